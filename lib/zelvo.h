@@ -1,0 +1,16 @@
+// Umbrella header of the shared library: every module's interface.
+#pragma once
+
+#include "records.h"
+#include "dir_io.h"
+#include "index_set.h"
+#include "lists.h"
+#include "names.h"
+#include "hierarchy.h"
+#include "divisions.h"
+#include "divfiles.h"
+#include "annots.h"
+#include "gencode.h"
+#include "fragments.h"
+#include "deletion.h"
+#include "dbcreate.h"

@@ -1,0 +1,1 @@
+// Anchor so that the test-support library is never empty.

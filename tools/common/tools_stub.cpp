@@ -1,0 +1,1 @@
+// Anchor so that the tools library is never empty.
