@@ -1,0 +1,90 @@
+// The loader idxload: driver state shared by the entry processors, the driver's own steps, and the entry processor's interface.
+//
+// The driver checks the command line, opens the index file set for update, finds
+// the entries to load (address mode: from an address file; division mode: by
+// comparing one division with the database), hands each to the entry processor
+// and ends with the run's statistics.  All progress goes to log_file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "arbrebin.h"
+#include "dynlist.h"
+
+// ---- driver state --------------------------------------------------------
+extern FILE *log_file;   // the log: standard output
+extern FILE *in_flat;    // open division file (".ref" of a GCG division); null between divisions
+extern index_bt *smj_binary_tree, *bib_binary_tree, *aut_binary_tree;   // name trees of SMJYT, BIBLIO, AUTHOR
+extern index_bt *acc_binary_tree;   // null until the accession hash is built
+extern dynlist *dynlist_journals;   // known journals
+
+constexpr int LIGNE_SIZE = 100;
+extern char ligne[LIGNE_SIZE];      // current flat-file line; holds an entry's first line before processing
+constexpr int WORK_BUFFER_SIZE = 100000;
+extern char location[WORK_BUFFER_SIZE];     // work space lent to feature processing and requests
+extern char qualifiers[WORK_BUFFER_SIZE];
+// Division mode: path of the division file.  Sized for the longest division
+// directory (199 characters), division name and extension.
+constexpr int FLAT_NAME_SIZE = 256;
+extern char flat_name[FLAT_NAME_SIZE];
+constexpr int DIVISION_NAME_SIZE = 21;
+extern char division_name[DIVISION_NAME_SIZE];   // division mode: the division named on the command line
+extern int *type_num;                            // one word per feature type, lent to feature processing
+
+// Run counters.
+extern int lues;               // entries the entry processor began to load
+extern int chargees;           // entries loaded
+extern int created_subseqs;    // subsequences created (not counting entries' own sequences)
+
+// Longest path held for the address file, the file of rejected entries and the
+// division directory.
+constexpr int LOADER_PATH_SIZE = 200;
+
+// ---- driver steps --------------------------------------------------------
+// The whole program: returns the exit status (fatal conditions exit directly).
+int idxload_main(int argc, char **argv);
+
+// Applies every "-mmap NAME" pair of the command line to the open index file set;
+// unknown names are ignored.
+void proc_mmap_options(int argc, char **argv);
+
+// Exit routine: closes the index file set if SUBSEQ is open.
+void close_if_open(void);
+
+// Reads the address file up to the next entry.  Returns 1 with the entry's first
+// line in line (at most size - 1 characters), its offset in *position and the
+// division number in *division; 0 at the end of the file or when a division
+// line cannot be used (message in the log).  Uses in_flat for the open division.
+int next_start_seq(FILE *address_file, const char *division_dir, char *line, int size, int64_t *position,
+                   int *division);
+
+// Name of the file of rejected entries for an address file: the name cut at its
+// first "." followed by ".err".  Returns 0, or 1 when it does not fit in out_size.
+int rejected_file_name(const char *address_name, char *out, int out_size);
+
+// Closes the driver's files and restores its globals and counters.
+void idxload_reset(void);
+
+// ---- entry processing ----------------------------------------------------
+// State of the entry being loaded.
+extern int seq_num;       // SUBSEQ record of the entry; 0 when already in the database
+extern int loc_num;       // LOCUS record of the entry
+extern int non_chargee;   // 1 once the entry must not be loaded
+
+// Loads one entry whose first line is in line; returns the new last SUBSEQ
+// record in use.  *stop is set to 1 only when the entry's addresses cannot be
+// encoded.
+int process_1_sequence(int *stop, int lastsub, int *lastloc, char *line, int size, int address_mode, int *lues_count,
+                       int64_t entry_pos, int64_t seq_pos, int division, int type_count, int *type_nums,
+                       char **type_names, char **type_abbrevs, int *type_num_words, char *location_buf,
+                       char *qualifiers_buf, int entry_code, int *entry_code_extra, int release_keyword,
+                       int *chargees_count, int *created_count, FILE *seq_file, const char *err_name);
+int process_locus(char *line, int *lastsub, int *lastloc, char *name_out);
+int process_id(char *line, int *lastsub, int *lastloc, char *name_out);
+void process_dt(char *line, int size);
+int64_t calc_addr_seq(char *line, int size);
+int process_accession(char *line, int size);
+void process_origin(char *line);
+void prep_chromosome(const char *text, int seq);
+char *next_word(char *text, char *out, const char *delimiters, int max, int *truncated);

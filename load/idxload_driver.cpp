@@ -1,0 +1,392 @@
+// The idxload driver: command line, start-up checks, the address file, the loading loop and the end of run.
+//
+// Every start-up step is one function, called in order by idxload_main; a
+// failing step writes its message to the log and exits with status 1, and the
+// exit routine registered at step 5 then closes the database.  The loop runs
+// until the address file or the to-do list is exhausted, the entry processor
+// asks to stop, or SIGTERM was received (polled between entries only, so that no
+// entry is left half written); the end-of-run steps follow in every case.
+#include "idxload.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <sys/types.h>
+
+#include "zelvo.h"
+
+FILE *log_file = nullptr;
+FILE *in_flat = nullptr;
+index_bt *smj_binary_tree = nullptr;
+index_bt *bib_binary_tree = nullptr;
+index_bt *aut_binary_tree = nullptr;
+index_bt *acc_binary_tree = nullptr;
+dynlist *dynlist_journals = nullptr;
+char ligne[LIGNE_SIZE];
+char location[WORK_BUFFER_SIZE];
+char qualifiers[WORK_BUFFER_SIZE];
+char flat_name[FLAT_NAME_SIZE];
+char division_name[DIVISION_NAME_SIZE];
+int *type_num = nullptr;
+int lues = 0;
+int chargees = 0;
+int created_subseqs = 0;
+
+namespace {
+
+const char usage_message[] =
+    "Usage: idxload a name-of-address-file [-mmap name]\nor\n       idxload d name-of-division [-mmap name]\n";
+
+// The run as the driver sees it.
+struct run_state {
+    bool address_mode = false;
+    FILE *address_file = nullptr;
+    FILE *seq_file = nullptr;                 // ".seq" file of a GCG division
+    char address_name[LOADER_PATH_SIZE] = {};
+    char err_name[LOADER_PATH_SIZE] = {};     // file of rejected entries (address mode)
+    char division_dir[LOADER_PATH_SIZE] = {};
+    int division_number = -1;                 // division mode: the division reloaded
+    int last_sub = 0;                         // last SUBSEQ record in use
+    int last_loc = 0;                         // last LOCUS record in use
+    int address_division = -1;                // address mode: division of the open division file
+    time_t loading_start = 0;
+    bool exit_routine_registered = false;
+};
+run_state run;
+
+// Local time as the standard 24-character calendar text with its newline.
+std::string calendar_now(time_t *when = nullptr)
+{
+    time_t now = std::time(nullptr);
+    if (when != nullptr) *when = now;
+    char text[32];
+    if (ctime_r(&now, text) == nullptr) return "?\n";
+    return text;
+}
+
+[[noreturn]] void fatal(const char *fmt, const char *arg)
+{
+    std::fprintf(log_file, fmt, arg);
+    std::fflush(log_file);
+    std::exit(1);
+}
+
+bool starts_with(const char *s, const char *prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
+
+// Removes the newline (only a newline: the last line of a file may lack one),
+// then trailing blanks, tabs and carriage returns.
+void trim_line(char *line)
+{
+    size_t n = std::strlen(line);
+    if (n > 0 && line[n - 1] == '\n') line[--n] = 0;
+    while (n > 0 && (line[n - 1] == ' ' || line[n - 1] == '\t' || line[n - 1] == '\r')) line[--n] = 0;
+}
+
+// Reads one line into buf; the rest of a line too long for buf is skipped.
+bool read_line(FILE *f, char *buf, int size)
+{
+    if (std::fgets(buf, size, f) == nullptr) return false;
+    size_t n = std::strlen(buf);
+    if (n > 0 && buf[n - 1] != '\n') {
+        int c;
+        while ((c = std::fgetc(f)) != EOF && c != '\n') {
+        }
+    }
+    return true;
+}
+
+// Division number of a division name, or -1.
+int find_division(const char *name)
+{
+    for (int i = 0; i <= divisions; i++)
+        if (std::strcmp(gcgname[i], name) == 0) return i;
+    return -1;
+}
+
+// Extension of a flat division file.
+const char *flat_extension() { return genbank ? ".seq" : ".dat"; }
+
+// Step 1: the command line.  A "-mmap" without a name after it is refused with
+// the usage message rather than silently ignored: the run would otherwise go on
+// without the mapping its caller asked for.
+void check_command_line(int argc, char **argv)
+{
+    bool ok = argc >= 3 && (argv[1][0] == 'a' || argv[1][0] == 'd');
+    if (ok && std::strcmp(argv[argc - 1], "-mmap") == 0) {
+        // A trailing "-mmap" is a name only when it is itself the value of an
+        // earlier "-mmap" (or the address file or division argument).
+        int i = 1;
+        while (i < argc - 1) i += std::strcmp(argv[i], "-mmap") == 0 ? 2 : 1;
+        if (i == argc - 1) ok = false;
+    }
+    if (!ok) {
+        std::fputs(usage_message, stderr);
+        std::exit(1);
+    }
+    run.address_mode = argv[1][0] == 'a';
+}
+
+// Step 1 (end): the log and the start message.
+void start_log()
+{
+    log_file = stdout;
+    std::fprintf(log_file, "Program started at %s\n", calendar_now().c_str());
+    std::fflush(log_file);
+}
+
+// Steps 2 to 5: open for update, mappings, SIGTERM handler, exit routine.
+void open_database(int argc, char **argv)
+{
+    dir_zelvoopen("WP");
+    proc_mmap_options(argc, argv);
+    check_term();
+    if (!run.exit_routine_registered) {
+        std::atexit(close_if_open);
+        run.exit_routine_registered = true;
+    }
+}
+
+// Steps 6 and 7: a GenBank or EMBL database; address files need flat divisions.
+void check_database_kind()
+{
+    if (!genbank && !embl) fatal("%s", "ERROR: Should open a GenBank or EMBL data base\n");
+    if (run.address_mode && !flat_format) fatal("%s", "ERROR: cannot use address file for GCG format\n");
+}
+
+// Step 8: the directory of the division files.
+void read_division_directory()
+{
+    const char *value = std::getenv("gcgzelvo");
+    char *prefix = prepare_env_var("gcgzelvo");
+    if (prefix == nullptr) {
+        if (value != nullptr && value[0] != 0)
+            fatal("ERROR: gcgzelvo is too long: %s\n", value);
+        fatal("%s", "ERROR: gcgzelvo is not defined\n");
+    }
+    std::snprintf(run.division_dir, sizeof run.division_dir, "%s", prefix);
+}
+
+// Step 9, address mode: the address file and the name of the file of rejected entries.
+void prepare_address_mode(const char *name)
+{
+    if (std::strlen(name) >= sizeof run.address_name ||
+        rejected_file_name(name, run.err_name, sizeof run.err_name) != 0)
+        fatal("ERROR: address file name too long (at most 195 characters): %s\n", name);
+    std::snprintf(run.address_name, sizeof run.address_name, "%s", name);
+    run.address_file = std::fopen(name, "r");
+    if (run.address_file == nullptr) fatal("ERROR: Cannot open address file %s\n", name);
+    in_flat = nullptr;
+}
+
+// Step 9, division mode: the division's files and its number.  A name longer
+// than a division name can be (15 characters) is refused: cut, it would name
+// another division.
+void prepare_division_mode(const char *name)
+{
+    if (std::strlen(name) > 15) fatal("ERROR: division name longer than 15 characters: %s\n", name);
+    std::snprintf(division_name, sizeof division_name, "%s", name);
+    const char *ext = flat_format ? flat_extension() : ".ref";
+    int n = std::snprintf(flat_name, sizeof flat_name, "%s%s%s", run.division_dir, division_name, ext);
+    if (n < 0 || n >= static_cast<int>(sizeof flat_name)) fatal("ERROR: cannot open flat file %s\n", division_name);
+    in_flat = std::fopen(flat_name, "r");
+    if (in_flat == nullptr) fatal("ERROR: cannot open flat file %s\n", flat_name);
+    if (!flat_format) {
+        std::memcpy(flat_name + n - 4, ".seq", 4);
+        run.seq_file = std::fopen(flat_name, "r");
+        if (run.seq_file == nullptr) fatal("ERROR: cannot open .seq file %s\n", flat_name);
+    }
+    run.division_number = find_division(division_name);
+    // The creation of a division not yet in the database, the refresh of the
+    // last division's size and the planning and removal of changed entries
+    // belong here, before the index files are flushed.
+    dir_zelvoflush(0);
+}
+
+// Step 18: where the loop starts from, and the start of the rate computation.
+void start_loading()
+{
+    run.last_sub = read_first_rec(ksub, nullptr);
+    run.last_loc = read_first_rec(kloc, nullptr);
+    lues = chargees = created_subseqs = 0;
+    std::fprintf(log_file, "Sequence loading started at %s\n", calendar_now(&run.loading_start).c_str());
+    std::fflush(log_file);
+}
+
+// One entry found in the address file, its first line in ligne.  Until the
+// entry processor is linked in, the loop reports where each entry starts.
+void load_entry(int64_t position, int division)
+{
+    std::fprintf(log_file, "Entry at offset %lld of division %s: %s", static_cast<long long>(position),
+                 gcgname[division], ligne);
+    if (std::strchr(ligne, '\n') == nullptr) std::fputc('\n', log_file);
+}
+
+// The main loop.
+void run_loop()
+{
+    for (;;) {
+        int64_t position = 0;
+        int division = -1;
+        if (run.address_mode) {
+            if (next_start_seq(run.address_file, run.division_dir, ligne, LIGNE_SIZE, &position, &division) == 0)
+                break;
+        } else {
+            // Division mode walks the to-do list of the reload plan.
+            break;
+        }
+        load_entry(position, division);
+        std::fflush(log_file);
+        if (check_term() == 1) {
+            std::fprintf(log_file, "Clean program interruption\n");
+            break;
+        }
+    }
+}
+
+// End of run: close everything, then the statistics.  The rate is computed over
+// whole seconds as the start and end messages show them; a run shorter than one
+// second is counted as one second, so the line never shows inf or nan.
+void end_of_run()
+{
+    dir_zelvoclose();
+    if (run.address_file != nullptr) std::fclose(run.address_file);
+    run.address_file = nullptr;
+    if (in_flat != nullptr) std::fclose(in_flat);
+    in_flat = nullptr;
+    if (run.seq_file != nullptr) std::fclose(run.seq_file);
+    run.seq_file = nullptr;
+
+    time_t end = 0;
+    std::string end_text = calendar_now(&end);
+    std::fprintf(log_file, "Program finished at %s\n", end_text.c_str());
+    double elapsed = std::difftime(end, run.loading_start);
+    if (elapsed < 1.0) elapsed = 1.0;
+    std::fprintf(log_file, "\nlues=%d  chargees=%d  difference=%d\ncreated subsequences=%d  seqs/second=%.2f\n", lues,
+                 chargees, lues - chargees, created_subseqs,
+                 static_cast<double>(static_cast<float>(lues) / static_cast<float>(elapsed)));
+    std::fflush(log_file);
+}
+
+}   // namespace
+
+void proc_mmap_options(int argc, char **argv)
+{
+    struct mmap_name {
+        const char *name;
+        dir_file **handle;
+    };
+    const mmap_name names[] = {
+        {"kshrt", &kshrt}, {"klng", &klng}, {"ksub", &ksub}, {"kloc", &kloc}, {"kspec", &kspec},
+        {"kkey", &kkey},   {"kacc", &kacc}, {"kaut", &kaut}, {"kbib", &kbib}, {"ksmj", &ksmj},
+    };
+    for (int i = 1; i < argc - 1; i++) {
+        if (std::strcmp(argv[i], "-mmap") != 0) continue;
+        const char *name = argv[++i];
+        for (const mmap_name &m : names) {
+            if (std::strcmp(name, m.name) == 0 && *m.handle != nullptr) {
+                dir_set_mmap(*m.handle);
+                break;
+            }
+        }
+    }
+}
+
+void close_if_open(void)
+{
+    if (ksub != nullptr) dir_zelvoclose();
+}
+
+int rejected_file_name(const char *address_name, char *out, int out_size)
+{
+    size_t cut = std::strcspn(address_name, ".");
+    int n = std::snprintf(out, static_cast<size_t>(out_size), "%.*s.err", static_cast<int>(cut), address_name);
+    return n < 0 || n >= out_size ? 1 : 0;
+}
+
+int next_start_seq(FILE *address_file, const char *division_dir, char *line, int size, int64_t *position,
+                   int *division)
+{
+    char addr_line[LIGNE_SIZE];
+    for (;;) {
+        if (!read_line(address_file, addr_line, sizeof addr_line)) return 0;
+        trim_line(addr_line);
+
+        if (starts_with(addr_line, "//")) {
+            if (in_flat != nullptr) std::fclose(in_flat);
+            in_flat = nullptr;
+            continue;
+        }
+
+        if (in_flat == nullptr) {
+            std::string path = std::string(division_dir) + addr_line + flat_extension();
+            in_flat = std::fopen(path.c_str(), "r");
+            if (in_flat == nullptr) {
+                std::fprintf(log_file, "ERROR: cannot open sequence file %s\n", path.c_str());
+                return 0;
+            }
+            run.address_division = find_division(addr_line);
+            if (run.address_division < 0) {
+                std::fprintf(log_file, "ERROR: unknown division %s\n", addr_line);
+                return 0;
+            }
+            continue;
+        }
+
+        // An offset line.  Anything but an unsigned 32-bit decimal is reported:
+        // read as 0 it would silently load the division's first entry instead.
+        uint32_t offset = 0;
+        const char *end = addr_line + std::strlen(addr_line);
+        auto [ptr, ec] = std::from_chars(addr_line, end, offset);
+        bool ok = ec == std::errc() && ptr == end && addr_line[0] != 0;
+        if (ok) {
+            *position = static_cast<int64_t>(offset);
+            ok = fseeko(in_flat, static_cast<off_t>(offset), SEEK_SET) == 0 &&
+                 std::fgets(line, size, in_flat) != nullptr && starts_with(line, genbank ? "LOCUS" : "ID");
+        }
+        if (ok) {
+            *division = run.address_division;
+            return 1;
+        }
+        std::fprintf(log_file, "Warning: trouble with line %s of address file\n", addr_line);
+    }
+}
+
+void idxload_reset(void)
+{
+    if (run.address_file != nullptr) std::fclose(run.address_file);
+    if (run.seq_file != nullptr) std::fclose(run.seq_file);
+    if (in_flat != nullptr) std::fclose(in_flat);
+    in_flat = nullptr;
+    bool registered = run.exit_routine_registered;
+    run = run_state();
+    run.exit_routine_registered = registered;
+    log_file = nullptr;
+    smj_binary_tree = bib_binary_tree = aut_binary_tree = acc_binary_tree = nullptr;
+    dynlist_journals = nullptr;
+    std::memset(ligne, 0, sizeof ligne);
+    std::memset(flat_name, 0, sizeof flat_name);
+    std::memset(division_name, 0, sizeof division_name);
+    std::free(type_num);
+    type_num = nullptr;
+    lues = chargees = created_subseqs = 0;
+}
+
+int idxload_main(int argc, char **argv)
+{
+    check_command_line(argc, argv);
+    start_log();
+    open_database(argc, argv);
+    check_database_kind();
+    read_division_directory();
+    if (run.address_mode) prepare_address_mode(argv[2]);
+    else prepare_division_mode(argv[2]);
+    // The accession hash, the name trees, the journal list, the feature types,
+    // the entry code and the release keyword are prepared here for the entry
+    // processor.
+    start_loading();
+    run_loop();
+    end_of_run();
+    return 0;
+}

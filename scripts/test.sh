@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds zelvo and runs every test: scripts/test.sh [--sanitize] [BUILD_DIR]
+#   --sanitize   address and undefined-behaviour sanitizer build (default directory build-asan)
+#   BUILD_DIR    build directory (default: build, under the repository)
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+sanitize=OFF
+dir=
+for arg in "$@"; do
+    case $arg in
+        --sanitize) sanitize=ON ;;
+        -h|--help) sed -n '2,4s/^# \{0,1\}//p' "$0"; exit 0 ;;
+        -*) echo "unknown option $arg" >&2; exit 1 ;;
+        *) dir=$arg ;;
+    esac
+done
+if [ -z "$dir" ]; then
+    if [ $sanitize = ON ]; then dir=$ZELVO_ROOT/build-asan; else dir=$ZELVO_ROOT/build; fi
+fi
+
+need_packages g++ cmake ninja-build libgtest-dev
+configure "$dir" -DZELVO_SANITIZE=$sanitize -DZELVO_TESTS=ON
+cmake --build "$dir" -j "$ZELVO_JOBS"
+ctest --test-dir "$dir" --output-on-failure -j "$ZELVO_JOBS"

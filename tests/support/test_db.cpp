@@ -1,0 +1,170 @@
+// Test helpers: temporary directories and databases, program runs with captured output.
+#include "test_db.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "dir_io.h"
+#include "index_set.h"
+
+#ifndef ZELVO_BIN_DIR
+#error "ZELVO_BIN_DIR must name the build directory"
+#endif
+
+temp_dir::temp_dir()
+{
+    const char *base = std::getenv("TMPDIR");
+    std::string templ = std::string(base != nullptr && base[0] != 0 ? base : "/tmp") + "/zelvo-test-XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back(0);
+    if (::mkdtemp(buf.data()) == nullptr) throw std::runtime_error("cannot make a temporary directory " + templ);
+    path_ = buf.data();
+}
+
+temp_dir::~temp_dir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+namespace {
+
+std::optional<std::string> get_env(const char *name)
+{
+    const char *v = std::getenv(name);
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
+}
+
+void restore_env(const char *name, const std::optional<std::string> &value)
+{
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+}
+
+}   // namespace
+
+test_db::test_db()
+{
+    zelvo_reset_state();
+    db_dir_ = tmp_.path() + "/db";
+    div_dir_ = tmp_.path() + "/div";
+    std::filesystem::create_directory(db_dir_);
+    std::filesystem::create_directory(div_dir_);
+    old_zelvo_ = get_env("zelvo");
+    old_gcgzelvo_ = get_env("gcgzelvo");
+    ::setenv("zelvo", db_dir_.c_str(), 1);
+    ::setenv("gcgzelvo", div_dir_.c_str(), 1);
+}
+
+test_db::~test_db()
+{
+    close();
+    zelvo_reset_state();
+    restore_env("zelvo", old_zelvo_);
+    restore_env("gcgzelvo", old_gcgzelvo_);
+}
+
+dbcreate_options test_db::default_options() const
+{
+    dbcreate_options opt;
+    opt.db_dir = db_dir_;
+    opt.divisions_dir = div_dir_;
+    opt.divisions = {"DIV1"};
+    return opt;
+}
+
+int test_db::create(dbcreate_options opt)
+{
+    opt.db_dir = db_dir_;
+    opt.divisions_dir = div_dir_;
+    return create_database(opt);
+}
+
+void test_db::open(const char *mode)
+{
+    close();
+    zelvo_reset_state();
+    dir_zelvoopen(mode);
+}
+
+void test_db::close()
+{
+    if (ksub != nullptr) dir_zelvoclose();
+}
+
+std::string test_db::write_division_file(const std::string &name, const std::string &content) const
+{
+    std::string path = div_dir_ + "/" + name;
+    if (!write_whole_file(path, content)) throw std::runtime_error("cannot write " + path);
+    return path;
+}
+
+std::string test_db::index_file(const std::string &name) const { return read_whole_file(db_dir_ + "/" + name); }
+
+std::string read_whole_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool write_whole_file(const std::string &path, const std::string &content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.close();
+    return static_cast<bool>(out);
+}
+
+program_result run_program(const std::string &program, const std::vector<std::string> &args,
+                           const std::vector<env_change> &env, const std::string &cwd)
+{
+    program_result result;
+    temp_dir capture;
+    std::string out_path = capture.path() + "/stdout";
+    std::string err_path = capture.path() + "/stderr";
+    std::string exe = std::string(ZELVO_BIN_DIR) + "/" + program;
+
+    std::vector<std::string> argv_store;
+    argv_store.push_back(exe);
+    argv_store.insert(argv_store.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : argv_store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid < 0) return result;
+    if (pid == 0) {
+        for (const env_change &e : env) {
+            if (e.value) ::setenv(e.name.c_str(), e.value->c_str(), 1);
+            else ::unsetenv(e.name.c_str());
+        }
+        int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+        ::execv(exe.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return result;
+    }
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
+    result.out = read_whole_file(out_path);
+    result.err = read_whole_file(err_path);
+    return result;
+}

@@ -1,0 +1,263 @@
+// Tests of the genetic-code table, codon translation and CDS translation.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "dbcreate.h"
+#include "divfiles.h"
+#include "fragments.h"
+#include "gencode.h"
+#include "index_set.h"
+#include "lists.h"
+#include "names.h"
+#include "records.h"
+
+namespace {
+
+// ---- the table ------------------------------------------------------------
+
+struct codon_case {
+    const char *codon;
+    int code;
+    char aa;
+};
+
+TEST(GeneticCode, Codons)
+{
+    const codon_case cases[] = {
+        {"AUG", 0, 'M'}, {"atg", 0, 'M'}, {"ATG", 0, 'M'}, {"aUg", 0, 'M'},
+        {"UGA", 0, '*'}, {"UGA", 2, 'W'}, {"UGA", 7, 'C'}, {"AGA", 2, '*'},
+        {"AGG", 4, 'S'}, {"AGA", 9, 'G'}, {"CUU", 1, 'T'}, {"UAA", 6, 'Q'},
+        {"UAA", 10, 'Y'}, {"UAG", 13, 'L'}, {"UCA", 15, '*'}, {"UUA", 16, '*'},
+        {"UUA", 0, 'L'}, {"AAA", 8, 'N'}, {"AAA", 0, 'K'}, {"CUG", 5, 'S'},
+        {"ANG", 0, 'X'}, {"AT", 0, 'X'}, {"", 0, 'X'}, {"A-G", 0, 'X'},
+        // Out of the table: the standard code.
+        {"UGA", 17, '*'}, {"UGA", -1, '*'}, {"GGG", 99, 'G'},
+    };
+    for (const codon_case &c : cases)
+        EXPECT_EQ(codaa(c.codon, c.code), c.aa) << c.codon << " in code " << c.code;
+}
+
+TEST(GeneticCode, CodonNumbers)
+{
+    EXPECT_EQ(calc_codon_number("AAA"), 0);
+    EXPECT_EQ(calc_codon_number("acg"), 6);
+    EXPECT_EQ(calc_codon_number("UUU"), 63);
+    EXPECT_EQ(calc_codon_number("TTTx"), 63);   // only three characters count
+    EXPECT_EQ(calc_codon_number("TT"), 64);
+    EXPECT_EQ(calc_codon_number("NNN"), 64);
+    EXPECT_EQ(calc_codon_number(nullptr), 64);
+}
+
+TEST(GeneticCode, InitiationCodons)
+{
+    const codon_case cases[] = {
+        {"GUG", 0, 'V'}, {"GUG", 2, 'M'}, {"CUG", 0, 'M'}, {"UUG", 0, 'M'},
+        {"AUA", 1, 'M'}, {"CUG", 1, 'T'}, {"UUA", 3, 'M'}, {"AUU", 12, 'M'},
+        {"AUU", 0, 'I'}, {"AUU", 16, 'M'}, {"GUG", 14, 'M'}, {"UGA", 0, '*'},
+        {"NUG", 12, 'X'}, {"GUG", 17, 'V'},
+    };
+    for (const codon_case &c : cases)
+        EXPECT_EQ(init_codon_to_aa(c.codon, c.code), c.aa) << c.codon << " in code " << c.code;
+}
+
+TEST(GeneticCode, Numbering)
+{
+    EXPECT_EQ(get_zelvo_gc_number(2), 2);
+    EXPECT_EQ(get_zelvo_gc_number(11), 12);
+    EXPECT_EQ(get_zelvo_gc_number(7), 0);
+    EXPECT_EQ(get_zelvo_gc_number(1), 0);
+    EXPECT_EQ(get_zelvo_gc_number(23), 16);
+    for (int k = 0; k < totcodes; k++) EXPECT_EQ(get_zelvo_gc_number(get_ncbi_gc_number(k)), k);
+    EXPECT_EQ(get_ncbi_gc_number(12), 11);
+    EXPECT_EQ(get_ncbi_gc_number(17), 1);
+    EXPECT_EQ(get_ncbi_gc_number(-3), 1);
+    EXPECT_STREQ(get_code_descr(0), "Universal genetic code");
+    EXPECT_STREQ(get_code_descr(10), "UGA=W  AGR=S  UAA=Y AAA=N");
+    EXPECT_STREQ(get_code_descr(17), "Unknown genetic code. Standard code is used.");
+    EXPECT_STREQ(get_code_descr(-1), "Unknown genetic code. Standard code is used.");
+}
+
+// ---- translation of CDS sequences read from a flat division ---------------
+
+struct temp_dir {
+    std::string path;
+    temp_dir()
+    {
+        char t[] = "/tmp/zelvo_gencode_XXXXXX";
+        const char *p = mkdtemp(t);
+        EXPECT_NE(p, nullptr);
+        path = p != nullptr ? p : "/tmp";
+    }
+    ~temp_dir() { std::filesystem::remove_all(path); }
+};
+
+void reset_all()
+{
+    zelvo_reset_state();
+    divfiles_reset();
+    names_reset();
+    fragments_reset();
+    gencode_reset();
+}
+
+int append(dir_file *d, const char *rec)
+{
+    int n = read_first_rec(d, nullptr) + 1;
+    EXPECT_EQ(dir_write(d, n, 1, rec), 0);
+    write_first_rec(d, n, 0);
+    return n;
+}
+
+std::string genbank_entry(const std::string &name, const std::string &seq, int64_t &off)
+{
+    std::string text = "LOCUS       " + name + "\nORIGIN\n";
+    off = static_cast<int64_t>(text.size());
+    for (size_t i = 0; i < seq.size(); i += 60) {
+        char num[24];
+        std::snprintf(num, sizeof num, "%9zu", i + 1);
+        text += num;
+        for (size_t g = i; g < i + 60 && g < seq.size(); g += 10) text += " " + seq.substr(g, 10);
+        text += "\n";
+    }
+    return text + "//\n";
+}
+
+// MAIN holds the coding stretches below; CUT lies in a division cut short.
+const std::string main_seq = "atgaaatgactggtgtaa"   //  1..18 M K stop L V stop
+                             "ctgaaatagctg"         // 19..30 CTG start, internal stop
+                             "actgaaatag"           // 31..40 frame 1: CTG AAA TAG
+                             "gtgtgaaga"            // 41..49 code 2: GTG TGA AGA
+                             "ttacat"               // 50..55 reverse strand: ATG TAA
+                             "aaaaa";
+
+class Translation : public ::testing::Test {
+protected:
+    temp_dir tmp;
+    int main_rec = 0, cut_rec = 0;
+    uint32_t main_addr = 0;
+    std::string divdir;
+
+    void SetUp() override
+    {
+        reset_all();
+        divdir = tmp.path + "/div";
+        mkdir(divdir.c_str(), 0755);
+        int64_t o_main = 0, o_cut = 0;
+        std::ofstream(divdir + "/DIVA.seq") << genbank_entry("MAIN", main_seq, o_main);
+        std::ofstream(divdir + "/DIVB.seq") << genbank_entry("CUT", "atgaaataa", o_cut);
+        dbcreate_options opt;
+        opt.db_dir = tmp.path + "/db";
+        opt.divisions_dir = divdir;
+        opt.divisions = {"DIVA", "DIVB"};
+        ASSERT_EQ(create_database(opt), 0);
+        setenv("zelvo", opt.db_dir.c_str(), 1);
+        setenv("gcgzelvo", divdir.c_str(), 1);
+        dir_zelvoopen("WP");
+        fragments_reset();
+        main_rec = add_entry("MAIN", 0, o_main, static_cast<int>(main_seq.size()));
+        main_addr = poffset(0, static_cast<uint32_t>(o_main));
+        cut_rec = add_entry("CUT", 1, o_cut, 9);
+    }
+    void TearDown() override { reset_all(); }
+
+    int add_entry(const char *name, int rank, int64_t off, int length)
+    {
+        char sub[LEN_SUBSEQ] = {}, loc[LEN_LOCUS] = {};
+        char name16[17];
+        std::memcpy(sub, padtosize(name16, name, 16), 16);
+        int subrec = read_first_rec(ksub, nullptr) + 1;
+        put_int(sub, SUB_LENGTH, length);
+        put_int(sub, SUB_PLOC, read_first_rec(kloc, nullptr) + 1);
+        put_int(loc, LOC_SUB, subrec);
+        put_uint(loc, LOC_SEQ_ADDR, poffset(rank, static_cast<uint32_t>(off)));
+        append(ksub, sub);
+        append(kloc, loc);
+        return subrec;
+    }
+
+    // A one-piece CDS of MAIN from first to last.
+    int add_cds(int first, int last, int frame_gc)
+    {
+        char ext[LEN_EXTRACT] = {}, sub[LEN_SUBSEQ] = {};
+        put_int(ext, EXT_MERE, main_rec);
+        put_int(ext, EXT_FIRST, first);
+        put_int(ext, EXT_LAST, last);
+        put_uint(ext, EXT_MERE_ADDR, main_addr);
+        int e = append(kext, ext);
+        char name16[17];
+        std::memcpy(sub, padtosize(name16, "MAIN.CDS", 16), 16);
+        put_int(sub, SUB_LENGTH, std::abs(last - first) + 1);
+        put_int(sub, SUB_PEXT, e);
+        put_int(sub, SUB_FRAME_GC, frame_gc);
+        return append(ksub, sub);
+    }
+
+    int add_keyword(const char *name)
+    {
+        char key[LEN_KEYWORDS] = {};
+        char name40[41];
+        std::memcpy(key, padtosize(name40, name, 40), 40);
+        int k = append(kkey, key);
+        addhsh(k, kkey);
+        return k;
+    }
+
+    static std::string tr(int num)
+    {
+        const char *p = translate_cds(num);
+        return p != nullptr ? p : "(none)";
+    }
+};
+
+TEST_F(Translation, StopsInsideBecomeX)
+{
+    EXPECT_EQ(tr(add_cds(1, 18, 0)), "MKXLV*");
+    EXPECT_EQ(tr(add_cds(19, 30, 0)), "MKXL");
+    EXPECT_EQ(tr(add_cds(55, 50, 0)), "M*");
+    EXPECT_EQ(tr(main_rec), "MKXLVXLKXLTEIGVKITXK");
+}
+
+TEST_F(Translation, FrameAndCode)
+{
+    // Frame 1, length 10: codons at 2, 5 and 8; the first is not an
+    // initiation codon since the CDS does not start at its first base.
+    EXPECT_EQ(tr(add_cds(31, 40, 1)), "LK*");
+    EXPECT_EQ(tr(add_cds(41, 49, 200)), "MW*");
+    EXPECT_EQ(tr(add_cds(41, 49, 0)), "VXR");
+    EXPECT_EQ(tr(add_cds(41, 49, 1700)), "VXR");   // unknown code: standard
+    EXPECT_EQ(tr(add_cds(41, 42, 0)), "");
+    EXPECT_EQ(translate_init_codon(add_cds(31, 40, 0), 0, 2), 'L');
+}
+
+TEST_F(Translation, FivePrimePartialStartsWithoutInitiation)
+{
+    int cds = add_cds(19, 30, 0);
+    add_keyword("OTHER KEYWORD");
+    EXPECT_EQ(tr(cds), "MKXL");   // keyword absent from the database
+    int kw = add_keyword("5'-PARTIAL");
+    int other = iknum("OTHER KEYWORD", kkey);
+    EXPECT_EQ(mdshrt(ksub, cds, 4, other, nullptr), 1);
+    EXPECT_EQ(tr(cds), "MKXL");
+    EXPECT_EQ(mdshrt(ksub, cds, 4, kw, nullptr), 1);
+    EXPECT_EQ(tr(cds), "LKXL");
+    EXPECT_EQ(translate_init_codon(cds, 0, 1), 'L');
+    EXPECT_EQ(translate_init_codon(add_cds(19, 30, 0), 0, 1), 'M');
+}
+
+TEST_F(Translation, UnreadableCodonGivesNone)
+{
+    std::filesystem::resize_file(divdir + "/DIVB.seq", 10);
+    EXPECT_EQ(translate_cds(cut_rec), nullptr);
+    EXPECT_EQ(tr(add_cds(1, 18, 0)), "MKXLV*");
+}
+
+}   // namespace

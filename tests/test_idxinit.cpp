@@ -1,0 +1,411 @@
+// Tests of database creation: idxinit's command line, the files it writes byte for byte, and the open of the result.
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_db.h"
+#include "zelvo.h"
+
+namespace {
+
+std::string be32(int32_t v)
+{
+    char b[4];
+    put_int(b, 0, v);
+    return std::string(b, 4);
+}
+
+std::string padded(const std::string &s, size_t w)
+{
+    std::string r = s;
+    r.resize(w, ' ');
+    return r;
+}
+
+// Record n (from 1) of a file image.
+std::string record(const std::string &file, int reclen, int n)
+{
+    size_t off = static_cast<size_t>(n - 1) * static_cast<size_t>(reclen);
+    if (off + static_cast<size_t>(reclen) > file.size()) return "";
+    return file.substr(off, static_cast<size_t>(reclen));
+}
+
+std::string header(int reclen, int count, bool sorted)
+{
+    std::string h = be32(count) + (sorted ? std::string("SORTED") : std::string(6, '\0'));
+    h.resize(static_cast<size_t>(reclen), '\0');
+    return h;
+}
+
+program_result idxinit(const std::vector<std::string> &args, const std::vector<env_change> &env = {})
+{
+    return run_program("idxinit", args, env);
+}
+
+// The defaults: one GenBank flat division whose file holds 1023 bytes, another of 1024.
+class IdxinitDatabase : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        db.write_division_file("DIV1.seq", std::string(1023, 'x'));
+        db.write_division_file("DIV2.seq", std::string(1024, 'x'));
+        program_result r = idxinit({"DIV1", "DIV2"});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    test_db db;
+};
+
+TEST_F(IdxinitDatabase, OpensWithTheGlobalsItShould)
+{
+    db.open("RO");
+    EXPECT_EQ(hoffst, 2);
+    EXPECT_EQ(hsub, 9973);
+    EXPECT_EQ(hkwsp, 1999);
+    EXPECT_EQ(divisions, 1);
+    EXPECT_STREQ(gcgname[0], "DIV1");
+    EXPECT_STREQ(gcgname[1], "DIV2");
+    EXPECT_EQ(div_offset[0], 0u);
+    EXPECT_EQ(div_offset[1], 1024u);   // 1023 bytes still own one 1024-byte range
+    EXPECT_EQ(genbank, 1);
+    EXPECT_EQ(embl, 0);
+    EXPECT_EQ(flat_format, 1);
+    EXPECT_EQ(big_annots, 0);
+    EXPECT_EQ(use_div_sizes, 1);
+    EXPECT_EQ(nbrf, 0);
+    EXPECT_EQ(swissprot, 0);
+    EXPECT_EQ(acc_length_on_disk, 6);
+    EXPECT_NE(kext, nullptr);
+    EXPECT_EQ(nseq, 1);
+    EXPECT_EQ(maxa, 2);
+    EXPECT_EQ(is_residue('-'), 0);
+}
+
+TEST_F(IdxinitDatabase, FilesAreByteForByteAsLaidOut)
+{
+    // Files that hold only their header; the name files the re-sorter keeps
+    // sorted say "SORTED".
+    EXPECT_EQ(db.index_file("SUBSEQ"), header(44, 1, true));
+    EXPECT_EQ(db.index_file("LOCUS"), header(68, 1, false));
+    EXPECT_EQ(db.index_file("EXTRACT"), header(20, 1, false));
+    EXPECT_EQ(db.index_file("ACCESS"), header(14, 1, true));
+    EXPECT_EQ(db.index_file("BIBLIO"), header(56, 1, true));
+    EXPECT_EQ(db.index_file("AUTHOR"), header(28, 1, true));
+
+    // SHORTL: record 2 = (-9973, -1999), 4987 + 1000 + 1000 zeroed bucket
+    // records (3..6989), then the two roots' descendant cells.
+    std::string shortl = db.index_file("SHORTL");
+    ASSERT_EQ(shortl.size(), 6991u * 8);
+    EXPECT_EQ(record(shortl, 8, 1), be32(6991) + be32(0));
+    EXPECT_EQ(record(shortl, 8, 2), std::string("\xff\xff\xd9\x0b\xff\xff\xf8\x31", 8));
+    EXPECT_EQ(shortl.substr(2 * 8, 6987 * 8), std::string(6987 * 8, '\0'));
+    EXPECT_EQ(record(shortl, 8, 6990), be32(2) + be32(0));
+    EXPECT_EQ(record(shortl, 8, 6991), be32(2) + be32(0));
+
+    // LONGL: block 2 the empty list of entry sequences, block 3 the invalid
+    // records, holding 1.
+    std::string longl = db.index_file("LONGL");
+    ASSERT_EQ(longl.size(), 3u * 256);
+    EXPECT_EQ(record(longl, 256, 1), be32(3) + std::string(252, '\0'));
+    EXPECT_EQ(record(longl, 256, 2), std::string(256, '\0'));
+    EXPECT_EQ(record(longl, 256, 3), be32(1) + std::string(252, '\0'));
+
+    // The hierarchy roots.
+    std::string key = db.index_file("KEYWORDS");
+    ASSERT_EQ(key.size(), 2u * 60);
+    EXPECT_EQ(record(key, 60, 1), header(60, 2, false));
+    EXPECT_EQ(record(key, 60, 2), padded(DBCREATE_KEYWORDS_ROOT, 40) + be32(0) + be32(0) + be32(6990) + be32(0) + be32(0));
+    std::string spec = db.index_file("SPECIES");
+    ASSERT_EQ(spec.size(), 2u * 64);
+    EXPECT_EQ(record(spec, 64, 2),
+              padded(DBCREATE_SPECIES_ROOT, 40) + be32(0) + be32(0) + be32(6991) + be32(0) + be32(0) + be32(0));
+
+    // SMJYT in ascending name order, each feature type and division with its TEXT.
+    std::string smj = db.index_file("SMJYT");
+    std::string txt = db.index_file("TEXT");
+    struct expected_smjyt {
+        const char *name;
+        const char *text;   // null: no TEXT record
+    };
+    const expected_smjyt rows[] = {
+        {"04CDS", ".PE"},   {"04LOCUS", nullptr}, {"04MISC_RNA", ".RN"},         {"04RRNA", ".RR"},
+        {"04SCRNA", ".SC"}, {"04SNRNA", ".SN"},   {"04TRNA", ".TR"},             {"06FLTDIV1", "rank:0 size:1023"},
+        {"06FLTDIV2", "rank:1 size:1024"},
+    };
+    const int n = static_cast<int>(std::size(rows));
+    ASSERT_EQ(smj.size(), static_cast<size_t>(n + 1) * 28);
+    EXPECT_EQ(record(smj, 28, 1), header(28, n + 1, true));
+    int text_rec = 1;
+    for (int i = 0; i < n; i++) {
+        std::string rec = record(smj, 28, i + 2);
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_EQ(rec.substr(0, 20), padded(rows[i].name, 20));
+        EXPECT_EQ(rec.substr(20, 4), be32(0));
+        if (rows[i].text == nullptr) {
+            EXPECT_EQ(rec.substr(24, 4), be32(0));
+        } else {
+            ++text_rec;
+            EXPECT_EQ(rec.substr(24, 4), be32(text_rec));
+            EXPECT_EQ(record(txt, 60, text_rec), padded(rows[i].text, 60));
+        }
+    }
+    EXPECT_EQ(txt.size(), static_cast<size_t>(text_rec) * 60);
+    EXPECT_EQ(record(txt, 60, 1), header(60, text_rec, false));
+}
+
+TEST_F(IdxinitDatabase, RefusesADirectoryThatHoldsADatabase)
+{
+    std::string before = db.index_file("SMJYT");
+    program_result r = idxinit({"DIV3"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("already holds a database"), std::string::npos) << r.err;
+    EXPECT_EQ(db.index_file("SMJYT"), before);
+}
+
+TEST(Idxinit, RefusesADirectoryWithAnyIndexFile)
+{
+    test_db db;
+    write_whole_file(db.db_dir() + "/LONGL", "");
+    program_result r = idxinit({"DIV1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("found LONGL"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(db.db_dir() + "/SUBSEQ"));
+}
+
+// Options and the globals the open derives from what they write.
+struct option_case {
+    const char *what;
+    std::vector<std::string> args;
+    int embl, genbank, flat_format, big_annots, acc_length, punctuation, hsub, hkwsp;
+};
+
+class IdxinitOptions : public ::testing::TestWithParam<option_case> {};
+
+TEST_P(IdxinitOptions, GiveTheFlags)
+{
+    const option_case &c = GetParam();
+    test_db db;
+    program_result r = idxinit(c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    db.open("RO");
+    EXPECT_EQ(embl, c.embl);
+    EXPECT_EQ(genbank, c.genbank);
+    EXPECT_EQ(flat_format, c.flat_format);
+    EXPECT_EQ(big_annots, c.big_annots);
+    EXPECT_EQ(use_div_sizes, 1 - c.big_annots);
+    EXPECT_EQ(acc_length_on_disk, c.acc_length);
+    EXPECT_EQ(is_residue('-') != 0, c.punctuation != 0);
+    EXPECT_EQ(hoffst, 2);
+    EXPECT_EQ(hsub, c.hsub);
+    EXPECT_EQ(hkwsp, c.hkwsp);
+    EXPECT_NE(kext, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IdxinitOptions,
+    ::testing::Values(option_case{"embl", {"--embl", "D"}, 1, 0, 1, 0, 6, 0, 9973, 1999},
+                      option_case{"gcg", {"--gcg", "D"}, 0, 1, 0, 0, 6, 0, 9973, 1999},
+                      option_case{"big_annots", {"--big-annots", "D"}, 0, 1, 1, 1, 6, 0, 9973, 1999},
+                      option_case{"acc8", {"--acc8", "D"}, 0, 1, 1, 0, 8, 0, 9973, 1999},
+                      option_case{"punctuation", {"--punctuation", "D"}, 0, 1, 1, 0, 6, 1, 9973, 1999},
+                      option_case{"hash", {"--hash", "4999,997", "D"}, 0, 1, 1, 0, 6, 0, 4999, 997},
+                      option_case{"all", {"--embl", "--gcg", "--big-annots", "--acc8", "--punctuation", "--hash",
+                                          "1,1", "D"},
+                                  1, 0, 0, 1, 8, 1, 1, 1}),
+    [](const ::testing::TestParamInfo<option_case> &i) { return std::string(i.param.what); });
+
+TEST(Idxinit, SmallHashLayout)
+{
+    // 5 SUBSEQ buckets take 3 records, 3 KEYWORDS and 3 SPECIES buckets 2 each.
+    test_db db;
+    ASSERT_EQ(idxinit({"--hash", "5,3", "D"}).status, 0);
+    std::string shortl = db.index_file("SHORTL");
+    ASSERT_EQ(shortl.size(), 11u * 8);
+    EXPECT_EQ(record(shortl, 8, 1), be32(11) + be32(0));
+    EXPECT_EQ(record(shortl, 8, 2), be32(-5) + be32(-3));
+    EXPECT_EQ(shortl.substr(16, 7 * 8), std::string(7 * 8, '\0'));
+    EXPECT_EQ(record(shortl, 8, 10), be32(2) + be32(0));
+    EXPECT_EQ(record(db.index_file("KEYWORDS"), 60, 2).substr(48, 4), be32(10));
+    EXPECT_EQ(record(db.index_file("SPECIES"), 64, 2).substr(48, 4), be32(11));
+}
+
+TEST(Idxinit, FlagRecordsAndBigAnnotationsText)
+{
+    test_db db;
+    ASSERT_EQ(idxinit({"--big-annots", "--acc8", "--punctuation", "--embl", "ZZ", "AA"}).status, 0);
+    std::string smj = db.index_file("SMJYT");
+    std::string txt = db.index_file("TEXT");
+    std::vector<std::string> names;
+    for (int i = 2; i <= get_int(smj.data(), 0); i++) names.push_back(record(smj, 28, i).substr(0, 20));
+    const std::vector<std::string> expected = {
+        padded("04CDS", 20),      padded("04ID", 20),         padded("04MISC_RNA", 20),  padded("04RRNA", 20),
+        padded("04SCRNA", 20),    padded("04SNRNA", 20),      padded("04TRNA", 20),      padded("06FLTAA", 20),
+        padded("06FLTZZ", 20),    padded("07ACCESSION", 20),  padded("07ALLOW_PUNCTUATION", 20),
+        padded("07BIG_ANNOTS", 20),
+    };
+    EXPECT_EQ(names, expected);
+    // Ranks follow the command line, not the name order; no size with "07BIG_ANNOTS".
+    int aa_text = get_int(record(smj, 28, 9).data(), 24);
+    int zz_text = get_int(record(smj, 28, 10).data(), 24);
+    EXPECT_EQ(record(txt, 60, aa_text), padded("rank:1", 60));
+    EXPECT_EQ(record(txt, 60, zz_text), padded("rank:0", 60));
+    db.open("RO");
+    EXPECT_STREQ(gcgname[0], "ZZ");
+    EXPECT_STREQ(gcgname[1], "AA");
+    EXPECT_EQ(div_offset[1], 0u);
+}
+
+TEST(Idxinit, DivisionSizesFromTheDivisionFiles)
+{
+    struct size_case {
+        std::vector<std::string> flags;
+        std::vector<std::pair<std::string, size_t>> files;
+        const char *text;
+    };
+    const size_case cases[] = {
+        {{}, {{"D.seq", 2500}}, "rank:0 size:2500"},
+        {{"--embl"}, {{"D.dat", 77}, {"D.seq", 5000}}, "rank:0 size:77"},
+        {{"--gcg"}, {{"D.ref", 3000}, {"D.seq", 5000}}, "rank:0 size:5000"},
+        {{"--gcg"}, {{"D.ref", 6000}}, "rank:0 size:6000"},
+        {{}, {}, "rank:0 size:0"},
+    };
+    for (const size_case &c : cases) {
+        test_db db;
+        for (const auto &[name, size] : c.files) db.write_division_file(name, std::string(size, 'x'));
+        std::vector<std::string> args = c.flags;
+        args.push_back("D");
+        ASSERT_EQ(idxinit(args).status, 0);
+        std::string smj = db.index_file("SMJYT");
+        int last = get_int(smj.data(), 0);
+        int t = get_int(record(smj, 28, last).data(), 24);
+        EXPECT_EQ(record(db.index_file("TEXT"), 60, t), padded(c.text, 60)) << c.text;
+    }
+}
+
+TEST(Idxinit, DivisionsDirectoryOptionAndDatabaseOption)
+{
+    test_db db;
+    temp_dir other;
+    write_whole_file(other.path() + "/D.seq", std::string(10, 'x'));
+    std::string target = other.path() + "/newdb";
+    program_result r = idxinit({"--db", target, "--divisions", other.path(), "D"},
+                               {{"zelvo", std::nullopt}, {"gcgzelvo", std::nullopt}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(target + "/SHORTL"));
+    std::string smj = read_whole_file(target + "/SMJYT");
+    int t = get_int(record(smj, 28, get_int(smj.data(), 0)).data(), 24);
+    EXPECT_EQ(record(read_whole_file(target + "/TEXT"), 60, t), padded("rank:0 size:10", 60));
+    EXPECT_FALSE(std::filesystem::exists(db.db_dir() + "/SHORTL"));
+}
+
+TEST(Idxinit, BadCommandLines)
+{
+    struct bad_case {
+        std::vector<std::string> args;
+        const char *message;
+    };
+    const bad_case cases[] = {
+        {{}, "no division named"},
+        {{"--embl"}, "no division named"},
+        {{"ABCDEFGHIJKLMNOP"}, "longer than 15 characters"},
+        {{"A/B"}, "without '/'"},
+        {{"A", "A"}, "named twice"},
+        {{"--hash", "0,5", "D"}, "bad --hash value"},
+        {{"--hash", "5", "D"}, "bad --hash value"},
+        {{"--hash", "5,", "D"}, "bad --hash value"},
+        {{"--hash", "5,3,1", "D"}, "bad --hash value"},
+        {{"--hash", "-5,3", "D"}, "bad --hash value"},
+        {{"--hash", "100000001,3", "D"}, "bad --hash value"},
+        {{"--hash", "99999999999999999999,3", "D"}, "bad --hash value"},
+        {{"--hash"}, "--hash needs a value"},
+        {{"D", "--db"}, "--db needs a value"},
+        {{"--frobnicate", "D"}, "unknown option --frobnicate"},
+    };
+    for (const bad_case &c : cases) {
+        test_db db;
+        program_result r = idxinit(c.args);
+        std::string joined;
+        for (const std::string &a : c.args) joined += a + " ";
+        EXPECT_EQ(r.status, 1) << joined;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << joined << "\n" << r.err;
+        EXPECT_FALSE(std::filesystem::exists(db.db_dir() + "/SUBSEQ")) << joined;
+    }
+}
+
+TEST(Idxinit, NoDatabaseDirectory)
+{
+    test_db db;
+    program_result r = idxinit({"D"}, {{"zelvo", std::nullopt}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("set zelvo or give --db"), std::string::npos) << r.err;
+}
+
+// Packed addresses must fit in 32 bits: a division beyond 4 GB, or divisions
+// that together pass it, are refused (sparse files make this cheap).
+TEST(Idxinit, RefusesDivisionsTooLargeForPackedAddresses)
+{
+    const std::vector<std::vector<std::pair<std::string, off_t>>> cases = {
+        {{"BIG.seq", off_t(5) << 30}},
+        {{"BIG.seq", off_t(3) << 30}, {"BIG2.seq", off_t(3) << 30}},
+    };
+    for (const auto &files : cases) {
+        test_db db;
+        std::vector<std::string> args;
+        for (const auto &[name, size] : files) {
+            std::string path = db.write_division_file(name, "");
+            ASSERT_EQ(::truncate(path.c_str(), size), 0);
+            args.push_back(name.substr(0, name.size() - 4));
+        }
+        program_result r = idxinit(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("--big-annots"), std::string::npos) << r.err;
+        args.insert(args.begin(), "--big-annots");
+        EXPECT_EQ(idxinit(args).status, 0);
+    }
+}
+
+// A write that fails part-way leaves no index file behind, so that the next
+// attempt is not refused as an existing database.
+TEST(CreateDatabase, FailedWriteRemovesWhatItWrote)
+{
+    for (int n : {1, 3, 8}) {
+        test_db db;
+        dbcreate_options opt = db.default_options();
+        opt.db_dir = db.db_dir() + "/new";
+        dir_fault_write_countdown = n;
+        int rc = create_database(opt);
+        dir_fault_write_countdown = -1;
+        EXPECT_EQ(rc, 1) << n;
+        EXPECT_FALSE(std::filesystem::exists(opt.db_dir)) << n;
+        EXPECT_EQ(create_database(opt), 0) << n;
+    }
+}
+
+TEST(CreateDatabase, ProteinKindOpensWithoutExtract)
+{
+    // A protein database is not made by idxinit, but one derived from its
+    // output by a "01PROTEIN" record opens without EXTRACT.
+    test_db db;
+    ASSERT_EQ(db.create(), 0);
+    dir_file *f = dir_open((db.db_dir() + "/SMJYT").c_str(), nullptr, "r+", 28, 8192);
+    ASSERT_NE(f, nullptr);
+    char rec[28] = {};
+    std::memcpy(rec, padded("01PROTEIN", 20).data(), 20);
+    char hdr[28] = {};
+    ASSERT_EQ(dir_read(f, 1, 1, hdr), 1);
+    int count = get_int(hdr, 0);
+    ASSERT_EQ(dir_write(f, count + 1, 1, rec), 0);
+    std::memset(hdr, 0, sizeof hdr);
+    put_int(hdr, 0, count + 1);
+    ASSERT_EQ(dir_write(f, 1, 1, hdr), 0);
+    ASSERT_EQ(dir_close(f), 0);
+    db.open("RO");
+    EXPECT_EQ(nbrf, 1);
+    EXPECT_EQ(kext, nullptr);
+}
+
+}   // namespace

@@ -1,0 +1,221 @@
+// End-to-end tests of idxload's command line, start-up checks and address-file reading.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "idxload.h"
+#include "test_db.h"
+#include "zelvo.h"
+
+namespace {
+
+const char usage[] =
+    "Usage: idxload a name-of-address-file [-mmap name]\nor\n       idxload d name-of-division [-mmap name]\n";
+
+bool contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+
+// A GenBank database with division SAMPLE holding the bundled sample entries.
+class IdxloadRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sample = read_whole_file(std::string(ZELVO_SOURCE_DIR) + "/sample/SAMPLE.seq");
+        ASSERT_FALSE(sample.empty());
+        db.write_division_file("SAMPLE.seq", sample);
+        dbcreate_options opt = db.default_options();
+        opt.divisions = {"SAMPLE"};
+        ASSERT_EQ(db.create(opt), 0);
+    }
+
+    // Offset of the n-th (from 0) entry of the sample.
+    size_t entry_offset(int n) const
+    {
+        size_t pos = 0;
+        for (int i = 0; i < n; i++) pos = sample.find("\nLOCUS", pos) + 1;
+        return pos;
+    }
+
+    program_result idxload(const std::vector<std::string> &args, const std::vector<env_change> &env = {})
+    {
+        return run_program("idxload", args, env, db.root());
+    }
+
+    std::string address_file(const std::string &content)
+    {
+        std::string path = db.root() + "/run.adr";
+        write_whole_file(path, content);
+        return path;
+    }
+
+    test_db db;
+    std::string sample;
+};
+
+TEST(IdxloadCli, BadCommandLinesGiveTheUsage)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"a"}, {"x", "file"}, {"", "file"}, {"d"}, {"a", "file", "-mmap"}, {"a", "file", "-mmap", "ksub", "-mmap"},
+    };
+    for (const auto &args : cases) {
+        test_db db;
+        program_result r = run_program("idxload", args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, usage);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(IdxloadCli, RejectedFileNameIsCutAtTheFirstDot)
+{
+    struct name_case {
+        const char *address, *rejected;
+    };
+    const name_case cases[] = {
+        {"run.adr", "run.err"},
+        {"run", "run.err"},
+        {"dir/run.list.adr", "dir/run.err"},
+        {"../x/run.adr", ".err"},
+    };
+    for (const name_case &c : cases) {
+        char out[LOADER_PATH_SIZE];
+        ASSERT_EQ(rejected_file_name(c.address, out, sizeof out), 0);
+        EXPECT_STREQ(out, c.rejected);
+    }
+    char out[LOADER_PATH_SIZE];
+    EXPECT_EQ(rejected_file_name(std::string(197, 'a').c_str(), out, sizeof out), 1);
+}
+
+TEST_F(IdxloadRun, ZelvoUnset)
+{
+    program_result r = idxload({"a", address_file("SAMPLE\n0\n")}, {{"zelvo", std::nullopt}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Trouble opening file SUBSEQ\n");
+    EXPECT_TRUE(contains(r.out, "Program started at ")) << r.out;
+}
+
+TEST_F(IdxloadRun, GcgzelvoUnsetOrEmpty)
+{
+    for (const std::optional<std::string> &value : {std::optional<std::string>(), std::optional<std::string>("")}) {
+        program_result r = idxload({"a", address_file("SAMPLE\n0\n")}, {{"gcgzelvo", value}});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.out, "ERROR: gcgzelvo is not defined\n")) << r.out;
+    }
+}
+
+TEST_F(IdxloadRun, MissingAddressFile)
+{
+    program_result r = idxload({"a", "nowhere.adr"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, "ERROR: Cannot open address file nowhere.adr\n")) << r.out;
+}
+
+TEST_F(IdxloadRun, OverlongAddressFileName)
+{
+    program_result r = idxload({"a", std::string(230, 'a')});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, "ERROR: address file name too long")) << r.out;
+}
+
+TEST_F(IdxloadRun, UnknownDivisionLineEndsTheLoop)
+{
+    db.write_division_file("OTHER.seq", sample);
+    program_result r = idxload({"a", address_file("OTHER\n0\n")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(contains(r.out, "ERROR: unknown division OTHER\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Program finished at ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nlues=0  chargees=0  difference=0\ncreated subsequences=0  seqs/second=0.00\n"))
+        << r.out;
+}
+
+TEST_F(IdxloadRun, DivisionFileMissing)
+{
+    program_result r = idxload({"a", address_file("NOFILE\n0\n")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(contains(r.out, "ERROR: cannot open sequence file " + db.divisions_dir() + "/NOFILE.seq\n")) << r.out;
+}
+
+TEST_F(IdxloadRun, FirstLineAnOffsetIsTakenForADivision)
+{
+    program_result r = idxload({"a", address_file("0\nSAMPLE\n")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(contains(r.out, "ERROR: cannot open sequence file " + db.divisions_dir() + "/0.seq\n")) << r.out;
+}
+
+TEST_F(IdxloadRun, WalksTheAddressFile)
+{
+    std::string second = std::to_string(entry_offset(1));
+    std::string third = std::to_string(entry_offset(2));
+    // Bad offsets are reported and skipped: one inside an entry, one not a
+    // number, one beyond 32 bits, one past the end of the file.
+    std::string adr = "SAMPLE  \n0\n5\n12x\n4294967296\n999999\n" + second + "\n//\nSAMPLE\n" + third;   // no final newline
+    program_result r = idxload({"a", address_file(adr), "-mmap", "ksub", "-mmap", "kext", "-mmap", "kshrt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string &out = r.out;
+    EXPECT_EQ(out.rfind("Program started at ", 0), 0u) << out;
+    EXPECT_TRUE(contains(out, "Sequence loading started at ")) << out;
+    for (const char *bad : {"5", "12x", "4294967296", "999999"})
+        EXPECT_TRUE(contains(out, std::string("Warning: trouble with line ") + bad + " of address file\n")) << out;
+    EXPECT_TRUE(contains(out, "Entry at offset 0 of division SAMPLE: LOCUS       ZVDEMO1")) << out;
+    EXPECT_TRUE(contains(out, "Entry at offset " + second + " of division SAMPLE: LOCUS       ZVDEMO2")) << out;
+    EXPECT_TRUE(contains(out, "Entry at offset " + third + " of division SAMPLE: LOCUS       ZVDEMO3")) << out;
+    EXPECT_TRUE(contains(out, "seqs/second=0.00\n")) << out;
+    EXPECT_FALSE(contains(out, "inf") || contains(out, "nan")) << out;
+    // No entry was rejected: no file of rejected entries.
+    EXPECT_FALSE(std::filesystem::exists(db.root() + "/run.err"));
+}
+
+TEST_F(IdxloadRun, AddressModeOnAGcgDatabase)
+{
+    test_db gcg;
+    dbcreate_options opt = gcg.default_options();
+    opt.gcg = true;
+    ASSERT_EQ(gcg.create(opt), 0);
+    program_result r = run_program("idxload", {"a", address_file("DIV1\n0\n")}, {}, db.root());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, "ERROR: cannot use address file for GCG format\n")) << r.out;
+}
+
+TEST_F(IdxloadRun, NeitherGenbankNorEmbl)
+{
+    // Rename "04LOCUS" so that the database tells no kind.
+    std::string smj = db.index_file("SMJYT");
+    size_t at = smj.find("04LOCUS ");
+    ASSERT_NE(at, std::string::npos);
+    smj.replace(at, 8, "04LOCUX ");
+    ASSERT_TRUE(write_whole_file(db.db_dir() + "/SMJYT", smj));
+    program_result r = idxload({"a", address_file("SAMPLE\n0\n")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, "ERROR: Should open a GenBank or EMBL data base\n")) << r.out;
+}
+
+TEST_F(IdxloadRun, DivisionModeFiles)
+{
+    program_result r = idxload({"d", "NOFILE"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, "ERROR: cannot open flat file " + db.divisions_dir() + "/NOFILE.seq\n")) << r.out;
+
+    r = idxload({"d", "SAMPLE"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "Program finished at ")) << r.out;
+
+    r = idxload({"d", "ABCDEFGHIJKLMNOP"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, "ERROR: division name longer than 15 characters: ABCDEFGHIJKLMNOP\n")) << r.out;
+}
+
+TEST(IdxloadCli, GcgDivisionNeedsItsSeqFile)
+{
+    test_db db;
+    dbcreate_options opt = db.default_options();
+    opt.gcg = true;
+    ASSERT_EQ(db.create(opt), 0);
+    db.write_division_file("DIV1.ref", "");
+    program_result r = run_program("idxload", {"d", "DIV1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, "ERROR: cannot open .seq file " + db.divisions_dir() + "/DIV1.seq\n")) << r.out;
+}
+
+}   // namespace

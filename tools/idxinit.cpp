@@ -1,0 +1,117 @@
+// idxinit: creates a new, empty database in the index directory, ready for idxload.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "dbcreate.h"
+
+namespace {
+
+const char usage_text[] =
+    "Usage: idxinit [--db DIR] [--divisions DIR] [--embl] [--gcg] [--big-annots] [--acc8]\n"
+    "               [--punctuation] [--hash SUBSEQ_BUCKETS,KW_SP_BUCKETS] DIVISION...\n"
+    "  --db DIR          directory of the new index files (default: $zelvo)\n"
+    "  --divisions DIR   directory of the division files, to record their sizes (default: $gcgzelvo)\n"
+    "  --embl            EMBL-style database (\"04ID\"); GenBank-style (\"04LOCUS\") otherwise\n"
+    "  --gcg             divisions in GCG format (.ref/.seq); flat files otherwise\n"
+    "  --big-annots      addresses are plain file offsets (\"07BIG_ANNOTS\")\n"
+    "  --acc8            8-character accession numbers (\"07ACCESSION\")\n"
+    "  --punctuation     punctuation counts as sequence residues (\"07ALLOW_PUNCTUATION\")\n"
+    "  --hash S,K        hash buckets for sequence names and for keywords/species (default 9973,1999)\n"
+    "  DIVISION...       division names (at most 15 characters), in rank order\n";
+
+[[noreturn]] void bad_usage(const char *fmt, const char *arg)
+{
+    std::fprintf(stderr, "idxinit: ");
+    std::fprintf(stderr, fmt, arg);
+    std::fprintf(stderr, "\n%s", usage_text);
+    std::exit(1);
+}
+
+// Parses a bucket count: decimal digits only, 1 .. DBCREATE_MAX_BUCKETS.
+bool parse_buckets(const std::string &s, int &out)
+{
+    if (s.empty() || s.size() > 9) return false;
+    long v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v < 1 || v > DBCREATE_MAX_BUCKETS) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+bool parse_hash(const char *arg, int &hsub, int &hkwsp)
+{
+    const char *comma = std::strchr(arg, ',');
+    if (comma == nullptr) return false;
+    return parse_buckets(std::string(arg, comma), hsub) && parse_buckets(std::string(comma + 1), hkwsp);
+}
+
+const char *env_or_empty(const char *name)
+{
+    const char *v = std::getenv(name);
+    return v != nullptr ? v : "";
+}
+
+}   // namespace
+
+int main(int argc, char **argv)
+{
+    dbcreate_options opt;
+    opt.db_dir = env_or_empty("zelvo");
+    opt.divisions_dir = env_or_empty("gcgzelvo");
+    opt.log = stdout;
+
+    bool options_done = false;
+    for (int i = 1; i < argc; i++) {
+        const char *a = argv[i];
+        if (options_done || a[0] != '-') {
+            opt.divisions.push_back(a);
+            continue;
+        }
+        std::string o = a;
+        auto value = [&](const char *what) -> const char * {
+            if (i + 1 >= argc) bad_usage("%s needs a value", what);
+            return argv[++i];
+        };
+        if (o == "--") options_done = true;
+        else if (o == "--db") opt.db_dir = value("--db");
+        else if (o == "--divisions") opt.divisions_dir = value("--divisions");
+        else if (o == "--embl") opt.embl = true;
+        else if (o == "--gcg") opt.gcg = true;
+        else if (o == "--big-annots") opt.big_annots = true;
+        else if (o == "--acc8") opt.acc8 = true;
+        else if (o == "--punctuation") opt.punctuation = true;
+        else if (o == "--hash") {
+            const char *v = value("--hash");
+            if (!parse_hash(v, opt.hsub, opt.hkwsp))
+                bad_usage("bad --hash value \"%s\": expected two bucket counts from 1 to 100000000, as 9973,1999",
+                          v);
+        } else if (o == "--help" || o == "-h") {
+            std::fputs(usage_text, stdout);
+            return 0;
+        } else {
+            bad_usage("unknown option %s", a);
+        }
+    }
+    if (opt.divisions.empty()) bad_usage("%s", "no division named");
+    if (opt.db_dir.empty()) bad_usage("%s", "no database directory: set zelvo or give --db DIR");
+    for (const std::string &d : opt.divisions) {
+        std::string why = dbcreate_check_division_name(d);
+        if (!why.empty()) {
+            std::fprintf(stderr, "idxinit: bad division name \"%s\": %s\n", d.c_str(), why.c_str());
+            return 1;
+        }
+    }
+    if (opt.divisions_dir.empty() && !opt.big_annots)
+        std::printf("idxinit: no division directory (gcgzelvo or --divisions): division sizes recorded as 0\n");
+
+    if (create_database(opt) != 0) return 1;
+    std::printf("Database created in %s: %s-style, %s divisions, %zu division%s, hash %d,%d\n", opt.db_dir.c_str(),
+                opt.embl ? "EMBL" : "GenBank", opt.gcg ? "GCG" : "flat", opt.divisions.size(),
+                opt.divisions.size() == 1 ? "" : "s", opt.hsub, opt.hkwsp);
+    return 0;
+}
