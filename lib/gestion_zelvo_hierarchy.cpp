@@ -81,14 +81,18 @@ void write_cell(int num, int val, int next)
     if (dir_write(kshrt, num, 1, buf) != 0) dir_writeerr(kshrt, num);
 }
 
-// Checks that rec is a record of dir (2 .. count); `from` says who named it.
+// Checks that rec is a record of dir (2 .. count); `what` and `from` say who
+// named it (what null: the caller's own argument).
 void check_node(dir_file *dir, int rec, int count, const char *what, int from)
 {
-    if (rec < ROOT || rec > count) {
+    if (rec >= ROOT && rec <= count) return;
+    if (what == nullptr)
+        std::fprintf(stderr, "ERROR: %s record %d does not exist (the file holds %d records)\n", file_label(dir), rec,
+                     count);
+    else
         std::fprintf(stderr, "ERROR: %s %d names %s record %d, which does not exist (the file holds %d records)\n",
                      what, from, file_label(dir), rec, count);
-        std::exit(1);
-    }
+    std::exit(1);
 }
 
 // Checks that num can be a list cell: past the hash buckets, within SHORTL.
@@ -103,17 +107,11 @@ void check_cell(dir_file *dir, int num, int shrt_count, int owner)
     }
 }
 
-// Reads node rec of dir into its global buffer after checking its number.
-void read_node(dir_file *dir, int rec, const char *what, int from)
+// D cell of node rec, an argument of the caller; rec is read into its buffer on the way.
+int node_desc(dir_file *dir, int rec)
 {
-    check_node(dir, rec, read_first_rec(dir, nullptr), what, from);
+    check_node(dir, rec, read_first_rec(dir, nullptr), nullptr, 0);
     if (dir_read(dir, rec, 1, node_buffer(dir)) != 1) dir_readerr(dir, rec);
-}
-
-// D cell of node rec (rec read into the buffer on the way), checked.
-int node_desc(dir_file *dir, int rec, const char *what, int from)
-{
-    read_node(dir, rec, what, from);
     int d = get_int(node_buffer(dir), KEY_DESC);
     check_cell(dir, d, read_first_rec(kshrt, nullptr), rec);
     return d;
@@ -187,7 +185,7 @@ bool in_subtree(int e, int p)
     };
     std::vector<pending> todo;
     seen[static_cast<size_t>(e)] = true;
-    todo.push_back({e, node_desc(kkey, e, "keyword", e)});
+    todo.push_back({e, node_desc(kkey, e)});
     while (!todo.empty()) {
         pending at = todo.back();
         todo.pop_back();
@@ -213,7 +211,7 @@ bool in_subtree(int e, int p)
 // Last cell of the root's keyword list, walked from end_of_root_chain.
 int root_last_cell()
 {
-    int from = end_of_root_chain != 0 ? end_of_root_chain : node_desc(kkey, ROOT, "root", ROOT);
+    int from = end_of_root_chain != 0 ? end_of_root_chain : node_desc(kkey, ROOT);
     end_of_root_chain = walk_to_end(kkey, ROOT, from);
     return end_of_root_chain;
 }
@@ -260,7 +258,7 @@ int fin_desc_list(int rec)
             return fin_list_from_ascend[i];
         }
     }
-    int last = walk_to_end(kkey, rec, node_desc(kkey, rec, "keyword", rec));
+    int last = walk_to_end(kkey, rec, node_desc(kkey, rec));
     if (tot_list < FIN_DESC_CACHE_SIZE) {
         list_num_ascend[tot_list] = rec;
         fin_list_from_ascend[tot_list] = last;
@@ -272,7 +270,7 @@ int fin_desc_list(int rec)
 void setkeywbranch(int parent, int child)
 {
     int last = fin_desc_list(parent);
-    int d = node_desc(kkey, child, "keyword", child);
+    int d = node_desc(kkey, child);
     int c = read_first_rec(kshrt, nullptr) + 1;
     write_first_rec(kshrt, c, 0);
     cell tail = read_cell(last);
@@ -282,9 +280,9 @@ void setkeywbranch(int parent, int child)
 
 void unsetroot(int rec)
 {
-    const int d = node_desc(kkey, rec, "keyword", rec);
+    const int d = node_desc(kkey, rec);
     const int shrt_count = read_first_rec(kshrt, nullptr);
-    int prev = node_desc(kkey, ROOT, "root", ROOT);
+    int prev = node_desc(kkey, ROOT);
     cell prev_cell = read_cell(prev);
     long steps = 0;
     for (int link = prev_cell.next; link != 0;) {
@@ -350,7 +348,7 @@ void init_liste_racines(void)
     l_liste_racines = words;
 
     const int shrt_count = read_first_rec(kshrt, nullptr);
-    int num = node_desc(kkey, ROOT, "root", ROOT);
+    int num = node_desc(kkey, ROOT);
     long steps = 0;
     for (int link = read_cell(num).next; link != 0;) {
         check_cell(kkey, link, shrt_count, ROOT);
@@ -420,7 +418,7 @@ int crespecies(const char *parent, const char *name)
             if (same_key(key, pkey_name)) return p;   // the taxon is its own parent's name
         }
     }
-    int last = walk_to_end(kspec, p, node_desc(kspec, p, "taxon", p));
+    int last = walk_to_end(kspec, p, node_desc(kspec, p));
     int n = cre_key_spec_node(kspec, last, key);
     if (dir_read(kspec, n, 1, pspec) != 1) dir_readerr(kspec, n);
     return n;

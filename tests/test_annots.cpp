@@ -585,6 +585,18 @@ TEST_F(flat_test, unreadable_feature_gives_empty_outputs)
     EXPECT_EQ(read_addr_loc_qualif(0, 0, nullptr, 0, nullptr, nullptr, 0), 0);
 }
 
+// A line beyond any real one (a binary file read as annotations) is kept in part
+// and the feature reported as cut.
+TEST_F(flat_test, huge_line_is_cut)
+{
+    file(feature_line("CDS", std::string(1100000, '1')) + "\n" + feature_line("gene", "1..2") + "\n");
+    feature f = read_feature(0, 0, 2000000, 100);
+    EXPECT_EQ(f.cut, 1);
+    EXPECT_EQ(f.loc, std::string((1u << 20) - 21, '1'));
+    ASSERT_NE(next_annots(nullptr), nullptr);
+    EXPECT_EQ(std::string(pinfo), feature_line("gene", "1..2"));
+}
+
 // Binary bytes and NULs in the division file do not derail the reader.
 TEST_F(flat_test, binary_content)
 {

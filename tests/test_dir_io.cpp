@@ -283,6 +283,25 @@ TEST_F(DirIo, MappedCloseAfterFillingTheReserveLeavesNoTrailingZeros)
     EXPECT_EQ(fs::file_size(path("G")), uint64_t(last) * rl);
 }
 
+// A failed growth leaves a handle that refuses work but closes without harm.
+TEST_F(DirIo, MappedGrowthFailureIsReportedNotACrash)
+{
+    make_file("F", 3);
+    dir_file *d = open_rw("F");
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(dir_set_mmap(d), 0);
+    std::vector<char> r = rec(4, 'f');
+    dir_fault_write_countdown = 2;   // the records go out, the reserve does not
+    EXPECT_EQ(dir_write(d, 4, 1, r.data()), 1);
+    dir_fault_write_countdown = -1;
+    char buf[RL];
+    EXPECT_EQ(dir_read(d, 2, 1, buf), -1);
+    EXPECT_EQ(dir_write(d, 2, 1, r.data()), 1);
+    dir_close(d);
+    EXPECT_EQ(fs::file_size(path("F")), 4u * RL);
+    EXPECT_EQ(on_disk("F", 4), as_string(r));
+}
+
 TEST_F(DirIo, SetMmapOnEmptyFileWritesHeaderAndMapsOneRecord)
 {
     dir_file *d = open_rw("F");

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -56,7 +59,7 @@ std::string make_seq(size_t n, unsigned seed, const char *alphabet = "acgt")
 
 char comp(char c)
 {
-    switch (c) {
+    switch (std::tolower(static_cast<unsigned char>(c))) {
     case 'a': return 't';
     case 'c': return 'g';
     case 'g': return 'c';
@@ -563,5 +566,142 @@ TEST(NbrfFragmentsDeathTest, ProteinBlocks)
     EXPECT_EXIT(gfrag(e, 40001, 3, buf), ::testing::ExitedWithCode(1),
                 "Error cannot read prot. seq. longer than 40000\n");
 }
+
+// ---- the real library files ------------------------------------------------------
+
+struct real_entry {
+    std::string name;
+    int rank;
+    int64_t addr;        // first sequence line (flat) or header line (GCG)
+    std::string residues;
+};
+
+// Flat files read the plain way: the sequence of an entry is every letter of
+// the lines between its "ORIGIN" (or "SQ") line and its "//" line.
+void parse_flat(const std::string &path, int rank, const char *start, std::vector<real_entry> &out)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string line, name;
+    bool in_seq = false;
+    int64_t pos = 0;
+    while (std::getline(in, line)) {
+        int64_t next = pos + static_cast<int64_t>(line.size()) + 1;
+        if (line.rfind("LOCUS", 0) == 0 || line.rfind("ID ", 0) == 0) {
+            size_t b = line.find_first_not_of(' ', line[0] == 'L' ? 5 : 2);
+            name = line.substr(b, line.find_first_of(" ;", b) - b);
+        } else if (line.rfind(start, 0) == 0) {
+            in_seq = true;
+            out.push_back({name, rank, next, ""});
+        } else if (line.rfind("//", 0) == 0) {
+            in_seq = false;
+        } else if (in_seq) {
+            for (char c : line)
+                if (std::isalpha(static_cast<unsigned char>(c))) out.back().residues += c;
+        }
+        pos = next;
+    }
+}
+
+// GCG ".seq" files, record after record: header, one line, the residues, a newline.
+void parse_gcg(const std::string &path, int rank, std::vector<real_entry> &out)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t pos = 0;
+    while (pos < data.size() && data.compare(pos, 4, ">>>>") == 0) {
+        size_t eol = data.find('\n', pos);
+        std::string header = data.substr(pos, eol - pos);
+        size_t body = data.find('\n', eol + 1) + 1;
+        size_t len = std::stoul(header.substr(header.find(" Len: ") + 6));
+        bool packed = header.find(" 2BIT ") != std::string::npos;
+        real_entry e{header.substr(4, header.find(' ') - 4), rank, static_cast<int64_t>(pos), ""};
+        if (packed) {
+            for (size_t i = 0; i < len; i++) {
+                unsigned b = static_cast<unsigned char>(data[body + i / 4]);
+                e.residues += "ctag"[(b >> (6 - 2 * (i % 4))) & 3];
+            }
+            pos = body + (len + 3) / 4 + 1;
+        } else {
+            e.residues = data.substr(body, len);
+            pos = body + len + 1;
+        }
+        out.push_back(e);
+    }
+}
+
+// Where two long sequences first differ, for a readable failure message.
+std::string first_difference(const std::string &got, const std::string &want)
+{
+    size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i]) i++;
+    if (i == got.size() && i == want.size()) return "same";
+    return "differ at " + std::to_string(i + 1) + " (lengths " + std::to_string(got.size()) + ", " +
+           std::to_string(want.size()) + "): got \"" + got.substr(i, 20) + "\" want \"" + want.substr(i, 20) + "\"";
+}
+
+class RealFiles : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(RealFiles, EverySequenceAsInTheFiles)
+{
+    std::string dir = std::string(ZELVO_SHARED_DATA) + "/" + GetParam();
+    if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << dir << " absent";
+    std::string kind = GetParam();
+    const char *ext = kind == "embl" ? ".dat" : ".seq";
+    test_db db;
+    db.opt.embl = kind == "embl";
+    db.opt.gcg = kind == "gcg-genbank";
+    std::vector<std::string> names;
+    for (const auto &f : std::filesystem::directory_iterator(dir))
+        if (f.path().extension() == ext) names.push_back(f.path().stem().string());
+    std::sort(names.begin(), names.end());
+    db.opt.divisions = names;
+    db.divdir = dir;
+    std::vector<real_entry> entries;
+    for (size_t r = 0; r < names.size(); r++) {
+        std::string path = dir + "/" + names[r] + ext;
+        if (db.opt.gcg) {
+            parse_gcg(path, static_cast<int>(r), entries);
+        } else {
+            parse_flat(path, static_cast<int>(r), db.opt.embl ? "SQ " : "ORIGIN", entries);
+        }
+    }
+    ASSERT_FALSE(entries.empty());
+    db.open();
+    std::vector<int> recs;
+    for (const real_entry &e : entries) recs.push_back(db.add_entry(e.name, e.rank, e.addr, e.residues));
+    for (size_t i = 0; i < entries.size(); i++) {
+        const std::string &res = entries[i].residues;
+        int len = static_cast<int>(res.size());
+        ASSERT_EQ(first_difference(read(recs[i], 1, len), res), "same") << entries[i].name;
+        if (len > 200000) {
+            EXPECT_EQ(read(recs[i], 199990, 30), res.substr(199989, 30)) << entries[i].name;
+        }
+    }
+    // A subsequence hopping between all the entries, both strands.
+    std::vector<piece> p;
+    unsigned x = 99;
+    for (size_t i = 0; i < entries.size(); i++) {
+        int len = static_cast<int>(entries[i].residues.size());
+        if (len < 2) continue;
+        x = x * 1103515245u + 12345u;
+        int a = 1 + static_cast<int>((x >> 8) % static_cast<unsigned>(len));
+        x = x * 1103515245u + 12345u;
+        int b = 1 + static_cast<int>((x >> 8) % static_cast<unsigned>(len));
+        if (std::abs(a - b) > 3000) b = a + (a > b ? -3000 : 3000);
+        p.push_back({recs[i], a, b});
+    }
+    int sub = db.add_subseq("HOPPER", p);
+    std::string want = db.expected(p);
+    std::string got;
+    for (int from = 1; from <= static_cast<int>(want.size()); from += 3) got += read(sub, from, 3);
+    EXPECT_EQ(first_difference(got, want), "same");
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedData, RealFiles, ::testing::Values("genbank", "embl", "gcg-genbank"),
+                         [](const ::testing::TestParamInfo<const char *> &i) {
+                             std::string n = i.param;
+                             n.erase(std::remove(n.begin(), n.end(), '-'), n.end());
+                             return n;
+                         });
 
 }   // namespace

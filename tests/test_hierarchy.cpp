@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -423,6 +424,46 @@ TEST_F(HierarchyTest, MemNewRootAndUnsetroot)
     setkeywbranch(d, c);
     EXPECT_EQ(children(kkey, d), (std::vector<int>{b, c}));
     expect_whole_tree(kkey);
+}
+
+// Many calls over a small pool of names, parents included, against a model of
+// where every keyword must hang: the first real parent wins, nothing is moved
+// into its own subtree, and the files always hold one tree.
+TEST_F(HierarchyTest, ManyCallsKeepOneTreeAsTheModelSays)
+{
+    std::map<std::string, std::string> parent_of;   // name -> parent name ("" = root)
+    auto in_model_subtree = [&](const std::string &top, std::string n) {
+        for (int guard = 0; guard < 1000 && !n.empty(); ++guard) {
+            if (n == top) return true;
+            n = parent_of[n];
+        }
+        return false;
+    };
+    unsigned seed = 12345;
+    auto rnd = [&](unsigned m) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % m;
+    };
+    for (int i = 0; i < 3000; ++i) {
+        std::string name = "K" + std::to_string(rnd(60));
+        bool with_parent = rnd(3) != 0;
+        std::string parent = with_parent ? "K" + std::to_string(rnd(60)) : "";
+        if (with_parent && !parent_of.count(parent)) parent_of[parent] = "";
+        if (!parent_of.count(name))
+            parent_of[name] = parent == name ? "" : parent;
+        else if (with_parent && parent_of[name].empty() && !in_model_subtree(name, parent))
+            parent_of[name] = parent;
+        int rec = crekeyword(with_parent ? parent.c_str() : nullptr, name.c_str());
+        ASSERT_EQ(rec, iknum(name.c_str(), kkey));
+        if (i % 1000 == 500) new_run();   // the top-level set rebuilt from the files
+    }
+    expect_whole_tree(kkey);
+    EXPECT_EQ(read_first_rec(kkey, nullptr) - 2, static_cast<int>(parent_of.size())) << "one record per name";
+    for (const auto &[name, parent] : parent_of) {
+        int p = parent.empty() ? ROOT : iknum(parent.c_str(), kkey);
+        EXPECT_TRUE(contains(children(kkey, p), iknum(name.c_str(), kkey))) << name << " under " << parent;
+        EXPECT_EQ(is_keyw_root(iknum(name.c_str(), kkey)) != 0, parent.empty()) << name;
+    }
 }
 
 // ---- damaged files: a clear message, never a hang or a crash -------------

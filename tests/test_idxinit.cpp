@@ -166,6 +166,15 @@ TEST_F(IdxinitDatabase, RefusesADirectoryThatHoldsADatabase)
     EXPECT_EQ(db.index_file("SMJYT"), before);
 }
 
+TEST_F(IdxinitDatabase, IdxinfoReadsItBack)
+{
+    program_result r = run_program("idxinfo", {});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *line : {"  kind: GenBank-style, flat divisions\n", "    SMJYT     10, sorted\n",
+                             "    SHORTL    6991\n", "       1 DIV2            first address 1024\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+}
+
 TEST(Idxinit, RefusesADirectoryWithAnyIndexFile)
 {
     test_db db;

@@ -27,7 +27,7 @@ std::string padded(const std::string &s, size_t n)
 
 // A small database written by hand: header records, the hierarchy roots, the
 // fixed long lists, SHORTL record 2 with its hash area, SMJYT and TEXT.
-struct test_db {
+struct hand_db {
     std::vector<std::string> smjyt;   // 28-byte records from record 2 on
     std::vector<std::string> text;    // 60-byte records from record 2 on
     int hash1 = -7, hash2 = -3;       // SHORTL record 2
@@ -104,9 +104,9 @@ struct test_db {
 };
 
 // The usual nucleic-acid GenBank database with one flat division.
-test_db genbank_db()
+hand_db genbank_db()
 {
-    test_db db;
+    hand_db db;
     db.add_smjyt("01DNA");
     db.add_smjyt("04LOCUS");
     db.add_division("GBBCT1", 0, 5000);
@@ -145,7 +145,7 @@ protected:
 
 TEST_F(IndexSet, OpensNucleicDatabaseAndDerivesSizes)
 {
-    test_db db = genbank_db();
+    hand_db db = genbank_db();
     db.write(dir);
     dir_zelvoopen("WP");
     EXPECT_NE(kext, nullptr);
@@ -190,7 +190,7 @@ TEST_F(IndexSet, HashLayoutFromShortlRecordTwo)
     };
     for (const row &r : rows) {
         zelvo_reset_state();
-        test_db db = genbank_db();
+        hand_db db = genbank_db();
         db.hash1 = r.v1;
         db.hash2 = r.v2;
         db.write(dir);
@@ -207,7 +207,7 @@ TEST_F(IndexSet, ProteinDatabaseHasNoExtract)
         zelvo_reset_state();
         fs::remove_all(dir);
         fs::create_directory(dir);
-        test_db db;
+        hand_db db;
         db.add_smjyt(kind);
         db.add_division("PIR1", 0, 100);
         db.omit = {"EXTRACT"};
@@ -225,7 +225,7 @@ TEST_F(IndexSet, ProteinDatabaseHasNoExtract)
 // "01PROTEINX" is not the protein kind: the name is compared with its blank.
 TEST_F(IndexSet, ProteinKindNeedsTheWholeName)
 {
-    test_db db;
+    hand_db db;
     db.add_smjyt("01PROTEINX");
     db.add_division("D", 0, 1);
     db.write(dir);
@@ -236,12 +236,12 @@ TEST_F(IndexSet, ProteinKindNeedsTheWholeName)
 
 TEST_F(IndexSet, ReadOnlyNeverCreatesOrChangesFiles)
 {
-    test_db db = genbank_db();
+    hand_db db = genbank_db();
     db.omit = {"BIBLIO"};
     db.write(dir);
     EXPECT_EXIT(dir_zelvoopen("RO"), ::testing::ExitedWithCode(1), "Trouble opening file BIBLIO");
     EXPECT_FALSE(fs::exists(dir / "BIBLIO"));
-    test_db::write_file(dir / "BIBLIO", LEN_BIBLIO, {});
+    hand_db::write_file(dir / "BIBLIO", LEN_BIBLIO, {});
     std::map<std::string, std::string> before;
     for (auto &e : fs::directory_iterator(dir)) before[e.path().filename()] = contents(e.path().filename().c_str());
     dir_zelvoopen("RO");
@@ -254,7 +254,7 @@ TEST_F(IndexSet, ReadOnlyNeverCreatesOrChangesFiles)
 
 TEST_F(IndexSet, UpdateModeCreatesMissingFiles)
 {
-    test_db db = genbank_db();
+    hand_db db = genbank_db();
     db.omit = {"BIBLIO", "AUTHOR"};
     db.write(dir);
     dir_zelvoopen("WP");
@@ -266,7 +266,7 @@ TEST_F(IndexSet, UpdateModeCreatesMissingFiles)
 
 TEST_F(IndexSet, UnsetOrOverlongDirectoryIsTroubleOpening)
 {
-    test_db db = genbank_db();
+    hand_db db = genbank_db();
     db.write(dir);
     unsetenv("zelvo");
     EXPECT_EXIT(dir_zelvoopen("RO"), ::testing::ExitedWithCode(1), "Trouble opening file SUBSEQ");
@@ -279,7 +279,7 @@ TEST_F(IndexSet, UnsetOrOverlongDirectoryIsTroubleOpening)
 
 TEST_F(IndexSet, MissingShortlRecordTwoIsRejected)
 {
-    test_db db = genbank_db();
+    hand_db db = genbank_db();
     db.shortl_rec2 = false;
     db.write(dir);
     EXPECT_EXIT(dir_zelvoopen("RO"), ::testing::ExitedWithCode(1), "Error while reading in .*SHORTL at record # 2");
@@ -287,10 +287,10 @@ TEST_F(IndexSet, MissingShortlRecordTwoIsRejected)
 
 TEST_F(IndexSet, ShortlTooShortForItsHashAreaIsRejected)
 {
-    test_db db = genbank_db();
+    hand_db db = genbank_db();
     db.hash1 = 0;   // default layout: 6988 records
     db.write(dir);
-    test_db::write_file(dir / "SHORTL", LEN_SHORTL, std::vector<std::string>(99, std::string(8, '\0')));
+    hand_db::write_file(dir / "SHORTL", LEN_SHORTL, std::vector<std::string>(99, std::string(8, '\0')));
     EXPECT_EXIT(dir_zelvoopen("RO"), ::testing::ExitedWithCode(1), "SHORTL is damaged: it holds 100 records");
 }
 
@@ -308,7 +308,7 @@ TEST_F(IndexSet, DamagedFilesStopWithMessageNamingTheFile)
     };
     for (const row &r : rows) {
         zelvo_reset_state();
-        test_db db = genbank_db();
+        hand_db db = genbank_db();
         db.write(dir);
         if (r.header) {
             dir_file *d = dir_open((dir / r.file).c_str(), nullptr, "r+", LEN_BIBLIO, 8192);
@@ -324,7 +324,7 @@ TEST_F(IndexSet, DamagedFilesStopWithMessageNamingTheFile)
 
 TEST_F(IndexSet, SortedCountBeyondTheHeaderCountIsRejected)
 {
-    test_db db = genbank_db();
+    hand_db db = genbank_db();
     db.write(dir);
     dir_file *d = dir_open((dir / "AUTHOR").c_str(), nullptr, "r+", LEN_AUTHOR, 8192);
     ASSERT_NE(d, nullptr);
@@ -393,7 +393,7 @@ TEST_F(IndexSet, AccessRecordsInBothLengths)
 {
     for (bool eight : {false, true}) {
         zelvo_reset_state();
-        test_db db = genbank_db();
+        hand_db db = genbank_db();
         if (eight) db.add_smjyt("07ACCESSION");
         db.write(dir);
         dir_zelvoopen("WP");
@@ -427,7 +427,7 @@ TEST_F(IndexSet, DivisionOffsetsFromSizes)
     };
     for (const row &r : rows) {
         zelvo_reset_state();
-        test_db db;
+        hand_db db;
         db.add_smjyt("04LOCUS");
         // Ranks in reverse order of the SMJYT records: the rank decides, not the position.
         for (size_t i = r.sizes.size(); i-- > 0;)
@@ -444,7 +444,7 @@ TEST_F(IndexSet, DivisionOffsetsFromSizes)
 
 TEST_F(IndexSet, BigAnnotsNeedsNoSizes)
 {
-    test_db db;
+    hand_db db;
     db.add_smjyt("04ID");
     db.add_smjyt("04LOCUS");
     db.add_smjyt("07BIG_ANNOTS");
@@ -478,7 +478,7 @@ TEST_F(IndexSet, BadDivisionRecordsAreFatal)
     };
     for (const row &r : rows) {
         zelvo_reset_state();
-        test_db db;
+        hand_db db;
         db.add_smjyt("04LOCUS");
         int t = r.text.empty() ? 0 : db.add_text(r.text);
         db.add_smjyt("06FLTGB1", t);
@@ -489,28 +489,28 @@ TEST_F(IndexSet, BadDivisionRecordsAreFatal)
 
 TEST_F(IndexSet, DivisionTableLimits)
 {
-    test_db db;
+    hand_db db;
     db.add_smjyt("04LOCUS");
     db.write(dir);
     EXPECT_EXIT(dir_zelvoopen("RO"), ::testing::ExitedWithCode(1), "no division found");
 
-    test_db many;
+    hand_db many;
     for (int i = 0; i <= 2000; ++i) many.add_division("D" + std::to_string(i), i, 1);
     many.write(dir);
     EXPECT_EXIT(dir_zelvoopen("RO"), ::testing::ExitedWithCode(1), "Error: too many divisions!");
 
-    test_db beyond;
+    hand_db beyond;
     beyond.add_smjyt("06FLTGB1", 77);   // TEXT has no record 77
     beyond.write(dir);
     EXPECT_EXIT(dir_zelvoopen("RO"), ::testing::ExitedWithCode(1), "06FLTGB1 points to TEXT record 77");
 
-    test_db twice;
+    hand_db twice;
     twice.add_division("A", 0, 1);
     twice.add_division("B", 0, 1);
     twice.write(dir);
     EXPECT_EXIT(dir_zelvoopen("RO"), ::testing::ExitedWithCode(1), "rank 0 is given to two divisions");
 
-    test_db huge;
+    hand_db huge;
     huge.add_division("A", 0, 4294967295LL);
     huge.add_division("B", 1, 4294967295LL);
     huge.write(dir);
@@ -550,7 +550,7 @@ TEST_F(IndexSet, TerminationRequestIsPolled)
 
 TEST_F(IndexSet, ResetClosesAnOpenSetAndWritesItBack)
 {
-    test_db db = genbank_db();
+    hand_db db = genbank_db();
     db.write(dir);
     dir_zelvoopen("WP");
     std::string r(LEN_AUTHOR, '\0');
@@ -569,7 +569,7 @@ TEST_F(IndexSet, ResetClosesAnOpenSetAndWritesItBack)
 
 TEST_F(IndexSet, CloseReportsChangesThatCannotBeWritten)
 {
-    test_db db = genbank_db();
+    hand_db db = genbank_db();
     db.write(dir);
     dir_zelvoopen("WP");
     write_first_rec(kshrt, 10, 0);
