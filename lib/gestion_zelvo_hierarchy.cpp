@@ -53,6 +53,11 @@ char *node_buffer(dir_file *dir) { return dir == kspec ? pspec : pkey; }
     std::exit(1);
 }
 
+[[noreturn]] void list_loop(dir_file *dir, int owner, int at)
+{
+    hier_fatal("ERROR: the descendant list of %s record %d loops (at SHORTL record %d)\n", file_label(dir), owner, at);
+}
+
 // First SHORTL record after the three hash bucket areas: list cells start there.
 int first_list_cell()
 {
@@ -127,7 +132,7 @@ int follow_syno(dir_file *dir, int rec)
     int syno;
     while ((syno = get_int(node_buffer(dir), KEY_SYNO)) > 0) {
         check_node(dir, syno, count, "synonym link of record", rec);
-        if (++steps > count) hier_fatal("ERROR: the synonym chain of %s record %d loops (reached record %d again)\n",
+        if (++steps > count) hier_fatal("ERROR: the synonym chain of %s record %d loops (at record %d)\n",
                                         file_label(dir), start, syno);
         rec = syno;
         if (dir_read(dir, rec, 1, node_buffer(dir)) != 1) dir_readerr(dir, rec);
@@ -154,8 +159,7 @@ int walk_to_end(dir_file *dir, int owner, int from)
         if (next == 0) return num;
         check_cell(dir, next, shrt_count, owner);
         if (++steps > shrt_count)
-            hier_fatal("ERROR: the descendant list of %s record %d loops (reached SHORTL record %d again)\n",
-                       file_label(dir), owner, next);
+            list_loop(dir, owner, next);
         num = next;
     }
 }
@@ -193,8 +197,7 @@ bool in_subtree(int e, int p)
         for (int link = read_cell(at.d).next; link != 0;) {
             check_cell(kkey, link, shrt_count, at.rec);
             if (++steps > shrt_count)
-                hier_fatal("ERROR: the descendant list of %s record %d loops (reached SHORTL record %d again)\n",
-                           "KEYWORDS", at.rec, link);
+                list_loop(kkey, at.rec, link);
             cell c = read_cell(link);
             int child = node_of_cell(kkey, c.val, count, shrt_count, at.rec);
             if (child == p) return true;
@@ -288,8 +291,7 @@ void unsetroot(int rec)
     for (int link = prev_cell.next; link != 0;) {
         check_cell(kkey, link, shrt_count, ROOT);
         if (++steps > shrt_count)
-            hier_fatal("ERROR: the descendant list of %s record %d loops (reached SHORTL record %d again)\n",
-                       "KEYWORDS", ROOT, link);
+            list_loop(kkey, ROOT, link);
         cell c = read_cell(link);
         if (c.val == d) {
             write_cell(prev, prev_cell.val, c.next);
@@ -353,8 +355,7 @@ void init_liste_racines(void)
     for (int link = read_cell(num).next; link != 0;) {
         check_cell(kkey, link, shrt_count, ROOT);
         if (++steps > shrt_count)
-            hier_fatal("ERROR: the descendant list of %s record %d loops (reached SHORTL record %d again)\n",
-                       "KEYWORDS", ROOT, link);
+            list_loop(kkey, ROOT, link);
         cell c = read_cell(link);
         bit1(liste_racines, node_of_cell(kkey, c.val, count, shrt_count, ROOT));
         num = link;

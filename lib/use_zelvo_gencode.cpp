@@ -132,6 +132,21 @@ std::string protein;
 // KEYWORDS record of "5'-PARTIAL"; 0 while it has not been found.
 int partial_keyword = 0;
 
+constexpr const char *PARTIAL_KEYWORD = "5'-PARTIAL";
+
+// The remembered record still holds the keyword: a database opened since may
+// number its keywords differently, and a stale number would silently read
+// another keyword as the 5'-partial mark.
+bool partial_keyword_valid()
+{
+    if (partial_keyword == 0 || kkey == nullptr) return false;
+    char rec[LEN_KEYWORDS];
+    if (dir_read(kkey, partial_keyword, 1, rec) < 1) return false;
+    char name[KEY_NAMELEN + 1];
+    padtosize(name, PARTIAL_KEYWORD, KEY_NAMELEN);
+    return std::memcmp(rec + KEY_NAME, name, KEY_NAMELEN) == 0;
+}
+
 // 1 when the keyword list of the sequence in psub holds record kw.
 bool has_keyword(int kw)
 {
@@ -154,7 +169,7 @@ char init_codon_at(int num, int code, int pos, bool *read_ok)
     int got = gfrag(num, pos, 3, codon);
     if (read_ok != nullptr) *read_ok = got == 3;
     if (pos != 1) return codaa(codon, code);
-    if (partial_keyword == 0) partial_keyword = iknum("5'-PARTIAL", kkey);
+    if (!partial_keyword_valid()) partial_keyword = iknum(PARTIAL_KEYWORD, kkey);
     if (dir_read(ksub, num, 1, psub) < 1) dir_readerr(ksub, num);
     if (partial_keyword != 0 && has_keyword(partial_keyword)) return codaa(codon, code);
     return init_codon_to_aa(codon, code);

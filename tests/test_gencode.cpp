@@ -251,6 +251,20 @@ TEST_F(Translation, FivePrimePartialStartsWithoutInitiation)
     EXPECT_EQ(tr(cds), "LKXL");
     EXPECT_EQ(translate_init_codon(cds, 0, 1), 'L');
     EXPECT_EQ(translate_init_codon(add_cds(19, 30, 0), 0, 1), 'M');
+
+    // The keyword's record changes meaning (as in another database): the
+    // remembered number must not be trusted blindly.
+    suphsh(kw, kkey);
+    char key[LEN_KEYWORDS];
+    ASSERT_EQ(dir_read(kkey, kw, 1, key), 1);
+    char name40[41];
+    std::memcpy(key, padtosize(name40, "RENAMED", 40), 40);
+    ASSERT_EQ(dir_write(kkey, kw, 1, key), 0);
+    int kw2 = add_keyword("5'-PARTIAL");
+    int cds2 = add_cds(19, 30, 0);
+    EXPECT_EQ(mdshrt(ksub, cds2, 4, kw2, nullptr), 1);
+    EXPECT_EQ(tr(cds2), "LKXL");
+    EXPECT_EQ(tr(cds), "MKXL");
 }
 
 TEST_F(Translation, UnreadableCodonGivesNone)
