@@ -6,6 +6,7 @@
 // checked here once, at open, so that a damaged database stops with a message
 // naming the file instead of sending a later reader past the end of a file.
 #include "index_set.h"
+#include "names.h"
 
 #include <cerrno>
 #include <charconv>
@@ -112,15 +113,11 @@ bool starts_with(const char *rec, const char *prefix)
     return std::memcmp(rec, prefix, std::strlen(prefix)) == 0;
 }
 
-// Presence of a database option record in SMJYT (a plain scan; the file is small).
+// Presence of a database option record in SMJYT: the programs only test
+// whether a record with that name exists.
 bool smjyt_has(const char *name)
 {
-    int count = read_first_rec(ksmj, nullptr);
-    for (int i = 2; i <= count; ++i) {
-        read_smjyt(i);
-        if (starts_with(psmj, name)) return true;
-    }
-    return false;
+    return fcode(ksmj, name, static_cast<int>(std::strlen(name))) != 0;
 }
 
 // Skips blanks after a "key:" in a TEXT record and parses an unsigned decimal.
@@ -377,6 +374,9 @@ void dir_zelvoopen(const char *mode)
     buffer_store &b = buffers();
     const char *how = (mode != nullptr && std::strncmp(mode, "RO", 3) == 0) ? "r" : "r+";
     unixos = 1;
+    // The sorted-prefix memo of name searches belongs to the files of one
+    // database: measure again for this one.
+    names_reset();
 
     ksub = open_index("SUBSEQ", how, LEN_SUBSEQ);
     psub = fresh_buffer(b.sub, LEN_SUBSEQ);
