@@ -16,7 +16,6 @@
 
 #include <cctype>
 #include <charconv>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -60,7 +59,7 @@ bool read_line(FILE *f)
     bool any = false;
     bool cut = false;
     int c;
-    while ((c = std::getc(f)) != EOF) {
+    while ((c = getc_unlocked(f)) != EOF) {   // single-threaded: no per-character lock
         any = true;
         if (c == '\n') break;
         if (scratch.size() < MAX_LINE)
@@ -308,9 +307,8 @@ int decode_locus_rec(const char *line, char **name, char **molecule, int *circul
     while (i < l.size() && l[i] == ' ') ++i;
     int length = 0;
     if (i < l.size() && l[i] >= '0' && l[i] <= '9') {
-        auto [ptr, ec] = std::from_chars(l.data() + i, l.data() + l.size(), length);
-        if (ec != std::errc() || length < 0) length = 0;
-        (void)ptr;
+        // An overflowing number is no length at all.
+        if (std::from_chars(l.data() + i, l.data() + l.size(), length).ec != std::errc()) length = 0;
     }
 
     fixed_field(l, newer ? 47 : 36, newer ? 6 : 5, locus_molecule);

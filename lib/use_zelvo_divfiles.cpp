@@ -189,6 +189,9 @@ const char *check_zelvo_gcgzelvo(void)
 int simpleopen(int arg)
 {
     if (ksub || ksmj) dir_zelvoclose();
+    // The close of the set leaves LONGL open when SMJYT is closed, as after an
+    // earlier reduced open: release it here rather than lose the handle.
+    close_quietly(klng);
     simple_buffers &b = simple_store();
     unixos = 1;
 

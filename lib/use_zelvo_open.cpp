@@ -487,6 +487,15 @@ void dir_zelvoclose(void)
         close_handle(kaut);
         close_handle(klng);
     }
+    // The reduced open closes SMJYT but may keep others (LONGL) open: whatever
+    // is still open is closed too, so that no descriptor outlives the set.
+    close_handle(kkey);
+    close_handle(kspec);
+    close_handle(kbib);
+    close_handle(kacc);
+    close_handle(ktxt);
+    close_handle(kaut);
+    close_handle(klng);
 }
 
 // Restores the termination-request state (gestion side of the set).

@@ -13,4 +13,5 @@
 #include "gencode.h"
 #include "fragments.h"
 #include "deletion.h"
+#include "descr.h"
 #include "dbcreate.h"

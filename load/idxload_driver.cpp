@@ -337,9 +337,10 @@ int next_start_seq(FILE *address_file, const char *division_dir, char *line, int
         // An offset line.  Anything but an unsigned 32-bit decimal is reported:
         // read as 0 it would silently load the division's first entry instead.
         uint32_t offset = 0;
+        const char *digits = addr_line + std::strspn(addr_line, " \t");
         const char *end = addr_line + std::strlen(addr_line);
-        auto [ptr, ec] = std::from_chars(addr_line, end, offset);
-        bool ok = ec == std::errc() && ptr == end && addr_line[0] != 0;
+        auto [ptr, ec] = std::from_chars(digits, end, offset);
+        bool ok = ec == std::errc() && ptr == end && digits != end;
         if (ok) {
             *position = static_cast<int64_t>(offset);
             ok = fseeko(in_flat, static_cast<off_t>(offset), SEEK_SET) == 0 &&

@@ -386,6 +386,29 @@ TEST_F(database_test, simpleopen_opens_what_readers_need)
     EXPECT_STREQ(pinfo, "LOCUS       BETA");
 }
 
+// Reopening, with or without a close in between, leaves no descriptor behind.
+TEST_F(database_test, simpleopen_again_keeps_no_stale_descriptor)
+{
+    write_file(divs_.path() + "/alpha.seq", "LOCUS       ALPHA\n");
+    create({"alpha"});
+    auto open_fds = [] {
+        int n = 0;
+        for (const auto &e : fs::directory_iterator("/proc/self/fd")) n += e.exists() ? 1 : 0;
+        return n;
+    };
+    simpleopen(0);
+    ASSERT_NE(read_annots(0, 0), nullptr);
+    const int after_first = open_fds();
+    simpleopen(0);
+    ASSERT_NE(read_annots(0, 0), nullptr);
+    EXPECT_EQ(open_fds(), after_first);
+    dir_zelvoclose();
+    simpleopen(0);
+    ASSERT_NE(read_annots(0, 0), nullptr);
+    EXPECT_EQ(open_fds(), after_first);
+    EXPECT_STREQ(pinfo, "LOCUS       ALPHA");
+}
+
 // The GCG copy of GenBank: ".ref" holds the annotations, ".seq" the headers and residues.
 TEST_F(database_test, gcg_division_files_from_the_shared_data)
 {

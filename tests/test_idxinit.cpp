@@ -119,9 +119,9 @@ TEST_F(IdxinitDatabase, FilesAreByteForByteAsLaidOut)
     ASSERT_EQ(key.size(), 2u * 60);
     EXPECT_EQ(record(key, 60, 1), header(60, 2, false));
     EXPECT_EQ(record(key, 60, 2), padded(DBCREATE_KEYWORDS_ROOT, 40) + be32(0) + be32(0) + be32(6990) + be32(0) + be32(0));
-    std::string spec = db.index_file("SPECIES");
-    ASSERT_EQ(spec.size(), 2u * 64);
-    EXPECT_EQ(record(spec, 64, 2),
+    std::string species = db.index_file("SPECIES");
+    ASSERT_EQ(species.size(), 2u * 64);
+    EXPECT_EQ(record(species, 64, 2),
               padded(DBCREATE_SPECIES_ROOT, 40) + be32(0) + be32(0) + be32(6991) + be32(0) + be32(0) + be32(0));
 
     // SMJYT in ascending name order, each feature type and division with its TEXT.

@@ -149,7 +149,7 @@ TEST_F(IdxloadRun, WalksTheAddressFile)
     std::string third = std::to_string(entry_offset(2));
     // Bad offsets are reported and skipped: one inside an entry, one not a
     // number, one beyond 32 bits, one past the end of the file.
-    std::string adr = "SAMPLE  \n0\n5\n12x\n4294967296\n999999\n" + second + "\n//\nSAMPLE\n" + third;   // no final newline
+    std::string adr = "SAMPLE  \n0\n5\n12x\n4294967296\n999999\n" + second + "\n//\nSAMPLE\n  " + third;   // no final newline
     program_result r = idxload({"a", address_file(adr), "-mmap", "ksub", "-mmap", "kext", "-mmap", "kshrt"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");

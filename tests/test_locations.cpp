@@ -1,0 +1,283 @@
+// Tests of feature locations: the grammar, the pieces and annotations of the subsequences made, labels, names and bad input.
+#include <algorithm>
+
+#include "data/features/feat_test_db.h"
+
+using namespace feat_test;
+
+namespace {
+
+struct location_case {
+    const char *why;
+    const char *loc;
+    const char *qual;
+    bool created;
+    std::vector<piece> pieces;   // of the new subsequence
+    int length;
+    const char *name;
+    std::vector<std::string> keywords;   // of the target (new subsequence, or E itself)
+    int frame_gc;
+    const char *log;   // expected log text
+};
+
+class Locations : public FeatDb {
+protected:
+    int e = 0, x1 = 0;
+    void SetUp() override
+    {
+        FeatDb::SetUp();
+        e = make_entry("E", 300, {"E00001"});
+        x1 = make_entry("X1", 500, {"X12345"});
+    }
+    int cds() { return type_of("CDS"); }
+    int run(const char *loc, const char *name = "E.PE1", const char *qual = "", int64_t offset = 4242)
+    {
+        return mkextr(loc, e, &lastsub, name, cds(), "CDS", offset, 0, qual);
+    }
+};
+
+TEST_F(Locations, ExamplesTable)
+{
+    const std::vector<location_case> cases = {
+        {"join of two ranges", "JOIN(12..20,30..41)", "", true, {{"E", 12, 20}, {"E", 30, 41}}, 21, "E.PE1", {}, 0,
+         ""},
+        {"complemented join is read backwards", "COMPLEMENT(JOIN(12..20,30..41))", "", true,
+         {{"E", 41, 30}, {"E", 20, 12}}, 21, "E.PE1", {}, 0, ""},
+        {"join of complements", "JOIN(COMPLEMENT(30..41),COMPLEMENT(12..20))", "", true,
+         {{"E", 41, 30}, {"E", 20, 12}}, 21, "E.PE1", {}, 0, ""},
+        {"nested join is flattened", "JOIN(1..5,JOIN(8..9,11..20))", "", true,
+         {{"E", 1, 5}, {"E", 8, 9}, {"E", 11, 20}}, 17, "E.PE1", {}, 0, ""},
+        {"whole entry with partial ends types the entry", "<1..>300", "", false, {}, 0, "E",
+         {"5'-PARTIAL", "3'-PARTIAL"}, 0, ""},
+        {"complement of the whole entry is a subsequence", "COMPLEMENT(<1..>300)", "", true, {{"E", 300, 1}}, 300,
+         "E.PE1", {"5'-PARTIAL", "3'-PARTIAL"}, 0, ""},
+        {"four bases make nothing", "10..13", "", false, {}, 0, "E", {}, 0, ""},
+        {"five bases make a subsequence", "10..14", "", true, {{"E", 10, 14}}, 5, "E.PE1", {}, 0, ""},
+        {"the four-base rule is for single pieces", "JOIN(10..11,20..21)", "", true, {{"E", 10, 11}, {"E", 20, 21}},
+         4, "E.PE1", {}, 0, ""},
+        {"accession with version", "X12345.2:100..200", "", true, {{"X1", 100, 200}}, 101, "E.PE1", {}, 0, ""},
+        {"order is skipped silently", "ORDER(1..5,9..12)", "", false, {}, 0, "E", {}, 0, ""},
+        {"between-bases site is skipped", "1^2", "", false, {}, 0, "E", {}, 0, ""},
+        {"one-of-bases is skipped", "100.102", "", false, {}, 0, "E", {}, 0, ""},
+        {"replace is skipped", "REPLACE(1..5,\"A\")", "", false, {}, 0, "E", {}, 0, ""},
+        {"zero start", "0..50", "", false, {}, 0, "E", {}, 0,
+         "Warning: cannot process feature: CDS Endpoints go beyond parent sequence\n0..50\n"},
+        {"beyond the end", "1..301", "", false, {}, 0, "E", {}, 0,
+         "Warning: cannot process feature: CDS Endpoints go beyond parent sequence\n1..301\n"},
+        {"gene with a blank names the subsequence", "10..50", "/GENE=\"ADH 1\" ", true, {{"E", 10, 50}}, 41,
+         "E.ADH-1", {"ADH 1"}, 0, ""},
+        {"codon start 2", "10..50", "/CODON_START=2 ", true, {{"E", 10, 50}}, 41, "E.PE1", {}, 1, ""},
+        {"translation table 2", "10..50", "/CODON_START=2 /TRANSL_TABLE=2 ", true, {{"E", 10, 50}}, 41, "E.PE1", {},
+         201, ""},
+        {"translation table 11 is the table's code 12", "10..50", "/TRANSL_TABLE=11 ", true, {{"E", 10, 50}}, 41,
+         "E.PE1", {}, 1200, ""},
+        {"qualifier keywords", "10..50", "/EC_NUMBER=\"1.2.3.4\" /EVIDENCE=EXPERIMENTAL /PSEUDO /PARTIAL /PRODUCT=\"P\" ",
+         true, {{"E", 10, 50}}, 41, "E.PE1", {"1.2.3.4", "EXPERIMENTAL", "PARTIAL", "PSEUDO", "P"}, 0, ""},
+        {"labelled exon", "EXA", "", true, {{"E", 20, 30}}, 11, "E.PE1", {}, 0, ""},
+        {"label whose value is on the next line", "JOIN(LATER,70..80)", "", true, {{"E", 40, 60}, {"E", 70, 80}}, 32,
+         "E.PE1", {}, 0, ""},
+        {"single bases and position marks", "JOIN(5,<9..20)", "", true, {{"E", 5, 5}, {"E", 9, 20}}, 13, "E.PE1",
+         {"5'-PARTIAL"}, 0, ""},
+    };
+    for (const location_case &c : cases) {
+        SCOPED_TRACE(c.why);
+        TearDown();
+        SetUp();
+        int before = lastsub;
+        int made = run(c.loc, "E.PE1", c.qual);
+        EXPECT_EQ(made, c.created ? 1 : 0);
+        EXPECT_EQ(lastsub, before + (c.created ? 1 : 0));
+        EXPECT_EQ(log_text(), c.log);
+        EXPECT_EQ(tot_request, 0);
+        int target = c.created ? lastsub : e;
+        sub_info s = info(target);
+        EXPECT_EQ(s.name, c.name);
+        EXPECT_EQ(s.keywords, c.keywords);
+        EXPECT_EQ(s.frame_gc, c.frame_gc);
+        bool typed = c.created || std::string(c.loc) == "<1..>300";
+        EXPECT_EQ(s.type, typed ? cds() : 0);
+        if (c.created) {
+            EXPECT_EQ(s.pieces, c.pieces);
+            EXPECT_EQ(s.length, c.length);
+            // Linked from every entry it takes a piece from, and from E.
+            EXPECT_EQ(isenum(c.name), lastsub);
+            for (const piece &p : c.pieces) {
+                std::vector<int> subs = subseqs_of(isenum(p.mere.c_str()));
+                EXPECT_NE(std::find(subs.begin(), subs.end(), lastsub), subs.end()) << p.mere;
+            }
+            std::vector<int> own = subseqs_of(e);
+            EXPECT_NE(std::find(own.begin(), own.end(), lastsub), own.end());
+            dir_read(ksub, lastsub, 1, psub);
+            std::vector<int> annots = short_values(get_int(psub, SUB_PLOC));
+            EXPECT_EQ(annots, std::vector<int>{static_cast<int>(poffset(0, 4242))});
+        }
+    }
+}
+
+TEST_F(Locations, UnknownAccessionIsFiledOnce)
+{
+    EXPECT_EQ(run("JOIN(A9999:1..10,20..30)"), 0);
+    EXPECT_EQ(run("JOIN(A9999:1..10,20..30)"), 0);
+    ASSERT_EQ(tot_request, 1);
+    EXPECT_STREQ(acc_request[0].acc, "A9999");
+    EXPECT_EQ(acc_request[0].annot_offset, 4242);
+    EXPECT_EQ(acc_request[0].entry, e);
+    EXPECT_STREQ(acc_request[0].name, "E.PE1");
+    EXPECT_EQ(log_text(), "");
+    // Once the location resolves, the feature's requests go.
+    make_entry("A1", 100, {"A9999"});
+    EXPECT_EQ(run("JOIN(A9999:1..10,20..30)"), 1);
+    EXPECT_EQ(tot_request, 0);
+}
+
+TEST_F(Locations, TakenNameGetsTheNextNumber)
+{
+    ASSERT_EQ(run("10..50", "E.PE3"), 1);
+    ASSERT_EQ(run("60..90", "E.PE3", "", 5000), 1);
+    EXPECT_EQ(sub_name(lastsub), "E.PE4");
+    ASSERT_EQ(run("100..190", "E.PE3", "", 6000), 1);
+    EXPECT_EQ(sub_name(lastsub), "E.PE5");
+}
+
+TEST_F(Locations, GeneNameTakenOrTooLongKeepsTheName)
+{
+    ASSERT_EQ(run("10..50", "E.PE1", "/GENE=\"ADH\" "), 1);
+    EXPECT_EQ(sub_name(lastsub), "E.ADH");
+    ASSERT_EQ(run("60..90", "E.PE2", "/GENE=\"ADH\" ", 5000), 1);
+    EXPECT_EQ(sub_name(lastsub), "E.PE2");
+    ASSERT_EQ(run("100..190", "E.PE3", "/GENE=\"AVERYLONGGENENAME\" ", 6000), 1);
+    EXPECT_EQ(sub_name(lastsub), "E.PE3");
+    // At signs and brackets leave the gene part.
+    ASSERT_EQ(run("200..290", "E.PE4", "/GENE=\"[B@C]\" ", 7000), 1);
+    EXPECT_EQ(sub_name(lastsub), "E.BC");
+}
+
+struct bad_case {
+    const char *why;
+    std::string loc;
+    const char *message;   // null: silent
+};
+
+TEST_F(Locations, BadInputGetsAMessageOrSilence)
+{
+    std::string many = "JOIN(";
+    for (int i = 0; i < 30000; ++i) many += "1..5,";
+    many += "1..5)";
+    std::string huge(150000, '7');
+    std::string long_label(40, 'L');
+    const std::vector<bad_case> cases = {
+        {"more than 500 pieces in 150000 characters", many, "Syntax error"},
+        {"a number of 150000 digits", huge, "Label not found"},
+        {"range with a 20-digit number", "1..12345678901234567890", "Syntax error"},
+        {"complement without its parenthesis", "COMPLEMENT(10..20", "Syntax error"},
+        {"complement inside a join without its parenthesis", "JOIN(1..9,COMPLEMENT(10..20", "Syntax error"},
+        {"negative position", "-5..10", "Endpoints go beyond parent sequence"},
+        {"zero single base", "JOIN(0,5..9)", "Endpoints go beyond parent sequence"},
+        {"label naming itself", "SELF", "Label not found"},
+        {"two labels naming each other", "PING", "Label not found"},
+        {"label not in the entry", "NOSUCHLABEL", "Label not found"},
+        {"label longer than 31 characters", long_label, "Label not found"},
+        {"accession longer than 8 characters", "ABCDEFGHIJ:1..10", "Primary accession # not found"},
+        {"other database", "X12345::1..10", "Reference to other database"},
+        {"empty location", "", "Syntax error"},
+        {"empty fragment", "JOIN(1..5,,8..20)", "Syntax error"},
+        {"range without an end", "5..", "Syntax error"},
+        {"one-of with a dot", "JOIN(1.5..9)", nullptr},
+    };
+    for (const bad_case &c : cases) {
+        SCOPED_TRACE(c.why);
+        TearDown();
+        SetUp();
+        int before = lastsub;
+        EXPECT_EQ(run(c.loc.c_str()), 0);
+        EXPECT_EQ(lastsub, before);
+        EXPECT_EQ(tot_request, 0);
+        std::string expected =
+            c.message ? "Warning: cannot process feature: CDS " + std::string(c.message) + "\n" + c.loc + "\n" : "";
+        EXPECT_EQ(log_text(), expected);
+        EXPECT_EQ(read_first_rec(kext, nullptr), 1);
+    }
+}
+
+TEST_F(Locations, UnbalancedJoinIsReadToTheEnd)
+{
+    EXPECT_EQ(run("JOIN(1..5,8..20"), 1);
+    EXPECT_EQ(info(lastsub).pieces, (std::vector<piece>{{"E", 1, 5}, {"E", 8, 20}}));
+    EXPECT_EQ(run("JOIN(30..35,40..50))", "E.PE2", "", 5000), 1);
+    EXPECT_EQ(info(lastsub).pieces, (std::vector<piece>{{"E", 30, 35}, {"E", 40, 50}}));
+}
+
+TEST_F(Locations, FragmentParser)
+{
+    fille_frags.capacity = MAX_FILLE_FRAGS;
+    fille_frags.count = 0;
+    int p5 = 0, p3 = 0, own = 0;
+    char acc[FEAT_ACC_SIZE];
+    const char *text = "COMPLEMENT(<10..>20)";
+    EXPECT_EQ(proc_locat_fragment(text, text + std::strlen(text) - 1, e, &p5, &p3, &own, acc), 0);
+    ASSERT_EQ(fille_frags.count, 1);
+    EXPECT_EQ(fille_frags.frags[0].first, 20);
+    EXPECT_EQ(fille_frags.frags[0].last, 10);
+    EXPECT_EQ(fille_frags.frags[0].mere, e);
+    dir_read(kloc, 2, 1, ploc);
+    EXPECT_EQ(fille_frags.frags[0].mere_addr, get_int(ploc, LOC_SEQ_ADDR));
+    EXPECT_EQ(p5, 1);
+    EXPECT_EQ(p3, 1);
+    EXPECT_EQ(own, 1);
+    EXPECT_STREQ(acc, "");
+
+    own = 0;
+    text = "X12345.7:3..4";
+    EXPECT_EQ(proc_locat_fragment(text, text + std::strlen(text) - 1, e, &p5, &p3, &own, acc), 0);
+    EXPECT_STREQ(acc, "X12345");
+    EXPECT_EQ(fille_frags.frags[1].mere, x1);
+    EXPECT_EQ(own, 0);
+    text = "Q99999:3..4";
+    EXPECT_EQ(proc_locat_fragment(text, text + std::strlen(text) - 1, e, &p5, &p3, &own, acc), 5);
+    EXPECT_STREQ(acc, "Q99999");
+    // A single base clears the partial marks of the feature.
+    text = "<7";
+    EXPECT_EQ(proc_locat_fragment(text, text + 1, e, &p5, &p3, &own, acc), 0);
+    EXPECT_EQ(p5 + p3, 0);
+    // The end bound is respected: only "1..5" of "1..50" is read.
+    text = "1..50";
+    EXPECT_EQ(proc_locat_fragment(text, text + 3, e, &p5, &p3, &own, acc), 0);
+    EXPECT_EQ(fille_frags.frags[fille_frags.count - 1].last, 5);
+    fille_frags.count = MAX_FILLE_FRAGS;
+    EXPECT_EQ(proc_locat_fragment(text, text + 4, e, &p5, &p3, &own, acc), 2);
+}
+
+TEST_F(Locations, NextparAndUniqueNames)
+{
+    const char *t = "(A(B)C)D";
+    EXPECT_EQ(nextpar(t), t + 6);
+    EXPECT_EQ(nextpar(t + 2), t + 4);
+    EXPECT_EQ(nextpar("(A(B)"), nullptr);
+    EXPECT_EQ(nextpar("A"), nullptr);
+    EXPECT_STREQ(make_unique_seq_name("E.PE3"), "E.PE4");
+    ASSERT_EQ(run("10..50", "E.PE4"), 1);
+    EXPECT_STREQ(make_unique_seq_name("E.PE3"), "E.PE5");
+    EXPECT_STREQ(make_unique_seq_name("E.ADH"), "E.ADH");
+    EXPECT_STREQ(make_unique_seq_name("NODOT"), "NODOT");
+}
+
+TEST_F(Locations, FindLabel)
+{
+    int64_t off = 0;
+    int rank = -1, who = e;
+    EXPECT_EQ(find_label("EXA", nullptr, &off, &rank, &who), 0);
+    EXPECT_EQ(rank, 0);
+    EXPECT_EQ(who, e);
+    char *line = read_annots(off, rank);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(std::string(line), "     exon            20..30");
+    who = 0;
+    EXPECT_EQ(find_label("EXA", "E00001", &off, &rank, &who), 0);
+    EXPECT_EQ(who, e);
+    EXPECT_EQ(find_label("EXA", "NOPE", &off, &rank, &who), 1);
+    who = x1;
+    EXPECT_EQ(find_label("EXA", nullptr, &off, &rank, &who), 2);
+    EXPECT_EQ(find_label("XCDS", nullptr, &off, &rank, &who), 0);
+}
+
+}  // namespace
