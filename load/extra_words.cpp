@@ -211,7 +211,7 @@ void reset_all_extra_words(void)
     zero_tree_words(bib_binary_tree);
 }
 
-void extra_words_release(void)
+void organisms_reset(void)
 {
     std::vector<int>().swap(keyw_words);
     std::vector<int>().swap(spec_words);

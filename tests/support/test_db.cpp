@@ -1,5 +1,6 @@
 // Test helpers: temporary directories and databases, program runs with captured output.
 #include "test_db.h"
+#include "reset_all.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -55,7 +56,7 @@ void restore_env(const char *name, const std::optional<std::string> &value)
 
 test_db::test_db()
 {
-    zelvo_reset_state();
+    reset_all_state();
     db_dir_ = tmp_.path() + "/db";
     div_dir_ = tmp_.path() + "/div";
     std::filesystem::create_directory(db_dir_);
@@ -69,7 +70,7 @@ test_db::test_db()
 test_db::~test_db()
 {
     close();
-    zelvo_reset_state();
+    reset_all_state();
     restore_env("zelvo", old_zelvo_);
     restore_env("gcgzelvo", old_gcgzelvo_);
 }
@@ -93,7 +94,7 @@ int test_db::create(dbcreate_options opt)
 void test_db::open(const char *mode)
 {
     close();
-    zelvo_reset_state();
+    reset_all_state();
     dir_zelvoopen(mode);
 }
 
