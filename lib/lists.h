@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "dir_io.h"
 
@@ -91,6 +92,14 @@ struct chain_walk {
         return link;
     }
 };
+
+// ---- whole lists as vectors ------------------------------------------------
+// Values of the short list whose first cell is first (empty for 0), in list
+// order, and the non-zero slots of every block of the long list whose first block
+// is first (a 0 slot between values is skipped).  Both walk the chain through
+// local buffers, leaving pshrt and plng alone; a damaged chain is fatal.
+std::vector<int> short_list_to_vector(int first);
+std::vector<int> long_list_to_vector(int first);
 
 // The list module holds no state between calls; kept for the common reset call.
 void lists_reset(void);

@@ -1,4 +1,4 @@
-// Long lists turned into bit lists.
+// Lists read whole: long lists turned into bit lists, short and long lists into vectors.
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,4 +30,41 @@ void lngbit(int first, uint32_t *bits)
         }
         cur = get_int(rec, LNG_NEXT);
     }
+}
+
+std::vector<int> short_list_to_vector(int first)
+{
+    std::vector<int> values;
+    if (first == 0) return values;
+    chain_walk walk(kshrt, list_record_count(kshrt), first);
+    int cell = walk.follow(0, first);
+    char buf[LEN_SHORTL];
+    for (;;) {
+        if (dir_read(kshrt, cell, 1, buf) != 1) dir_readerr(kshrt, cell);
+        values.push_back(get_int(buf, SHRT_VAL));
+        int next = get_int(buf, SHRT_NEXT);
+        if (next == 0) break;
+        cell = walk.follow(cell, next);
+    }
+    return values;
+}
+
+std::vector<int> long_list_to_vector(int first)
+{
+    std::vector<int> values;
+    if (first == 0) return values;
+    chain_walk walk(klng, list_record_count(klng), first);
+    int block = walk.follow(0, first);
+    char buf[LEN_LONGL];
+    for (;;) {
+        if (dir_read(klng, block, 1, buf) != 1) dir_readerr(klng, block);
+        for (int i = 0; i < LNG_NVALS; ++i) {
+            int v = get_int(buf, 4 * i);
+            if (v != 0) values.push_back(v);
+        }
+        int next = get_int(buf, LNG_NEXT);
+        if (next == 0) break;
+        block = walk.follow(block, next);
+    }
+    return values;
 }
