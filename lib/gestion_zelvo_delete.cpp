@@ -13,7 +13,6 @@
 
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "annots.h"
 #include "fragments.h"
@@ -47,45 +46,6 @@ bool erased(const char *sub)
     return std::memcmp(sub + SUB_NAME, DELETED_NAME, SUB_NAMELEN) == 0;
 }
 
-// Values of the short list starting at cell first, in order.
-std::vector<int> short_values(int first)
-{
-    std::vector<int> values;
-    if (first == 0) return values;
-    chain_walk walk(kshrt, list_record_count(kshrt), first);
-    int cell = walk.follow(0, first);
-    char buf[LEN_SHORTL];
-    for (;;) {
-        read_rec(kshrt, cell, buf);
-        values.push_back(get_int(buf, SHRT_VAL));
-        int next = get_int(buf, SHRT_NEXT);
-        if (next == 0) break;
-        cell = walk.follow(cell, next);
-    }
-    return values;
-}
-
-// Non-zero values of the long list starting at block first.
-std::vector<int> long_values(int first)
-{
-    std::vector<int> values;
-    if (first == 0) return values;
-    chain_walk walk(klng, list_record_count(klng), first);
-    int block = walk.follow(0, first);
-    char buf[LEN_LONGL];
-    for (;;) {
-        read_rec(klng, block, buf);
-        for (int i = 0; i < LNG_NVALS; i++) {
-            int v = get_int(buf, 4 * i);
-            if (v != 0) values.push_back(v);
-        }
-        int next = get_int(buf, LNG_NEXT);
-        if (next == 0) break;
-        block = walk.follow(block, next);
-    }
-    return values;
-}
-
 // Takes seq out of the list of entry sequences.  The block operation writes
 // nothing when seq is the list's only value (the list cannot lose its
 // designation, block 2), which would leave the erased sequence listed as an
@@ -112,12 +72,12 @@ void unlink_locus(const char *loc, int seq)
     unlist_from_smjyt(get_int(loc, LOC_ORGANELLE), seq);
     remove_from_entry_list(seq);
 
-    for (int acc : short_values(get_int(loc, LOC_PLACC)))
+    for (int acc : short_list_to_vector(get_int(loc, LOC_PLACC)))
         if (in_file(kacc, acc)) mdshrt(kacc, acc, -1, seq, nullptr);
 
     int species = get_int(loc, LOC_SPECIES);
     if (nbrf || swissprot) {
-        for (int s : short_values(species))
+        for (int s : short_list_to_vector(species))
             if (in_file(kspec, s)) mdlng(kspec, s, -2, seq, nullptr);
     } else if (in_file(kspec, species)) {
         mdlng(kspec, species, -2, seq, nullptr);
@@ -125,7 +85,7 @@ void unlink_locus(const char *loc, int seq)
     int host = get_int(loc, LOC_HOST);
     if (in_file(kspec, host)) mdlng(kspec, host, -6, seq, nullptr);
 
-    for (int bib : short_values(get_int(loc, LOC_PLREF))) {
+    for (int bib : short_list_to_vector(get_int(loc, LOC_PLREF))) {
         if (!in_file(kbib, bib)) continue;
         mdshrt(kbib, bib, -1, seq, nullptr);
         char rec[LEN_BIBLIO];
@@ -181,7 +141,7 @@ int delseq(int seq)
         } else {
             remove_from_entry_list(seq);
         }
-        for (int sq : long_values(-pext))
+        for (int sq : long_list_to_vector(-pext))
             if (sq != seq) delsubseq(sq, seq);
     }
     delsubseq(seq, 0);
@@ -205,7 +165,7 @@ int delsubseq(int seq, int parent)
     write_rec(ksub, seq, blank);
 
     unlist_from_smjyt(get_int(copy, SUB_TYPE), seq);
-    for (int kw : short_values(get_int(copy, SUB_PLKEY)))
+    for (int kw : short_list_to_vector(get_int(copy, SUB_PLKEY)))
         if (in_file(kkey, kw)) mdlng(kkey, kw, -2, seq, nullptr);
 
     int pext = get_int(copy, SUB_PEXT);

@@ -1,5 +1,6 @@
 // Hash functions and hash chains of SUBSEQ, KEYWORDS and SPECIES names.
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -86,13 +87,21 @@ void pad_upper(char *dest, const char *name, int width)
     dest[width] = 0;
 }
 
+// Records a chain may name.  The loader appends SUBSEQ records and puts them on
+// their chains before it rewrites the header at the end of the entry, so the
+// header count can lag behind what the file holds: take the larger.
+int chain_record_count(dir_file *dir)
+{
+    return std::max(list_record_count(dir), dir_record_count(dir));
+}
+
 int lookup(const hashed_file &k, const char *padded)
 {
     bucket_slot b;
     read_bucket(k, bucket_for(k, padded), b);
     int head = get_int(b.rec, b.offset);
     if (head == 0) return 0;
-    chain_walk walk(k.dir, list_record_count(k.dir), head);
+    chain_walk walk(k.dir, chain_record_count(k.dir), head);
     int cur = walk.follow(0, head);
     for (;;) {
         read_rec(k.dir, cur, k.buf);
@@ -135,7 +144,7 @@ void addhsh(int recnum, dir_file *dir)
     // Inserting the head again would make it link to itself.
     if (head == recnum) return;
     if (head != 0) {
-        int count = list_record_count(k.dir);
+        int count = chain_record_count(k.dir);
         if (head < 2 || head > count) damaged_link(k.dir, 0, head, count);
     }
     put_int(b.rec, b.offset, recnum);
@@ -153,7 +162,7 @@ void suphsh(int recnum, dir_file *dir)
     read_bucket(k, bucket_for(k, k.buf), b);
     int head = get_int(b.rec, b.offset);
     if (head == 0) return;
-    int count = list_record_count(k.dir);
+    int count = chain_record_count(k.dir);
     if (successor != 0 && (successor < 2 || successor > count)) damaged_link(k.dir, recnum, successor, count);
     if (head == recnum) {
         put_int(b.rec, b.offset, successor);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -123,6 +124,7 @@ struct check_db {
     std::vector<check_rel> smj_expected, smj_actual;     // (SMJYT, SUBSEQ)
     std::vector<check_rel> sub_expected, sub_actual;     // (entry SUBSEQ, subsequence)
     std::vector<char> key_has_seqs, spec_has_seqs;       // non-empty plong / plhost
+    std::unordered_map<std::string, int> sub_by_name;    // live SUBSEQ names (first record of a name)
 };
 
 // ---- reporting ----------------------------------------------------------

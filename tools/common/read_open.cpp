@@ -124,40 +124,9 @@ int read_entry_of(int seq)
     return entry && get_int(psub, SUB_PEXT) <= 0 ? entry : 0;
 }
 
-std::vector<int> read_short_list(int first)
-{
-    std::vector<int> values;
-    if (first == 0) return values;
-    chain_walk walk(kshrt, list_record_count(kshrt), first);
-    int cell = walk.follow(0, first);
-    char buf[LEN_SHORTL];
-    for (;;) {
-        read_record(kshrt, cell, buf);
-        values.push_back(get_int(buf, SHRT_VAL));
-        int next = get_int(buf, SHRT_NEXT);
-        if (next == 0) break;
-        cell = walk.follow(cell, next);
-    }
-    return values;
-}
+std::vector<int> read_short_list(int first) { return short_list_to_vector(first); }
 
-std::vector<int> read_long_list(int first)
-{
-    std::vector<int> values;
-    if (first == 0) return values;
-    chain_walk walk(klng, list_record_count(klng), first);
-    int block = walk.follow(0, first);
-    char buf[LEN_LONGL];
-    for (;;) {
-        read_record(klng, block, buf);
-        for (int i = 0; i < LNG_NVALS; i++)
-            if (int v = get_int(buf, 4 * i)) values.push_back(v);
-        int next = get_int(buf, LNG_NEXT);
-        if (next == 0) break;
-        block = walk.follow(block, next);
-    }
-    return values;
-}
+std::vector<int> read_long_list(int first) { return long_list_to_vector(first); }
 
 std::vector<int> read_children(dir_file *dir, int node)
 {
