@@ -51,7 +51,7 @@ const char *proc_classif(char *line, int size, int *ntaxa)
                 else buffer += piece;
             }
         }
-        read_flat_line(line, size);
+        entry_next_line(line, size);
     }
     if (buffer.empty() || overflow) return unclassified(ntaxa);
     while (!buffer.empty() && buffer.back() == ' ') buffer.pop_back();

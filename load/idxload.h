@@ -59,32 +59,12 @@ void close_if_open(void);
 int next_start_seq(FILE *address_file, const char *division_dir, char *line, int size, int64_t *position,
                    int *division);
 
-// Name of the file of rejected entries for an address file: the name cut at its
-// first "." followed by ".err".  Returns 0, or 1 when it does not fit in out_size.
+// Name of the file of rejected entries for an address file: the name cut at the
+// first "." of its last path component, followed by ".err".  Returns 0, or 1 when it does not fit in out_size.
 int rejected_file_name(const char *address_name, char *out, int out_size);
 
 // Closes the driver's files and restores its globals and counters.
 void idxload_reset(void);
 
-// ---- entry processing ----------------------------------------------------
-// State of the entry being loaded.
-extern int seq_num;       // SUBSEQ record of the entry; 0 when already in the database
-extern int loc_num;       // LOCUS record of the entry
-extern int non_chargee;   // 1 once the entry must not be loaded
-
-// Loads one entry whose first line is in line; returns the new last SUBSEQ
-// record in use.  *stop is set to 1 only when the entry's addresses cannot be
-// encoded.
-int process_1_sequence(int *stop, int lastsub, int *lastloc, char *line, int size, int address_mode, int *lues_count,
-                       int64_t entry_pos, int64_t seq_pos, int division, int type_count, int *type_nums,
-                       char **type_names, char **type_abbrevs, int *type_num_words, char *location_buf,
-                       char *qualifiers_buf, int entry_code, int *entry_code_extra, int release_keyword,
-                       int *chargees_count, int *created_count, FILE *seq_file, const char *err_name);
-int process_locus(char *line, int *lastsub, int *lastloc, char *name_out);
-int process_id(char *line, int *lastsub, int *lastloc, char *name_out);
-void process_dt(char *line, int size);
-int64_t calc_addr_seq(char *line, int size);
-int process_accession(char *line, int size);
-void process_origin(char *line);
-void prep_chromosome(const char *text, int seq);
-char *next_word(char *text, char *out, const char *delimiters, int max, int *truncated);
+// ---- entry processing: entry.h ---------------------------------------
+#include "entry.h"

@@ -15,6 +15,10 @@
 #include <string>
 #include <sys/types.h>
 
+#include "features.h"
+#include "hashacc.h"
+#include "references.h"
+#include "reload.h"
 #include "zelvo.h"
 
 FILE *log_file = nullptr;
@@ -52,6 +56,13 @@ struct run_state {
     int last_loc = 0;                         // last LOCUS record in use
     int address_division = -1;                // address mode: division of the open division file
     time_t loading_start = 0;
+    int type_count = 0;                       // feature types, with their tables (loadtypes)
+    int *type_nums = nullptr;
+    char **type_names = nullptr;
+    char **type_abbrevs = nullptr;
+    int entry_code = 0;                       // SMJYT "04LOCUS" or "04ID"
+    int *entry_code_extra = nullptr;
+    int release_keyword = 0;                  // GenBank: KEYWORDS record every entry receives
     bool exit_routine_registered = false;
 };
 run_state run;
@@ -197,11 +208,62 @@ void prepare_division_mode(const char *name)
         run.seq_file = std::fopen(flat_name, "r");
         if (run.seq_file == nullptr) fatal("ERROR: cannot open .seq file %s\n", flat_name);
     }
-    run.division_number = find_division(division_name);
-    // The creation of a division not yet in the database, the refresh of the
-    // last division's size and the planning and removal of changed entries
-    // belong here, before the index files are flushed.
-    dir_zelvoflush(0);
+    run.division_number = division_mode_start(division_name, find_division(division_name), in_flat, run.seq_file,
+                                              log_file);
+}
+
+// Steps 10 to 17: what the entry processor needs in memory, the feature types,
+// the entry code and the release keyword.
+void prepare_indexes()
+{
+    acc_binary_tree = nullptr;
+    std::fprintf(log_file, "Loading acc nos started at %s", calendar_now().c_str());
+    std::fflush(log_file);
+    if (init_acchash() == nullptr) fatal("%s", "ERROR: not enough memory to hash accession numbers\n");
+    std::fprintf(log_file, "finished at %s", calendar_now().c_str());
+    std::fflush(log_file);
+
+    smj_binary_tree = load_index_bt(ksmj, 20, 1);
+    if (smj_binary_tree == nullptr) fatal("%s", "ERROR: not enough memory to load SMJYT\n");
+    dynlist_journals = load_j_code_libel();
+    bib_binary_tree = load_index_bt(kbib, 40, 1);
+    if (bib_binary_tree == nullptr) fatal("%s", "ERROR: not enough memory to load BIBLIO\n");
+    aut_binary_tree = load_index_bt(kaut, 20, 0);
+    if (aut_binary_tree == nullptr) fatal("%s", "ERROR: not enough memory to load AUTHOR\n");
+
+    run.type_count = loadtypes(&run.type_nums, &run.type_names, &run.type_abbrevs);
+    if (run.type_count >= 0) {
+        std::free(type_num);
+        type_num = static_cast<int *>(std::calloc(static_cast<size_t>(run.type_count) + 1, sizeof(int)));
+    }
+    if (run.type_count < 0 || type_num == nullptr) fatal("%s", "ERROR: not enough memory to load type_num\n");
+
+    run.entry_code = find_key(genbank ? "04LOCUS" : "04ID", smj_binary_tree, 1, &run.entry_code_extra);
+    if (run.entry_code == 0) fatal("%s", "cannot create 04LOCUS / 04ID\n");
+
+    run.release_keyword = genbank ? find_release_keyword() : 0;
+}
+
+// Step 17: the first descendant of "RELEASE NUMBERS", or 0.  Every cell and
+// record number read is checked against its file first.
+int find_release_keyword()
+{
+    int parent = iknum("RELEASE NUMBERS", kkey);
+    if (parent == 0) return 0;
+    int cells = dir_record_count(kshrt);
+    auto valid_cell = [cells](int c) { return c >= 2 && c <= cells; };
+    int head = get_int(pkey, KEY_DESC);
+    if (!valid_cell(head)) return 0;
+    char cell[LEN_SHORTL];
+    if (dir_read(kshrt, head, 1, cell) != 1) dir_readerr(kshrt, head);
+    int link = get_int(cell, SHRT_NEXT);
+    if (!valid_cell(link)) return 0;
+    if (dir_read(kshrt, link, 1, cell) != 1) dir_readerr(kshrt, link);
+    int child_head = get_int(cell, SHRT_VAL);
+    if (!valid_cell(child_head)) return 0;
+    if (dir_read(kshrt, child_head, 1, cell) != 1) dir_readerr(kshrt, child_head);
+    int keyword = std::abs(get_int(cell, SHRT_VAL));
+    return keyword >= 2 && keyword <= dir_record_count(kkey) ? keyword : 0;
 }
 
 // Step 18: where the loop starts from, and the start of the rate computation.
@@ -214,30 +276,27 @@ void start_loading()
     std::fflush(log_file);
 }
 
-// One entry found in the address file, its first line in ligne.  Until the
-// entry processor is linked in, the loop reports where each entry starts.
-void load_entry(int64_t position, int division)
-{
-    std::fprintf(log_file, "Entry at offset %lld of division %s: %s", static_cast<long long>(position),
-                 gcgname[division], ligne);
-    if (std::strchr(ligne, '\n') == nullptr) std::fputc('\n', log_file);
-}
-
 // The main loop.
 void run_loop()
 {
     for (;;) {
-        int64_t position = 0;
+        int64_t position = 0, seq_position = 0;
         int division = -1;
         if (run.address_mode) {
             if (next_start_seq(run.address_file, run.division_dir, ligne, LIGNE_SIZE, &position, &division) == 0)
                 break;
         } else {
-            // Division mode walks the to-do list of the reload plan.
-            break;
+            if (division_next_entry(ligne, LIGNE_SIZE, &position, &seq_position) == 0) break;
+            division = run.division_number;
         }
-        load_entry(position, division);
+        int stop = 0;
+        run.last_sub = process_1_sequence(&stop, run.last_sub, &run.last_loc, ligne, LIGNE_SIZE, run.address_mode ? 1 : 0,
+                                          &lues, position, seq_position, division, run.type_count, run.type_nums,
+                                          run.type_names, run.type_abbrevs, type_num, location, qualifiers,
+                                          run.entry_code, run.entry_code_extra, run.release_keyword, &chargees,
+                                          &created_subseqs, run.seq_file, run.err_name);
         std::fflush(log_file);
+        if (stop != 0) break;
         if (check_term() == 1) {
             std::fprintf(log_file, "Clean program interruption\n");
             break;
@@ -250,6 +309,9 @@ void run_loop()
 // second is counted as one second, so the line never shows inf or nan.
 void end_of_run()
 {
+    if (!run.address_mode)
+        division_replay_requests(location, qualifiers, WORK_BUFFER_SIZE, &run.last_sub, &created_subseqs, log_file);
+    list_unsatisfied_requests(log_file, location, WORK_BUFFER_SIZE);
     dir_zelvoclose();
     if (run.address_file != nullptr) std::fclose(run.address_file);
     run.address_file = nullptr;
@@ -260,6 +322,7 @@ void end_of_run()
 
     time_t end = 0;
     std::string end_text = calendar_now(&end);
+    if (chargees > 0) write_quick_meres();
     std::fprintf(log_file, "Program finished at %s\n", end_text.c_str());
     double elapsed = std::difftime(end, run.loading_start);
     if (elapsed < 1.0) elapsed = 1.0;
@@ -300,7 +363,11 @@ void close_if_open(void)
 
 int rejected_file_name(const char *address_name, char *out, int out_size)
 {
-    size_t cut = std::strcspn(address_name, ".");
+    // Cut at the first "." of the file's own name: a "." in a directory part
+    // ("../x.adr") would otherwise cut the path inside the directory.
+    const char *slash = std::strrchr(address_name, '/');
+    size_t base = slash != nullptr ? static_cast<size_t>(slash - address_name) + 1 : 0;
+    size_t cut = base + std::strcspn(address_name + base, ".");
     int n = std::snprintf(out, static_cast<size_t>(out_size), "%.*s.err", static_cast<int>(cut), address_name);
     return n < 0 || n >= out_size ? 1 : 0;
 }
@@ -347,6 +414,12 @@ int next_start_seq(FILE *address_file, const char *division_dir, char *line, int
                  std::fgets(line, size, in_flat) != nullptr && starts_with(line, genbank ? "LOCUS" : "ID");
         }
         if (ok) {
+            // The entry processor reads on from the entry's second line.
+            if (std::strchr(line, '\n') == nullptr) {
+                int c;
+                while ((c = std::fgetc(in_flat)) != EOF && c != '\n') {
+                }
+            }
             *division = run.address_division;
             return 1;
         }
@@ -372,6 +445,7 @@ void idxload_reset(void)
     std::free(type_num);
     type_num = nullptr;
     lues = chargees = created_subseqs = 0;
+    entry_reset();
 }
 
 int idxload_main(int argc, char **argv)
@@ -383,9 +457,7 @@ int idxload_main(int argc, char **argv)
     read_division_directory();
     if (run.address_mode) prepare_address_mode(argv[2]);
     else prepare_division_mode(argv[2]);
-    // The accession hash, the name trees, the journal list, the feature types,
-    // the entry code and the release keyword are prepared here for the entry
-    // processor.
+    prepare_indexes();
     start_loading();
     run_loop();
     end_of_run();

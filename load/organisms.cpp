@@ -3,8 +3,9 @@
 // Lines come from in_flat through a 100-byte buffer, so a physical line longer
 // than the buffer arrives in several pieces.  Where a processor needs the text
 // of a line (the organism names, a multi-line field) it joins those pieces
-// back into the whole line; elsewhere a piece is treated as a line, which can
-// mislead nothing but the line-type tests and never overflows a buffer.
+// back into the whole line; elsewhere the rest of a long line is read away
+// before the next line is read (entry_next_line), so that no piece of a long
+// line is ever taken for the start of another line.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -77,15 +78,15 @@ void link_species(int species)
 // Reads the next line, then on while it begins with a blank.
 void skip_blank_led_lines(char *line, int size)
 {
-    read_flat_line(line, size);
-    while (line[0] == ' ') read_flat_line(line, size);
+    entry_next_line(line, size);
+    while (line[0] == ' ') entry_next_line(line, size);
 }
 
 // Reads the next line, then on while it begins with one of the two prefixes.
 void skip_lines(char *line, int size, const char *a, const char *b)
 {
-    read_flat_line(line, size);
-    while (line[0] != 0 && (starts_with(line, a) || starts_with(line, b))) read_flat_line(line, size);
+    entry_next_line(line, size);
+    while (line[0] != 0 && (starts_with(line, a) || starts_with(line, b))) entry_next_line(line, size);
 }
 
 // Text of column `column` on of the line now in the buffer (column counted from 0).
@@ -144,7 +145,7 @@ int gather_text_lines(char *line, int size, int column, char *out, int limit, in
         std::memcpy(out + n, piece.data(), piece.size());
         n += piece.size();
         out[n] = 0;
-        if (!read_flat_line(line, size)) return 0;
+        if (!entry_next_line(line, size)) return 0;
         bool continuation = genbank ? line[0] == ' ' && line[1] != 0 && line[2] == ' '
                                     : line[0] != 0 && line[0] == rec_type[0] && line[1] == rec_type[1];
         if (!continuation) return 0;
@@ -225,7 +226,7 @@ void process_source(char *line, int size)
     // with a blank ends the block, so that an entry without one keeps its
     // remaining lines for the entry processor.
     bool found = false;
-    while (read_flat_line(line, size)) {
+    while (entry_next_line(line, size)) {
         if (starts_with(line, "  ORGANISM")) {
             found = true;
             break;
@@ -254,7 +255,7 @@ void process_source(char *line, int size)
             skip_blank_led_lines(line, size);
             species = crespecies(nullptr, name);
         } else {
-            read_flat_line(line, size);
+            entry_next_line(line, size);
             char parent[50];
             std::snprintf(parent, sizeof parent, "%s", proc_classif(line, size, nullptr));
             species = crespecies(parent, name);

@@ -52,11 +52,11 @@ int last_cell_from(int from)
 void process_reference(char *line, int size, int refno)
 {
     const char *authors = nullptr;
-    read_flat_line(line, size);   // the block's first line names only its number
+    entry_next_line(line, size);   // the block's first line names only its number
     while (!block_ended(line) && !non_chargee) {
         if (starts_with(line, genbank ? "  AUTHORS" : "RA")) authors = read_author_lines(line, size);
         else if (starts_with(line, genbank ? "  JOURNAL" : "RL")) process_journal(line, size, authors, refno);
-        else read_flat_line(line, size);
+        else entry_next_line(line, size);
     }
 }
 

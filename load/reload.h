@@ -176,6 +176,9 @@ void division_replay_requests(char *loc, char *qual, int buf_size, int *lastsub,
 dynlist *division_plan(void);
 dynlist *division_requests(void);
 
-// Frees the plan, the requests and the block buffers, and restores the fault
-// seam, so that a test starts clean.
+// Forgets the plan and the request list of the run (the lists are released by
+// dynlist_reset, the requests by features_reset, in either order), releases
+// the to_do records and restores the fault seam, so that a test starts clean.
 void reload_reset(void);
+// The planning part of it: releases every to_do record.
+void reload_plan_reset(void);

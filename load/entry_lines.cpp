@@ -1,0 +1,381 @@
+// Entry line processors: LOCUS and ID lines, EMBL dates, accession lines, the ORIGIN line, chromosome keywords, the word splitter.
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "features.h"
+#include "hashacc.h"
+#include "idxload.h"
+#include "organisms.h"
+#include "zelvo.h"
+
+namespace {
+
+const char month[] = "JANFEBMARAPRMAYJUNJULAUGSEPOCTNOVDEC";
+
+bool starts_with(const char *s, const char *prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
+
+void upper_case(std::string &s)
+{
+    for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
+
+std::string trimmed(const std::string &s)
+{
+    size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return "";
+    size_t e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+// Leading decimal number of text (blanks skipped), 0 when none; saturates
+// instead of overflowing.
+int leading_number(const char *text)
+{
+    while (*text == ' ') text++;
+    long long v = 0;
+    while (std::isdigit(static_cast<unsigned char>(*text))) {
+        v = v * 10 + (*text++ - '0');
+        if (v > INT32_MAX) return INT32_MAX;
+    }
+    return static_cast<int>(v);
+}
+
+// Finds or creates an SMJYT code behind its two-digit category and links the
+// entry to it; the code's record is stored in LOCUS field at offset.  A code
+// that cannot be created marks the entry not loadable.
+int link_code(const std::string &code)
+{
+    int *extra = nullptr;
+    int rec = find_key(code.c_str(), smj_binary_tree, 1, &extra);
+    if (rec == 0) {
+        std::fprintf(log_file, "cannot create %s\n", code.c_str());
+        non_chargee = 1;
+        return 0;
+    }
+    add_to_smjlng(rec, seq_num, extra);
+    return rec;
+}
+
+// New SUBSEQ and LOCUS records for an entry called name; the LOCUS record is
+// left in ploc, all zero but its sub field.
+void new_entry_records(const char *name, int length, int *lastsub, int *lastloc)
+{
+    seq_num = ++*lastsub;
+    loc_num = *lastloc + 1;
+    non_chargee = 0;
+    std::memset(psub, 0, LEN_SUBSEQ);
+    char padded[SUB_NAMELEN + 1];
+    padtosize(padded, name, SUB_NAMELEN);
+    std::memcpy(psub + SUB_NAME, padded, SUB_NAMELEN);
+    put_int(psub, SUB_LENGTH, length);
+    put_int(psub, SUB_PLOC, loc_num);
+    entry_write(ksub, seq_num, psub);
+    std::memset(ploc, 0, LEN_LOCUS);
+    put_int(ploc, LOC_SUB, seq_num);
+}
+
+void link_division_keyword(const std::string &division)
+{
+    if (division.empty() || division[0] == ' ') return;
+    std::string keyword = "DIVISION " + division;
+    link_seq_keyword(seq_num, crekeyword("DIVISION NAMES", keyword.c_str()));
+}
+
+// The words of a newer-layout ID line ("NAME; SV n; ..."), split at ";".
+std::vector<std::string> semicolon_fields(const char *text)
+{
+    std::vector<std::string> out;
+    std::string cur;
+    for (const char *p = text; *p != 0 && *p != '\n'; p++) {
+        if (*p == ';') {
+            out.push_back(trimmed(cur));
+            cur.clear();
+        } else {
+            cur += *p;
+        }
+    }
+    out.push_back(trimmed(cur));
+    return out;
+}
+
+std::string cut(const std::string &s, size_t max) { return s.size() > max ? s.substr(0, max) : s; }
+
+}   // namespace
+
+void link_seq_keyword(int seq, int keyword)
+{
+    if (keyword <= 0 || seq <= 0) return;
+    if (mdshrt(ksub, seq, 4, keyword, nullptr) != LIST_NOTHING) fast_add_seq_to_keyw(keyword, seq);
+}
+
+char *entry_date(const char *text, char *out)
+{
+    char d[12];
+    size_t n = strnlen(text, 11);
+    std::memset(d, ' ', 11);
+    std::memcpy(d, text, n);
+    d[11] = 0;
+    for (char &c : d)
+        if (c == '\n' || c == '\r') c = ' ';
+    int m = 0;
+    for (int i = 0; i < 12; i++) {
+        if (std::toupper(static_cast<unsigned char>(d[3])) == month[3 * i] &&
+            std::toupper(static_cast<unsigned char>(d[4])) == month[3 * i + 1] &&
+            std::toupper(static_cast<unsigned char>(d[5])) == month[3 * i + 2]) {
+            m = i + 1;
+            break;
+        }
+    }
+    std::snprintf(out, 9, "%2.2d/%.2s/%.2s", m, d, d + 9);
+    return out;
+}
+
+int entry_next_line(char *line, int size)
+{
+    size_t n = strnlen(line, static_cast<size_t>(size));
+    if (in_flat != nullptr && size >= 2 && n == static_cast<size_t>(size - 1) && line[n - 1] != '\n') {
+        int c;
+        while ((c = std::fgetc(in_flat)) != EOF && c != '\n') {
+        }
+    }
+    return read_flat_line(line, size);
+}
+
+int process_locus(char *line, int *lastsub, int *lastloc, char *name_out)
+{
+    char *name = nullptr, *molecule = nullptr, *division = nullptr, *date = nullptr;
+    int circular = 0;
+    int length = decode_locus_rec(line, &name, &molecule, &circular, &division, &date);
+    std::string n = cut(name != nullptr ? name : "", SUB_NAMELEN);
+    upper_case(n);
+    std::snprintf(name_out, SUB_NAMELEN + 1, "%s", n.c_str());
+    if (!n.empty() && isenum(n.c_str()) != 0) return 0;
+
+    new_entry_records(n.c_str(), length, lastsub, lastloc);
+    if (n.empty()) {
+        std::fprintf(log_file, "Warning: first line without an entry name\n");
+        non_chargee = 1;
+    }
+    char zelvo_date[9];
+    entry_date(date != nullptr ? date : "", zelvo_date);
+    std::memcpy(ploc + LOC_DATE1, zelvo_date, 8);
+    std::memcpy(ploc + LOC_DATE2, zelvo_date, 8);
+    entry_write(kloc, loc_num, ploc);
+
+    std::string mol = molecule != nullptr ? molecule : "";
+    if (mol.empty() || mol[0] == '-' || mol[0] == ' ') mol = "DNA";
+    upper_case(mol);
+    mol = trimmed(mol);
+    int code = link_code("01" + mol);
+    if (code != 0) {
+        entry_read(kloc, loc_num, ploc);
+        put_int(ploc, LOC_MOLECULE, code);
+        entry_write(kloc, loc_num, ploc);
+    }
+    if (circular) link_seq_keyword(seq_num, crekeyword(nullptr, "CIRCULAR"));
+    std::string div = division != nullptr ? division : "";
+    upper_case(div);
+    link_division_keyword(cut(div, 3));
+    return seq_num;
+}
+
+int process_id(char *line, int *lastsub, int *lastloc, char *name_out)
+{
+    majuscules(line);
+    const char *text = std::strlen(line) > 5 ? line + 5 : "";
+    std::string name, status, molecule, division;
+    bool circular = false;
+    int length = 0;
+
+    std::vector<std::string> fields = semicolon_fields(text);
+    bool newer = fields.size() >= 2 && fields[1].size() > 3 && fields[1].compare(0, 3, "SV ") == 0;
+    if (newer) {
+        // NAME; SV n; topology; molecule; class; division; length BP.
+        auto field = [&](size_t i) { return i < fields.size() ? fields[i] : std::string(); };
+        name = cut(field(0), 15);
+        circular = field(2) == "CIRCULAR";
+        molecule = cut(field(3), 17);
+        status = cut(field(4), 17);
+        division = cut(field(5), 10);
+        length = leading_number(field(6).c_str());
+    } else {
+        std::vector<char> copy(text, text + std::strlen(text) + 1);
+        char *p = copy.data();
+        char word[20];
+        p = next_word(p, word, "; \n", 16, nullptr);
+        name = word;
+        if (p != nullptr) p = next_word(p, word, "; \n", 18, nullptr), status = word;
+        if (p != nullptr && starts_with(p, "CIRCULAR")) {
+            circular = true;
+            p += 8;
+            while (*p == ' ') p++;
+        }
+        if (p != nullptr && *p != 0) p = next_word(p, word, "; \n", 18, nullptr), molecule = word;
+        if (p != nullptr && *p != 0) p = next_word(p, word, "; \n", 11, nullptr), division = word;
+        if (p != nullptr) length = leading_number(p);
+    }
+    std::snprintf(name_out, SUB_NAMELEN + 1, "%s", name.c_str());
+    if (!name.empty() && isenum(name.c_str()) != 0) return 0;
+
+    new_entry_records(name.c_str(), length, lastsub, lastloc);
+    entry_write(kloc, loc_num, ploc);
+    if (name.empty()) {
+        std::fprintf(log_file, "Warning: first line without an entry name\n");
+        non_chargee = 1;
+    }
+    // A line too short to name a status has none; a missing molecule is DNA.
+    int status_code = status.empty() ? 0 : link_code("00" + status);
+    if (molecule.empty() || molecule == "XXX") molecule = "DNA";
+    int molecule_code = link_code("01" + molecule);
+    entry_read(kloc, loc_num, ploc);
+    put_int(ploc, LOC_STATUS, status_code);
+    put_int(ploc, LOC_MOLECULE, molecule_code);
+    entry_write(kloc, loc_num, ploc);
+    if (circular) link_seq_keyword(seq_num, crekeyword(nullptr, "CIRCULAR"));
+    link_division_keyword(division);
+    return seq_num;
+}
+
+void process_dt(char *line, int size)
+{
+    std::string first = line;
+    entry_next_line(line, size);
+    // An entry with a single DT line takes its dates from it; the line after
+    // it is then left for the caller.
+    bool second = starts_with(line, "DT");
+    std::string dt = second ? std::string(line) : first;
+    const char *text = dt.size() > 5 ? dt.c_str() + 5 : "";
+    char date[20];
+    next_word(const_cast<char *>(text), date, " \n", 20, nullptr);
+    char zelvo_date[9];
+    entry_date(date, zelvo_date);
+    entry_read(kloc, loc_num, ploc);
+    std::memcpy(ploc + LOC_DATE1, zelvo_date, 8);
+    std::memcpy(ploc + LOC_DATE2, zelvo_date, 8);
+    entry_write(kloc, loc_num, ploc);
+
+    size_t rel = dt.find("(Rel.");
+    if (rel == std::string::npos) rel = dt.find("(REL.");
+    if (rel != std::string::npos) {
+        const char *p = dt.c_str() + rel + 5;
+        while (*p == ' ') p++;
+        if (std::isdigit(static_cast<unsigned char>(*p))) {
+            char rel_name[30];
+            std::snprintf(rel_name, sizeof rel_name, "RELEASE %.2d", leading_number(p));
+            link_seq_keyword(seq_num, crekeyword("RELEASE NUMBERS", rel_name));
+        }
+    }
+    if (second) entry_next_line(line, size);
+}
+
+int64_t calc_addr_seq(char *line, int size)
+{
+    (void)line;
+    (void)size;
+    if (in_flat == nullptr) return -1;
+    off_t start = ftello(in_flat);
+    const char *sequence_start = genbank ? "ORIGIN" : "SQ";
+    const char *entry_start = genbank ? "LOCUS " : "ID   ";
+    int64_t result = -1;
+    char buf[LIGNE_SIZE];
+    buf[0] = 0;
+    while (entry_next_line(buf, sizeof buf)) {
+        if (starts_with(buf, "//") || starts_with(buf, entry_start)) break;
+        if (starts_with(buf, sequence_start)) {
+            if (std::strchr(buf, '\n') == nullptr) {   // the rest of a long line
+                int c;
+                while ((c = std::fgetc(in_flat)) != EOF && c != '\n') {
+                }
+            }
+            result = static_cast<int64_t>(ftello(in_flat));
+            break;
+        }
+    }
+    fseeko(in_flat, start, SEEK_SET);
+    return result;
+}
+
+int process_accession(char *line, int size)
+{
+    int found = 0;
+    int column = genbank ? 12 : 5;
+    for (;;) {
+        std::string text = join_physical_line(line, size);
+        std::vector<char> words(text.begin(), text.end());
+        words.push_back(0);
+        char *p = words.size() > static_cast<size_t>(column) ? words.data() + column : nullptr;
+        while (p != nullptr && *p != 0) {
+            char word[50];
+            p = next_word(p, word, "; \n\r", 50, nullptr);
+            if (word[0] == 0) break;
+            int acc = std::strlen(word) > 8 ? 0 : find_cre_acc(word, 1);
+            if (acc == 0) {
+                std::fprintf(log_file, "cannot create %s\n", word);
+                non_chargee = 1;
+                continue;
+            }
+            mdshrt(kacc, acc, 1, seq_num, nullptr);
+            mdshrt(kloc, loc_num, 10, acc, nullptr);
+            for (int i = 0; found == 0 && i < tot_request; i++)
+                if (std::strcmp(acc_request[i].acc, word) == 0) found = 1;
+        }
+        read_flat_line(line, size);
+        bool more = genbank ? line[0] == ' ' : starts_with(line, "AC");
+        if (!more) break;
+    }
+    return found;
+}
+
+void process_origin(char *line)
+{
+    majuscules(line);
+    const char *p = std::strstr(line, "CHROMOSOME ");
+    if (p != nullptr) prep_chromosome(p + 11, seq_num);
+}
+
+void prep_chromosome(const char *text, int seq)
+{
+    std::string t(text, strnlen(text, 1000));
+    upper_case(t);
+    size_t b = t.find_first_not_of(' ');
+    t = b == std::string::npos ? "" : t.substr(b);
+    if (t.find("DEGREE") != std::string::npos) return;
+    if (t.compare(0, 10, "CHROMOSOME") == 0) {
+        t = t.substr(10);
+        b = t.find_first_not_of(' ');
+        t = b == std::string::npos ? "" : t.substr(b);
+    }
+    t = t.substr(0, t.find_first_of(" ,-;/().:\n"));
+    if (t.empty() || std::strchr("IVXYWZ123456789", t[0]) == nullptr) return;
+    size_t arm = t.find('P');
+    if (arm == std::string::npos) arm = t.find('Q');
+    if (arm != std::string::npos) t = t.substr(0, arm);
+    if (t.find("KB") != std::string::npos || t.find("BP") != std::string::npos) return;
+    if (t.empty()) return;
+    std::string name = "CHROMOSOME " + cut(t, 29);
+    link_seq_keyword(seq, crekeyword("CHROMOSOMES", name.c_str()));
+}
+
+char *next_word(char *text, char *out, const char *delimiters, int max, int *truncated)
+{
+    out[0] = 0;
+    if (truncated != nullptr) *truncated = 0;
+    if (text == nullptr) return nullptr;
+    char *p = text + std::strspn(text, delimiters);
+    if (*p == 0) return nullptr;
+    size_t len = std::strcspn(p, delimiters);
+    size_t keep = len;
+    if (max < 1) keep = 0;
+    else if (len >= static_cast<size_t>(max)) {
+        keep = static_cast<size_t>(max - 1);
+        if (truncated != nullptr) *truncated = 1;
+    }
+    std::memcpy(out, p, keep);
+    out[keep] = 0;
+    p += len;
+    p += std::strspn(p, delimiters);
+    return *p == 0 ? nullptr : p;
+}

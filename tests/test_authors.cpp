@@ -1,0 +1,236 @@
+// Tests of author names: joining author lines, splitting surnames, and linking a reference to its authors.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "arbrebin.h"
+#include "dynlist.h"
+#include "idxload.h"
+#include "organisms.h"
+#include "references.h"
+#include "support/test_db.h"
+#include "zelvo.h"
+
+namespace {
+
+// Every surname next_auth_name yields for text, in order, empty results
+// included, joined by "|".
+std::string pieces(const char *text, int first_only, int max = 100)
+{
+    std::string s;
+    const char *p = text;
+    std::vector<char> out(static_cast<size_t>(max));
+    for (int guard = 0; p != nullptr && guard < 1000; ++guard) {
+        p = next_auth_name(p, out.data(), max, first_only);
+        if (guard > 0) s += "|";
+        s += out.data();
+    }
+    return s;
+}
+
+struct surname_case {
+    const char *text;
+    int first_only;
+    const char *expected;
+};
+
+TEST(next_auth_name, surname_pieces)
+{
+    const surname_case cases[] = {
+        // the GenBank form: initials and AND give empty results between the names
+        {" SMITH,J.R., JONES,A. AND BROWN,B.", 0, "SMITH||JONES||BROWN|"},
+        // the EMBL form
+        {" SMITH J.R., JONES A.;", 0, "SMITH|JONES|"},
+        // a generation suffix after initials is dropped
+        {" SMITH J. III;", 0, "SMITH|"},
+        {" SMITH J. 2ND, DOE J.R. ET;", 0, "SMITH|DOE|"},
+        // without any "." the suffix is part of the name
+        {" SMITH III, KING II", 0, "SMITH III|KING II"},
+        // only the first author
+        {" SMITH,J.R., JONES,A.", 1, "SMITH"},
+        {" A. AND BROWN,B.", 1, "A"},
+        {" J.R.", 1, "J"},
+        {" J.R.", 0, ""},
+        // initials glued before the name
+        {" J.SMITH, .DOE", 0, "SMITH|DOE"},
+        // nothing but separators
+        {" , ,;", 0, "|"},
+        {"", 0, ""},
+    };
+    for (const surname_case &c : cases) EXPECT_EQ(pieces(c.text, c.first_only), c.expected) << c.text;
+    EXPECT_EQ(pieces(" ABCDEFGHIJ", 0, 5), "ABCD");   // at most max - 1 characters
+}
+
+TEST(next_auth_name, null_text)
+{
+    char out[10] = "x";
+    EXPECT_EQ(next_auth_name(nullptr, out, sizeof out, 0), nullptr);
+    EXPECT_STREQ(out, "");
+}
+
+TEST(format_auteur, cuts_and_trims)
+{
+    char a[40] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    EXPECT_STREQ(format_auteur(a), "ABCDEFGHIJKLMNOPQRST");
+    char b[40] = "VAN DER BERG   ";
+    EXPECT_STREQ(format_auteur(b), "VAN DER BERG");
+    char c[40] = "ABCDEFGHIJKLMNOPQRS   XYZ";
+    EXPECT_STREQ(format_auteur(c), "ABCDEFGHIJKLMNOPQRS");
+}
+
+class authors_test : public ::testing::Test {
+protected:
+    void start(bool embl_db)
+    {
+        clean_state();
+        db.reset();
+        db = std::make_unique<test_db>();
+        dbcreate_options opt = db->default_options();
+        opt.embl = embl_db;
+        ASSERT_EQ(db->create(opt), 0);
+        db->open("WP");
+        log_file = std::tmpfile();
+        smj_binary_tree = load_index_bt(ksmj, 20, 1);
+        bib_binary_tree = load_index_bt(kbib, 40, 1);
+        aut_binary_tree = load_index_bt(kaut, 20, 0);
+        non_chargee = 0;
+    }
+
+    void TearDown() override
+    {
+        clean_state();
+        db.reset();
+    }
+
+    void clean_state()
+    {
+        if (in_flat != nullptr) std::fclose(in_flat);
+        in_flat = nullptr;
+        if (log_file != nullptr) std::fclose(log_file);
+        log_file = nullptr;
+        arbrebin_reset();
+        dynlist_reset();
+        smj_binary_tree = bib_binary_tree = aut_binary_tree = nullptr;
+        organisms_reset();
+        references_reset();
+    }
+
+    void feed(const std::string &text)
+    {
+        if (in_flat != nullptr) std::fclose(in_flat);
+        in_flat = std::tmpfile();
+        std::fwrite(text.data(), 1, text.size(), in_flat);
+        std::rewind(in_flat);
+        read_flat_line(ligne, LIGNE_SIZE);
+    }
+
+    static std::vector<int> short_list(int first)
+    {
+        std::vector<int> v;
+        for (int c = first; c != 0 && v.size() < 10000;) {
+            EXPECT_EQ(dir_read(kshrt, c, 1, pshrt), 1);
+            v.push_back(get_int(pshrt, SHRT_VAL));
+            c = get_int(pshrt, SHRT_NEXT);
+        }
+        return v;
+    }
+
+    static std::string authors_of(int bib)
+    {
+        EXPECT_EQ(dir_read(kbib, bib, 1, pbib), 1);
+        std::string s;
+        for (int a : short_list(get_int(pbib, BIB_PLAUT))) {
+            EXPECT_EQ(dir_read(kaut, a, 1, paut), 1);
+            char name[AUT_NAMELEN + 1];
+            if (!s.empty()) s += ",";
+            s += name_from_record(name, paut, AUT_NAMELEN);
+        }
+        return s;
+    }
+
+    static std::vector<int> refs_of_author(const char *name)
+    {
+        int a = find_key(name, aut_binary_tree, 0, nullptr);
+        if (a == 0) return {};
+        EXPECT_EQ(dir_read(kaut, a, 1, paut), 1);
+        return short_list(get_int(paut, AUT_PLREF));
+    }
+
+    std::unique_ptr<test_db> db;
+};
+
+TEST_F(authors_test, genbank_lines_are_joined_with_a_break_between_names)
+{
+    start(false);
+    feed("  AUTHORS   Smith\n            Brown,B., Doe\n            Roe,R.\n  TITLE     x\n");
+    EXPECT_STREQ(read_author_lines(ligne, LIGNE_SIZE), " SMITH , BROWN,B., DOE , ROE,R.");
+    EXPECT_EQ(std::string(ligne), "  TITLE     x\n");
+    EXPECT_EQ(pieces(" SMITH , BROWN,B., DOE , ROE,R.", 0), "SMITH|BROWN||DOE|ROE|");
+
+    feed("  AUTHORS   Smith,J.,\n            Brown,B.\nFEATURES\n");
+    EXPECT_STREQ(read_author_lines(ligne, LIGNE_SIZE), " SMITH,J., BROWN,B.");
+}
+
+TEST_F(authors_test, embl_lines_and_overflow)
+{
+    start(true);
+    feed("RA   Smith J.,\nRA   Brown B.;\nRT   ;\n");
+    EXPECT_STREQ(read_author_lines(ligne, LIGNE_SIZE), " SMITH J., BROWN B.;");
+    EXPECT_EQ(std::string(ligne), "RT   ;\n");
+
+    std::string many;
+    for (int i = 0; i < 200; ++i) many += "RA   " + std::string(60, 'a') + ",\n";
+    feed(many + "RL   x\n");
+    EXPECT_LE(std::strlen(read_author_lines(ligne, LIGNE_SIZE)), 9997u);
+    EXPECT_EQ(non_chargee, 1);
+}
+
+TEST_F(authors_test, linking_reconciles_old_authors)
+{
+    start(false);
+    int bib = find_key("REF/1/1", bib_binary_tree, 1, nullptr);
+    ASSERT_NE(bib, 0);
+    process_authors(" A,X., B,Y.", bib, 0);
+    EXPECT_EQ(authors_of(bib), "A,B");
+    process_authors(" B,Y., C,Z.", bib, 0);
+    EXPECT_EQ(authors_of(bib), "B,C");
+    EXPECT_TRUE(refs_of_author("A").empty());
+    EXPECT_EQ(refs_of_author("B"), std::vector<int>{bib});
+    EXPECT_EQ(refs_of_author("C"), std::vector<int>{bib});
+
+    // one formatted surname
+    int other = find_key("REF/2/2", bib_binary_tree, 1, nullptr);
+    process_authors("SMITH", other, 1);
+    EXPECT_EQ(authors_of(other), "SMITH");
+    process_authors(nullptr, other, 0);
+    process_authors("", other, 0);
+    EXPECT_EQ(authors_of(other), "SMITH");
+
+    // a surname of more than 20 characters is stored as its first 20
+    int third = find_key("REF/3/3", bib_binary_tree, 1, nullptr);
+    process_authors(" ABCDEFGHIJKLMNOPQRSTUVWXYZ,A.", third, 0);
+    EXPECT_EQ(authors_of(third), "ABCDEFGHIJKLMNOPQRST");
+    EXPECT_EQ(non_chargee, 0);
+}
+
+TEST_F(authors_test, a_reference_with_many_old_authors)
+{
+    start(false);
+    int bib = find_key("BIG/1/1", bib_binary_tree, 1, nullptr);
+    std::string text, expected;
+    for (int i = 0; i < 120; ++i) {
+        text += " N" + std::to_string(i) + ",A.,";
+        if (i >= 60) expected += (expected.empty() ? "N" : ",N") + std::to_string(i);
+    }
+    process_authors(text.c_str(), bib, 0);
+    std::string second;
+    for (int i = 60; i < 120; ++i) second += " N" + std::to_string(i) + ",A.,";
+    process_authors(second.c_str(), bib, 0);
+    EXPECT_EQ(authors_of(bib), expected);
+}
+
+}   // namespace

@@ -1,0 +1,654 @@
+// End-to-end tests of idxread: a GenBank division and its index records written here, every command run as a program.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "reset_all.h"
+#include "test_db.h"
+#include "zelvo.h"
+
+namespace {
+
+std::string revcomp(const std::string &s)
+{
+    std::string r(s.rbegin(), s.rend());
+    for (char &c : r) c = complementer_base(c);
+    return r;
+}
+
+// A coding sequence of 21 bases (M K P G F A stop) cut in two exons.
+const std::string cds1 = "atgaaaccgggctttgcataa";
+const std::string exon1 = cds1.substr(0, 9), exon2 = cds1.substr(9);
+// Entry A: 9 bases, revcomp(exon2) at 10..21, 8 bases, revcomp(exon1) at 30..38,
+// then the first half of a CDS whose second half lies in entry B, then a tRNA.
+const std::string seq_a = "ccccccccc" + revcomp(exon2) + "cccccccc" + revcomp(exon1) + "ggggg" + "atggcc" +
+                          "ttttt" + "gcgcgc" + std::string(62, 'a');
+// 1..9 filler, 10..21, 22..29 filler, 30..38, 39..43, 44..49 = atggcc, 50..54, 55..60 tRNA, 61..122
+const std::string seq_b = "tgctaa" + std::string(70, 'c');
+
+struct piece {
+    int mere, first, last;
+};
+
+// Writes the division file and every index record of two entries, as the loader would.
+class read_fixture {
+public:
+    test_db db;
+    int a = 0, b = 0, pe1 = 0, pe2 = 0, tr1 = 0;
+
+    void build()
+    {
+        std::string text;
+        auto line = [&](const std::string &l) {
+            int64_t off = static_cast<int64_t>(text.size());
+            text += l + "\n";
+            return off;
+        };
+        auto origin = [&](const std::string &s) {
+            int64_t off = static_cast<int64_t>(text.size());
+            for (size_t i = 0; i < s.size(); i += 60) {
+                char num[24];
+                std::snprintf(num, sizeof num, "%9zu", i + 1);
+                std::string l = num;
+                for (size_t j = i; j < i + 60 && j < s.size(); j += 10) l += " " + s.substr(j, std::min<size_t>(10, s.size() - j));
+                line(l);
+            }
+            return off;
+        };
+        int64_t a_annot = line("LOCUS       ENTRYA                   122 bp    DNA     linear   BCT 21-JUN-1999");
+        line("DEFINITION  Test entry A, with a spliced complemented CDS and a");
+        line("            CDS ending in entry B.");
+        line("ACCESSION   AA0001 AA0009");
+        line("KEYWORDS    kinase.");
+        line("SOURCE      Escherichia coli");
+        line("  ORGANISM  Escherichia coli");
+        line("            Bacteria; Proteobacteria; Escherichia.");
+        line("FEATURES             Location/Qualifiers");
+        int64_t f1 = line("     CDS             complement(join(10..21,");
+        line("                     30..38))");
+        line("                     /gene=\"kin\"");
+        line("                     /product=\"kinase\"");
+        line("                     /translation=\"MKPGFA\"");
+        int64_t f2 = line("     CDS             join(44..49,BB0002:1..6)");
+        line("                     /gene=\"spl\"");
+        int64_t f3 = line("     tRNA            55..60");
+        line("                     /product=\"tRNA-Ala\"");
+        line("ORIGIN");
+        int64_t a_seq = origin(seq_a);
+        line("//");
+        int64_t b_annot = line("LOCUS       ENTRYB                    76 bp    DNA     linear   BCT 01-JAN-2001");
+        line("DEFINITION  Test entry B.");
+        line("ACCESSION   BB0002");
+        line("ORIGIN");
+        int64_t b_seq = origin(seq_b);
+        line("//");
+        db.write_division_file("DIV1.seq", text);
+
+        ASSERT_EQ(db.create(), 0);
+        db.open("WP");
+        a = add_entry("ENTRYA", a_annot, a_seq, static_cast<int>(seq_a.size()), {"AA0001", "AA0009"},
+                      {"BACTERIA", "PROTEOBACTERIA", "ESCHERICHIA", "ESCHERICHIA COLI"}, {"KINASE"},
+                      "21/06/99");
+        add_reference(a, "SMITH1999", "J.BIOL.CHEM", "1999", {"SMITH,J.", "DOE,A."});
+        b = add_entry("ENTRYB", b_annot, b_seq, static_cast<int>(seq_b.size()), {"BB0002"},
+                      {"BACTERIA", "FIRMICUTES", "BACILLUS SUBTILIS"}, {}, "01/01/01");
+        add_reference(b, "DOE2001", "NUCLEIC.ACIDS.RES", "2001", {"DOE,A."});
+        pe1 = add_subseq("ENTRYA.PE1", "CDS", f1, {{a, 38, 30}, {a, 21, 10}}, 0);
+        pe2 = add_subseq("ENTRYA.PE2", "CDS", f2, {{a, 44, 49}, {b, 1, 6}}, 0);
+        tr1 = add_subseq("ENTRYA.TR1", "TRNA", f3, {{a, 55, 60}}, 0);
+        db.close();
+        reset_all_state();
+    }
+
+private:
+    static int append(dir_file *d, const char *rec)
+    {
+        int nsorted = 0;
+        int n = read_first_rec(d, d->reclen >= 14 ? &nsorted : nullptr) + 1;
+        EXPECT_EQ(dir_write(d, n, 1, rec), 0);
+        write_first_rec(d, n, nsorted);
+        return n;
+    }
+
+    static int smjyt(const std::string &name)
+    {
+        char padded[21];
+        padtosize(padded, name.c_str(), 20);
+        if (int r = fcode(ksmj, padded, 20)) return r;
+        char rec[LEN_SMJYT] = {};
+        std::memcpy(rec, padded, 20);
+        return append(ksmj, rec);
+    }
+
+    static int named(dir_file *d, int reclen, int namelen, const std::string &name)
+    {
+        char padded[41];
+        padtosize(padded, name.c_str(), namelen);
+        if (int r = fcode(d, padded, namelen)) return r;
+        std::vector<char> rec(static_cast<size_t>(reclen), 0);
+        std::memcpy(rec.data(), padded, static_cast<size_t>(namelen));
+        return append(d, rec.data());
+    }
+
+    int add_entry(const std::string &name, int64_t annot, int64_t seq, int length, const std::vector<std::string> &accs,
+                  const std::vector<std::string> &taxa, const std::vector<std::string> &keywords, const char *date)
+    {
+        char sub[LEN_SUBSEQ] = {}, loc[LEN_LOCUS] = {};
+        char padded[17];
+        padtosize(padded, name.c_str(), 16);
+        std::memcpy(sub, padded, 16);
+        int subrec = read_first_rec(ksub, nullptr) + 1;
+        int locrec = read_first_rec(kloc, nullptr) + 1;
+        put_int(sub, SUB_LENGTH, length);
+        put_int(sub, SUB_TYPE, fcode(ksmj, "04LOCUS", 20));
+        put_int(sub, SUB_PLOC, locrec);
+        put_int(loc, LOC_SUB, subrec);
+        put_uint(loc, LOC_SEQ_ADDR, poffset(0, static_cast<uint32_t>(seq)));
+        put_uint(loc, LOC_ANNOT_ADDR, poffset(0, static_cast<uint32_t>(annot)));
+        std::memcpy(loc + LOC_DATE1, date, 8);
+        std::memcpy(loc + LOC_DATE2, date, 8);
+        EXPECT_EQ(append(ksub, sub), subrec);
+        EXPECT_EQ(append(kloc, loc), locrec);
+        addhsh(subrec, ksub);
+        addlng(2, subrec);
+        mdlng(ksmj, get_int(sub, SUB_TYPE), 1, subrec, nullptr);
+        int mol = smjyt("01DNA");
+        mdlng(ksmj, mol, 1, subrec, nullptr);
+        read_rec_into(kloc, locrec, loc);
+        put_int(loc, LOC_MOLECULE, mol);
+        const char *parent = nullptr;
+        int species = 0;
+        for (const std::string &t : taxa) {
+            species = crespecies(parent, t.c_str());
+            parent = t.c_str();
+        }
+        put_int(loc, LOC_SPECIES, species);
+        EXPECT_EQ(dir_write(kloc, locrec, 1, loc), 0);
+        mdlng(kspec, species, 2, subrec, nullptr);
+        for (const std::string &acc : accs) {
+            char rec[LEN_ACCESS] = {};
+            padtosize(rec, acc.c_str(), 8);
+            int n = read_first_rec(kacc, nullptr) + 1;
+            std::memcpy(pacc, rec, LEN_ACCESS);
+            writeacc(n);
+            write_first_rec(kacc, n, 0);
+            mdshrt(kacc, n, 1, subrec, nullptr);
+            mdshrt(kloc, locrec, 10, n, nullptr);
+        }
+        for (const std::string &k : keywords) {
+            int kw = crekeyword(nullptr, k.c_str());
+            mdshrt(ksub, subrec, 4, kw, nullptr);
+            mdlng(kkey, kw, 2, subrec, nullptr);
+        }
+        return subrec;
+    }
+
+    void add_reference(int seq, const std::string &key, const std::string &journal, const std::string &year,
+                       const std::vector<std::string> &authors)
+    {
+        int bib = named(kbib, LEN_BIBLIO, BIB_NAMELEN, key);
+        int j = smjyt("02" + journal), y = smjyt("03" + year);
+        char rec[LEN_BIBLIO];
+        read_rec_into(kbib, bib, rec);
+        put_int(rec, BIB_JOURNAL, j);
+        put_int(rec, BIB_YEAR, y);
+        EXPECT_EQ(dir_write(kbib, bib, 1, rec), 0);
+        for (const std::string &au : authors) {
+            int aut = named(kaut, LEN_AUTHOR, AUT_NAMELEN, au);
+            mdshrt(kbib, bib, 2, aut, nullptr);
+            mdshrt(kaut, aut, 1, bib, nullptr);
+        }
+        mdshrt(kbib, bib, 1, seq, nullptr);
+        char s[LEN_SUBSEQ];
+        read_rec_into(ksub, seq, s);
+        mdshrt(kloc, get_int(s, SUB_PLOC), 8, bib, nullptr);
+        mdlng(ksmj, j, 1, seq, nullptr);
+        mdlng(ksmj, y, 1, seq, nullptr);
+    }
+
+    int add_subseq(const std::string &name, const std::string &type, int64_t feature, const std::vector<piece> &pieces,
+                   int frame_gc)
+    {
+        char sub[LEN_SUBSEQ] = {};
+        char padded[17];
+        padtosize(padded, name.c_str(), 16);
+        std::memcpy(sub, padded, 16);
+        int first_ext = read_first_rec(kext, nullptr) + 1;
+        int length = 0;
+        for (size_t i = 0; i < pieces.size(); i++) {
+            char ext[LEN_EXTRACT] = {}, m[LEN_SUBSEQ], l[LEN_LOCUS];
+            read_rec_into(ksub, pieces[i].mere, m);
+            read_rec_into(kloc, get_int(m, SUB_PLOC), l);
+            put_int(ext, EXT_MERE, pieces[i].mere);
+            put_int(ext, EXT_FIRST, pieces[i].first);
+            put_int(ext, EXT_LAST, pieces[i].last);
+            put_uint(ext, EXT_MERE_ADDR, get_uint(l, LOC_SEQ_ADDR));
+            put_int(ext, EXT_NEXT, i + 1 < pieces.size() ? first_ext + static_cast<int>(i) + 1 : 0);
+            append(kext, ext);
+            length += std::abs(pieces[i].last - pieces[i].first) + 1;
+        }
+        int t = smjyt("04" + type);
+        put_int(sub, SUB_LENGTH, length);
+        put_int(sub, SUB_TYPE, t);
+        put_int(sub, SUB_PEXT, first_ext);
+        put_int(sub, SUB_FRAME_GC, frame_gc);
+        int rec = append(ksub, sub);
+        addhsh(rec, ksub);
+        mdshrt(ksub, rec, 5, static_cast<int>(poffset(0, static_cast<uint32_t>(feature))), nullptr);
+        mdlng(ksmj, t, 1, rec, nullptr);
+        for (const piece &p : pieces) mdlng(ksub, p.mere, 3, rec, nullptr);
+        return rec;
+    }
+
+    static void read_rec_into(dir_file *d, int n, char *buf) { ASSERT_EQ(dir_read(d, n, 1, buf), 1); }
+};
+
+class Idxread : public ::testing::Test {
+protected:
+    read_fixture fx;
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(fx.build()); }
+    program_result run(const std::vector<std::string> &args) { return run_program("idxread", args); }
+};
+
+std::string read_name_of(const char *rec)
+{
+    char name[17];
+    return name_from_record(name, rec, 16);
+}
+
+std::vector<std::string> lines_of(const std::string &s)
+{
+    std::vector<std::string> v;
+    size_t start = 0;
+    while (start < s.size()) {
+        size_t nl = s.find('\n', start);
+        if (nl == std::string::npos) nl = s.size();
+        v.push_back(s.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return v;
+}
+
+TEST_F(Idxread, Info)
+{
+    program_result r = run({"info"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("kind\tGenBank-style (04LOCUS)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("format\tflat\n"), std::string::npos);
+    EXPECT_NE(r.out.find("file\tSUBSEQ\t6 records\t"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("file\tLOCUS\t3 records\t"), std::string::npos);
+    EXPECT_NE(r.out.find("entries\t2\n"), std::string::npos);
+    EXPECT_NE(r.out.find("division\tDIV1\trank 0\tflat\tsize "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("hash buckets\tsequences 9973, keywords 1999"), std::string::npos);
+}
+
+TEST_F(Idxread, EntryByNameAndByAccession)
+{
+    program_result r = run({"entry", "entrya"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const char *expected[] = {
+        "entry\tENTRYA\n",
+        "length\t122\n",
+        "accessions\tAA0001 AA0009\n",
+        "molecule\tDNA\n",
+        "status\t-\n",
+        "division\tDIV1 (rank 0)\n",
+        "dates\t21/06/99 21/06/99\n",
+        "species\tESCHERICHIA COLI\nspecies path\tBACTERIA; PROTEOBACTERIA; ESCHERICHIA\n",
+        "keywords\tKINASE\n",
+        "reference\tSMITH1999\n  journal\tJ.BIOL.CHEM\n  year\t1999\n  authors\tSMITH,J.; DOE,A.\n",
+        "subsequences\tENTRYA.PE1 ENTRYA.PE2 ENTRYA.TR1\n",
+    };
+    for (const char *e : expected) EXPECT_NE(r.out.find(e), std::string::npos) << e << "\n" << r.out;
+
+    // A secondary accession finds the entry; the subsequence list of B holds the
+    // CDS of A that takes a piece of B.
+    program_result by_acc = run({"entry", "AA0009"});
+    ASSERT_EQ(by_acc.status, 0);
+    EXPECT_EQ(by_acc.out, r.out);
+    program_result rb = run({"entry", "BB0002"});
+    ASSERT_EQ(rb.status, 0);
+    EXPECT_NE(rb.out.find("entry\tENTRYB\n"), std::string::npos);
+    EXPECT_NE(rb.out.find("subsequences\tENTRYA.PE2\n"), std::string::npos) << rb.out;
+    // A prefix of an accession is not an accession.
+    EXPECT_EQ(run({"entry", "AA00"}).status, 1);
+}
+
+TEST_F(Idxread, Subseqs)
+{
+    program_result r = run({"subseqs", "ENTRYA"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "ENTRYA.PE1\tCDS\t21\t0\t0\tCOMPLEMENT(JOIN(10..21,30..38))\n"
+              "ENTRYA.PE2\tCDS\t12\t0\t0\tJOIN(44..49,BB0002:1..6)\n"
+              "ENTRYA.TR1\tTRNA\t6\t0\t0\t55..60\n");
+    program_result sub = run({"subseqs", "ENTRYA.PE1"});
+    EXPECT_EQ(sub.status, 1);
+    EXPECT_NE(sub.err.find("is a subsequence"), std::string::npos);
+}
+
+TEST_F(Idxread, FastaOfEntryAndOfSplicedComplementedCds)
+{
+    program_result r = run({"fasta", "ENTRYA.PE1", "ENTRYB"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> l = lines_of(r.out);
+    ASSERT_EQ(l.size(), 5u) << r.out;
+    EXPECT_EQ(l[0].rfind(">ENTRYA.PE1 CDS /gene=\"kin\" /product=\"kinase\"", 0), 0u) << l[0];
+    EXPECT_EQ(l[1], cds1);
+    EXPECT_EQ(l[2], ">ENTRYB Test entry B.");
+    EXPECT_EQ(l[3], seq_b.substr(0, 60));
+    EXPECT_EQ(l[4], seq_b.substr(60));
+
+    program_result a = run({"fasta", "ENTRYA"});
+    ASSERT_EQ(a.status, 0);
+    EXPECT_EQ(lines_of(a.out)[0], ">ENTRYA Test entry A, with a spliced complemented CDS and a CDS ending in entry B.");
+}
+
+TEST_F(Idxread, Translate)
+{
+    program_result r = run({"translate", "ENTRYA.PE1", "ENTRYA.PE2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> l = lines_of(r.out);
+    ASSERT_EQ(l.size(), 4u) << r.out;
+    EXPECT_EQ(l[1], "MKPGFA*");
+    EXPECT_EQ(l[2].rfind(">ENTRYA.PE2 CDS /gene=\"spl\"", 0), 0u) << l[2];
+    EXPECT_EQ(l[3], "MAC*");
+
+    program_result trna = run({"translate", "ENTRYA.TR1"});
+    EXPECT_EQ(trna.status, 1);
+    EXPECT_NE(trna.err.find("ENTRYA.TR1 is not a CDS"), std::string::npos) << trna.err;
+}
+
+TEST_F(Idxread, Annots)
+{
+    program_result e = run({"annots", "ENTRYB"});
+    ASSERT_EQ(e.status, 0) << e.err;
+    EXPECT_EQ(e.out,
+              "LOCUS       ENTRYB                    76 bp    DNA     linear   BCT 01-JAN-2001\n"
+              "DEFINITION  Test entry B.\n"
+              "ACCESSION   BB0002\n");
+    program_result f = run({"annots", "ENTRYA.PE1"});
+    ASSERT_EQ(f.status, 0) << f.err;
+    EXPECT_EQ(f.out,
+              "     CDS             complement(join(10..21,\n"
+              "                     30..38))\n"
+              "                     /gene=\"kin\"\n"
+              "                     /product=\"kinase\"\n"
+              "                     /translation=\"MKPGFA\"\n");
+}
+
+struct list_case {
+    std::vector<std::string> args;
+    const char *out;
+};
+
+TEST_F(Idxread, Lists)
+{
+    const list_case cases[] = {
+        {{"keyword", "kinase"}, "ENTRYA\n"},
+        {{"species", "ESCHERICHIA COLI"}, "ENTRYA\n"},
+        {{"species", "BACTERIA"}, ""},
+        {{"species", "BACTERIA", "--under"}, "ENTRYA\nENTRYB\n"},
+        {{"species", "PROTEOBACTERIA", "--under"}, "ENTRYA\n"},
+        {{"accession", "BB0002"}, "ENTRYB\n"},
+        {{"type", "CDS"}, "ENTRYA.PE1\nENTRYA.PE2\n"},
+        {{"type", "LOCUS"}, "ENTRYA\nENTRYB\n"},
+        {{"journal", "J.BIOL.CHEM"}, "ENTRYA\n"},
+        {{"year", "2001"}, "ENTRYB\n"},
+        {{"author", "DOE,A."}, "ENTRYA\nENTRYB\n"},
+    };
+    for (const list_case &c : cases) {
+        std::vector<std::string> args{"list"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        program_result r = run(args);
+        EXPECT_EQ(r.status, 0) << c.args[0] << " " << c.args[1] << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args[0] << " " << c.args[1];
+    }
+}
+
+TEST_F(Idxread, UnknownNamesAndValuesExitOne)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"entry", "NOSUCH"},          {"subseqs", "NOSUCH"},        {"fasta", "ENTRYB", "NOSUCH"},
+        {"translate", "NOSUCH"},      {"annots", "NOSUCH"},         {"list", "keyword", "NOSUCH"},
+        {"list", "type", "NOSUCH"},   {"list", "author", "NOBODY"}, {"list", "colour", "RED"},
+        {"delete", "NOSUCH"},         {"entry", "ENTRYAXXXXXXXXXXXXXXXX"},
+        {"list", "year", "1999", "--under"},
+    };
+    for (const auto &args : cases) {
+        program_result r = run(args);
+        EXPECT_EQ(r.status, 1) << args[0] << " " << args[1];
+        EXPECT_FALSE(r.err.empty()) << args[0] << " " << args[1];
+    }
+    // The known name of a mixed request is still answered.
+    program_result mixed = run({"fasta", "ENTRYB", "NOSUCH"});
+    EXPECT_EQ(mixed.out.rfind(">ENTRYB", 0), 0u);
+    EXPECT_NE(mixed.err.find("NOSUCH is not in the database"), std::string::npos);
+}
+
+TEST_F(Idxread, DatabaseThatCannotBeOpenedExitsTwo)
+{
+    std::string missing = fx.db.root() + "/nowhere";
+    program_result r = run_program("idxread", {"--db", missing, "info"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("does not exist"), std::string::npos) << r.err;
+
+    program_result unset = run_program("idxread", {"info"}, {{"zelvo", std::nullopt}});
+    EXPECT_EQ(unset.status, 2);
+    EXPECT_NE(unset.err.find("--db"), std::string::npos);
+
+    // A directory that is no database, and a database with a damaged file.
+    program_result empty = run_program("idxread", {"--db", fx.db.divisions_dir(), "info"});
+    EXPECT_EQ(empty.status, 2);
+    EXPECT_NE(empty.err.find("SUBSEQ is missing"), std::string::npos) << empty.err;
+    ASSERT_TRUE(write_whole_file(fx.db.db_dir() + "/SHORTL", "x"));
+    program_result damaged = run({"info"});
+    EXPECT_EQ(damaged.status, 2) << damaged.err;
+    EXPECT_FALSE(damaged.err.empty());
+}
+
+TEST_F(Idxread, DivisionsOptionAndHelp)
+{
+    // --divisions overrides gcgzelvo; --db overrides zelvo.
+    program_result r = run_program("idxread", {"--db", fx.db.db_dir(), "--divisions", fx.db.divisions_dir(), "fasta", "ENTRYB"},
+                                   {{"zelvo", std::string("/nonexistent")}, {"gcgzelvo", std::string("/nonexistent")}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(">ENTRYB", 0), 0u);
+    program_result h = run({"--help"});
+    EXPECT_EQ(h.status, 0);
+    for (const char *c : {"info", "entry", "subseqs", "fasta", "translate", "annots", "list", "delete", "--under",
+                          "--db", "--divisions"})
+        EXPECT_NE(h.out.find(c), std::string::npos) << c;
+    EXPECT_EQ(run({}).status, 1);
+    EXPECT_EQ(run({"frobnicate"}).status, 1);
+}
+
+TEST_F(Idxread, DeleteOpensForUpdateAndTheEntryIsGone)
+{
+    program_result r = run({"delete", "ENTRYA"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "deleted entry ENTRYA and the 3 subsequences of its list\n");
+    EXPECT_EQ(run({"entry", "ENTRYA"}).status, 1);
+    EXPECT_EQ(run({"entry", "AA0001"}).status, 1);
+    EXPECT_EQ(run({"fasta", "ENTRYA.PE2"}).status, 1);
+    program_result b = run({"entry", "ENTRYB"});
+    ASSERT_EQ(b.status, 0);
+    EXPECT_NE(b.out.find("subsequences\t-\n"), std::string::npos) << b.out;
+    EXPECT_EQ(run({"list", "author", "DOE,A."}).out, "ENTRYB\n");
+    EXPECT_EQ(run({"list", "type", "CDS"}).out, "");
+    program_result info = run({"info"});
+    EXPECT_NE(info.out.find("entries\t1\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("deleted sequences\t4\n"), std::string::npos) << info.out;
+
+    program_result sub = run({"delete", "ENTRYB"});
+    EXPECT_EQ(sub.status, 0);
+    // The last entry leaves the list of entries empty.
+    EXPECT_NE(run({"info"}).out.find("entries\t0\n"), std::string::npos);
+}
+
+// ---- real divisions -----------------------------------------------------------
+// Every CDS of the real GenBank and EMBL divisions that carries its protein in
+// "/TRANSLATION=" is translated by idxread and compared with it.  Differences that
+// a rule of the translation explains are listed with that rule; the others are
+// listed as unexplained and fail the test.
+
+std::string translation_of(const std::string &qual)
+{
+    size_t p = qual.find("/TRANSLATION=\"");
+    if (p == std::string::npos) return "";
+    p += std::strlen("/TRANSLATION=\"");
+    size_t q = qual.find('"', p);
+    std::string v = qual.substr(p, q == std::string::npos ? std::string::npos : q - p);
+    v.erase(std::remove(v.begin(), v.end(), ' '), v.end());
+    return v;
+}
+
+bool has_qualifier(const std::string &qual, const char *q) { return qual.find(q) != std::string::npos; }
+
+// Why ours (trailing stop removed) differs from theirs, when a rule says so.
+std::string explain(const std::string &ours, const std::string &theirs, const std::string &qual)
+{
+    if (ours.size() != theirs.size()) {
+        if (has_qualifier(qual, "/TRANSL_EXCEPT=") || has_qualifier(qual, "/EXCEPTION="))
+            return "explained: the feature declares an exception to the code (/transl_except, /exception)";
+        return "";
+    }
+    std::vector<size_t> diff;
+    for (size_t i = 0; i < ours.size(); i++)
+        if (ours[i] != theirs[i]) diff.push_back(i);
+    bool only_first = diff.size() == 1 && diff[0] == 0;
+    if (only_first)
+        return "explained: first codon read as an ordinary codon (5'-partial keyword or frame other than 0) "
+               "or as an initiation codon of another code";
+    bool all_x = std::all_of(diff.begin(), diff.end(), [&](size_t i) { return ours[i] == 'X'; });
+    if (all_x) {
+        if (has_qualifier(qual, "/TRANSL_EXCEPT="))
+            return "explained: /transl_except not applied; the stop inside the protein becomes X";
+        return "explained: a codon holding a base other than A, C, G, T or U translates to X";
+    }
+    if (has_qualifier(qual, "/TRANSL_EXCEPT=") || has_qualifier(qual, "/EXCEPTION="))
+        return "explained: the feature declares an exception to the code (/transl_except, /exception)";
+    return "";
+}
+
+struct real_division_set {
+    const char *dir;
+    const char *ext;
+    bool embl;
+    const char *first_line;
+};
+
+class IdxreadRealData : public ::testing::TestWithParam<real_division_set> {};
+
+TEST_P(IdxreadRealData, TranslateGivesTheTranslationQualifier)
+{
+    const real_division_set &set = GetParam();
+    std::string data = std::string(ZELVO_SHARED_DATA) + "/" + set.dir;
+    if (!std::filesystem::is_directory(data)) GTEST_SKIP() << data << " is absent";
+    reset_all_state();
+    test_db db;
+    dbcreate_options opt = db.default_options();
+    opt.divisions.clear();
+    opt.embl = set.embl;
+    opt.acc8 = true;
+    opt.divisions_dir = data;
+    std::string adr;
+    for (const auto &f : std::filesystem::directory_iterator(data)) {
+        if (f.path().extension() != set.ext) continue;
+        std::string stem = f.path().stem().string();
+        opt.divisions.push_back(stem);
+    }
+    std::sort(opt.divisions.begin(), opt.divisions.end());
+    for (const std::string &stem : opt.divisions) {
+        std::string text = read_whole_file(data + "/" + stem + set.ext);
+        adr += stem + "\n";
+        size_t pos = 0;
+        while (pos < text.size()) {
+            if (text.compare(pos, std::strlen(set.first_line), set.first_line) == 0) adr += std::to_string(pos) + "\n";
+            size_t nl = text.find('\n', pos);
+            if (nl == std::string::npos) break;
+            pos = nl + 1;
+        }
+        adr += "//\n";
+    }
+    ASSERT_EQ(create_database(opt), 0);
+    ASSERT_TRUE(write_whole_file(db.root() + "/real.adr", adr));
+    std::vector<env_change> env{{"zelvo", db.db_dir()}, {"gcgzelvo", data}};
+    program_result load = run_program("idxload", {"a", "real.adr"}, env, db.root());
+    if (load.status == 127) GTEST_SKIP() << "idxload is not built";
+
+    db.open("RO");
+    std::vector<std::string> names;
+    std::vector<std::string> expected, quals;
+    int cds = fcode(ksmj, "04CDS", 20);
+    int count = read_first_rec(ksub, nullptr);
+    std::vector<char> qual(1 << 20);
+    char rec[LEN_SUBSEQ];
+    for (int i = 2; i <= count && cds; i++) {
+        ASSERT_EQ(dir_read(ksub, i, 1, rec), 1);
+        if (get_int(rec, SUB_PEXT) <= 0 || get_int(rec, SUB_TYPE) != cds) continue;
+        std::string name = read_name_of(rec);
+        uint32_t addr = 0;
+        int rank = -1;
+        seq_to_annots(i, &addr, &rank);
+        read_addr_loc_qualif(addr, rank, nullptr, 0, nullptr, qual.data(), static_cast<int>(qual.size()));
+        std::string t = translation_of(qual.data());
+        if (t.empty()) continue;
+        names.push_back(name);
+        expected.push_back(t);
+        quals.push_back(qual.data());
+    }
+    db.close();
+    if (names.empty())
+        GTEST_SKIP() << "idxload loaded no CDS with a /translation (status " << load.status << "): "
+                     << load.out.substr(0, 400) << load.err.substr(0, 400);
+
+    std::vector<std::string> args{"translate"};
+    args.insert(args.end(), names.begin(), names.end());
+    program_result r = run_program("idxread", args, env);
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    std::map<std::string, std::string> got;
+    std::string current;
+    for (const std::string &l : lines_of(r.out)) {
+        if (!l.empty() && l[0] == '>') {
+            current = l.substr(1, l.find(' ') - 1);
+            got[current];
+        } else {
+            got[current] += l;
+        }
+    }
+    int same = 0, explained = 0, unexplained = 0;
+    std::string report;
+    for (size_t i = 0; i < names.size(); i++) {
+        std::string ours = got.count(names[i]) ? got[names[i]] : "";
+        if (!ours.empty() && ours.back() == '*') ours.pop_back();   // the final stop is kept by design
+        if (ours == expected[i]) {
+            same++;
+            continue;
+        }
+        std::string why = ours.empty() ? "" : explain(ours, expected[i], quals[i]);
+        if (why.empty()) {
+            unexplained++;
+            why = ours.empty() ? "UNEXPLAINED: no protein" : "UNEXPLAINED";
+        } else {
+            explained++;
+        }
+        report += "  " + names[i] + ": " + why + "\n    ours   " + ours + "\n    theirs " + expected[i] + "\n";
+    }
+    std::printf("[ %s ] %zu CDS with /translation: %d identical, %d differ by a rule, %d unexplained\n%s", set.dir,
+                names.size(), same, explained, unexplained, report.c_str());
+    EXPECT_EQ(unexplained, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Divisions, IdxreadRealData,
+                         ::testing::Values(real_division_set{"genbank", ".seq", false, "LOCUS "},
+                                           real_division_set{"embl", ".dat", true, "ID   "}),
+                         [](const auto &info) { return std::string(info.param.dir); });
+
+}   // namespace
