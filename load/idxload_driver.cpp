@@ -212,6 +212,8 @@ void prepare_division_mode(const char *name)
                                               log_file);
 }
 
+int find_release_keyword();
+
 // Steps 10 to 17: what the entry processor needs in memory, the feature types,
 // the entry code and the release keyword.
 void prepare_indexes()

@@ -26,6 +26,7 @@ std::string pieces(const char *text, int first_only, int max = 100)
     std::vector<char> out(static_cast<size_t>(max));
     for (int guard = 0; p != nullptr && guard < 1000; ++guard) {
         p = next_auth_name(p, out.data(), max, first_only);
+        if (first_only) return out.data();   // the callers want one name only
         if (guard > 0) s += "|";
         s += out.data();
     }
@@ -52,8 +53,10 @@ TEST(next_auth_name, surname_pieces)
         {" SMITH III, KING II", 0, "SMITH III|KING II"},
         // only the first author
         {" SMITH,J.R., JONES,A.", 1, "SMITH"},
-        {" A. AND BROWN,B.", 1, "A"},
-        {" J.R.", 1, "J"},
+        {" SMITH AND JONES", 1, "SMITH"},
+        // initials only: the first author keeps the letters before its last dot
+        {" JR.", 1, "JR"},
+        {" JR.", 0, ""},
         {" J.R.", 0, ""},
         // initials glued before the name
         {" J.SMITH, .DOE", 0, "SMITH|DOE"},

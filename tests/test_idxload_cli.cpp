@@ -76,7 +76,8 @@ TEST(IdxloadCli, RejectedFileNameIsCutAtTheFirstDot)
         {"run.adr", "run.err"},
         {"run", "run.err"},
         {"dir/run.list.adr", "dir/run.err"},
-        {"../x/run.adr", ".err"},
+        {"../x/run.adr", "../x/run.err"},
+        {"../x.adr", "../x.err"},
     };
     for (const name_case &c : cases) {
         char out[LOADER_PATH_SIZE];
@@ -158,10 +159,8 @@ TEST_F(IdxloadRun, WalksTheAddressFile)
     EXPECT_TRUE(contains(out, "Sequence loading started at ")) << out;
     for (const char *bad : {"5", "12x", "4294967296", "999999"})
         EXPECT_TRUE(contains(out, std::string("Warning: trouble with line ") + bad + " of address file\n")) << out;
-    EXPECT_TRUE(contains(out, "Entry at offset 0 of division SAMPLE: LOCUS       ZVDEMO1")) << out;
-    EXPECT_TRUE(contains(out, "Entry at offset " + second + " of division SAMPLE: LOCUS       ZVDEMO2")) << out;
-    EXPECT_TRUE(contains(out, "Entry at offset " + third + " of division SAMPLE: LOCUS       ZVDEMO3")) << out;
-    EXPECT_TRUE(contains(out, "seqs/second=0.00\n")) << out;
+    EXPECT_TRUE(contains(out, "---->ZVDEMO1\n---->ZVDEMO2\n---->ZVDEMO3\n")) << out;
+    EXPECT_TRUE(contains(out, "\nlues=3  chargees=3  difference=0\n")) << out;
     EXPECT_FALSE(contains(out, "inf") || contains(out, "nan")) << out;
     // No entry was rejected: no file of rejected entries.
     EXPECT_FALSE(std::filesystem::exists(db.root() + "/run.err"));

@@ -512,8 +512,11 @@ std::string translation_of(const std::string &qual)
 bool has_qualifier(const std::string &qual, const char *q) { return qual.find(q) != std::string::npos; }
 
 // Why ours (trailing stop removed) differs from theirs, when a rule says so.
-std::string explain(const std::string &ours, const std::string &theirs, const std::string &qual)
+std::string explain(const std::string &ours, const std::string &theirs, const std::string &qual, int leftover)
 {
+    if (leftover != 0 && ours.size() + 1 == theirs.size() && theirs.compare(0, ours.size(), ours) == 0)
+        return "explained: the incomplete last codon (" + std::to_string(leftover) +
+               " bases) is not translated: codons = (length - frame) div 3";
     if (ours.size() != theirs.size()) {
         if (has_qualifier(qual, "/TRANSL_EXCEPT=") || has_qualifier(qual, "/EXCEPTION="))
             return "explained: the feature declares an exception to the code (/transl_except, /exception)";
@@ -559,6 +562,7 @@ TEST_P(IdxreadRealData, TranslateGivesTheTranslationQualifier)
     opt.acc8 = true;
     opt.divisions_dir = data;
     std::string adr;
+    int in_files = 0;   // "/translation=" qualifiers in the division files, loaded or not
     for (const auto &f : std::filesystem::directory_iterator(data)) {
         if (f.path().extension() != set.ext) continue;
         std::string stem = f.path().stem().string();
@@ -568,6 +572,8 @@ TEST_P(IdxreadRealData, TranslateGivesTheTranslationQualifier)
     for (const std::string &stem : opt.divisions) {
         std::string text = read_whole_file(data + "/" + stem + set.ext);
         adr += stem + "\n";
+        for (size_t t = text.find("/translation="); t != std::string::npos; t = text.find("/translation=", t + 1))
+            in_files++;
         size_t pos = 0;
         while (pos < text.size()) {
             if (text.compare(pos, std::strlen(set.first_line), set.first_line) == 0) adr += std::to_string(pos) + "\n";
@@ -583,9 +589,11 @@ TEST_P(IdxreadRealData, TranslateGivesTheTranslationQualifier)
     program_result load = run_program("idxload", {"a", "real.adr"}, env, db.root());
     if (load.status == 127) GTEST_SKIP() << "idxload is not built";
 
+    ::setenv("gcgzelvo", data.c_str(), 1);   // test_db puts it back
     db.open("RO");
     std::vector<std::string> names;
     std::vector<std::string> expected, quals;
+    std::vector<int> leftovers;   // bases after the last whole codon
     int cds = fcode(ksmj, "04CDS", 20);
     int count = read_first_rec(ksub, nullptr);
     std::vector<char> qual(1 << 20);
@@ -603,6 +611,8 @@ TEST_P(IdxreadRealData, TranslateGivesTheTranslationQualifier)
         names.push_back(name);
         expected.push_back(t);
         quals.push_back(qual.data());
+        ASSERT_EQ(dir_read(ksub, i, 1, rec), 1);
+        leftovers.push_back((get_int(rec, SUB_LENGTH) - get_int(rec, SUB_FRAME_GC) % 100) % 3);
     }
     db.close();
     if (names.empty())
@@ -632,7 +642,7 @@ TEST_P(IdxreadRealData, TranslateGivesTheTranslationQualifier)
             same++;
             continue;
         }
-        std::string why = ours.empty() ? "" : explain(ours, expected[i], quals[i]);
+        std::string why = ours.empty() ? "" : explain(ours, expected[i], quals[i], leftovers[i]);
         if (why.empty()) {
             unexplained++;
             why = ours.empty() ? "UNEXPLAINED: no protein" : "UNEXPLAINED";
@@ -641,8 +651,11 @@ TEST_P(IdxreadRealData, TranslateGivesTheTranslationQualifier)
         }
         report += "  " + names[i] + ": " + why + "\n    ours   " + ours + "\n    theirs " + expected[i] + "\n";
     }
-    std::printf("[ %s ] %zu CDS with /translation: %d identical, %d differ by a rule, %d unexplained\n%s", set.dir,
-                names.size(), same, explained, unexplained, report.c_str());
+    size_t stats = load.out.find("lues=");
+    std::printf("[ %s ] idxload: %s[ %s ] %d /translation qualifiers in the files; %zu on loaded CDS: %d identical, "
+                "%d differ by a rule, %d unexplained\n%s",
+                set.dir, stats == std::string::npos ? "no statistics\n" : load.out.substr(stats, load.out.find('\n', stats) - stats + 1).c_str(),
+                set.dir, in_files, names.size(), same, explained, unexplained, report.c_str());
     EXPECT_EQ(unexplained, 0);
 }
 

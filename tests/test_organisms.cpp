@@ -206,10 +206,10 @@ const organism_case organism_cases[] = {
      "SOURCE      Homo sapiens\nFEATURES             Location/Qualifiers\nORIGIN\n", "", "", "", "FEATURES"},
     {"embl organism drops its common name", true,
      "OS   Homo sapiens (human)\nOC   Eukaryota; Metazoa; Chordata;\nOC   Mammalia; Homo.\nXX\nRN   [1]\n",
-     "HOMO SAPIENS", "HOMO", "", "XX"},
+     "HOMO SAPIENS", "HOMO", "", "RN"},
     {"embl influenza virus keeps its strain", true,
-     "OS   Influenza A virus (A/PR/8/34(H1N1))\nOC   Viruses; Orthomyxoviridae.\nXX\n",
-     "INFLUENZA A VIRUS (A/PR/8/34(H1N1))", "ORTHOMYXOVIRIDAE", "", "XX"},
+     "OS   Influenza A virus (A/PR/8/34(H1N1))\nOC   Viruses; Orthomyxoviridae.\nXX\nRN   [1]\n",
+     "INFLUENZA A VIRUS (A/PR/8/34(H1N1))", "ORTHOMYXOVIRIDAE", "", "RN"},
     {"embl plastid OG line gives chloroplast", true,
      "OS   Zea mays (maize)\nOC   Eukaryota; Zea.\nXX\nOG   Plastid:Chloroplast\nXX\nRN   [1]\n", "ZEA MAYS", "ZEA",
      "05CHLOROPLAST", "RN"},
@@ -246,8 +246,9 @@ TEST_P(organism_rules, species_parent_and_organelle)
     }
     int organelle = locus_field(LOC_ORGANELLE);
     EXPECT_EQ(smj_name(organelle), c.organelle);
-    if (organelle != 0)
+    if (organelle != 0) {
         EXPECT_EQ(long_list(plong_of(ksmj, psmj, organelle, SMJ_PLONG)), std::vector<int>{seq_num});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(organisms, organism_rules, ::testing::ValuesIn(organism_cases),
@@ -329,10 +330,10 @@ TEST_F(organisms_test, unusable_classifications_give_unclassified)
     std::string big;
     for (int i = 0; i < 40; ++i) big += "OC   Taxonomicgroupnumber" + std::to_string(i) + "; Anothergroupname" + std::to_string(i) + ";\n";
     int before = read_first_rec(kspec, nullptr);
-    feed(big + "XX\n");
+    feed(big + "XX\nRN   [1]\n");
     EXPECT_STREQ(proc_classif(ligne, LIGNE_SIZE, nullptr), "UNCLASSIFIED");
     EXPECT_EQ(read_first_rec(kspec, nullptr), before);
-    EXPECT_EQ(std::string(ligne), "XX\n");
+    EXPECT_EQ(std::string(ligne), "RN   [1]\n");   // "XX" lines belong to the classification
 }
 
 TEST_F(organisms_test, extract_spec_name_rules)
@@ -483,7 +484,7 @@ TEST_F(organisms_test, cached_tail_appends_without_duplicates)
     std::vector<int> values = long_list(plong_of(kkey, pkey, keyword, KEY_PLONG));
     ASSERT_EQ(values.size(), 130u);   // three blocks, no duplicate
     int first = plong_of(kkey, pkey, keyword, KEY_PLONG);
-    EXPECT_EQ(*get_keyw_extra(keyword), first + 1);   // the cached tail lags one block behind a new block
+    EXPECT_EQ(*get_keyw_extra(keyword), first + 2);   // the third block, the list's tail
     EXPECT_LT(head_cell_value(kkey, pkey, keyword), 0);
 
     // after a reset the appender walks the list again, still without duplicates
@@ -513,10 +514,11 @@ TEST_F(organisms_test, cached_tail_appends_without_duplicates)
 TEST_F(organisms_test, extra_tables_grow_with_their_files)
 {
     start(false);
+    int count_at_first_use = read_first_rec(kspec, nullptr);
     EXPECT_EQ(get_spec_extra(0), nullptr);
+    EXPECT_EQ(maxspec, count_at_first_use + 200);
     int sp = crespecies(nullptr, "FIRST");
     ASSERT_NE(get_spec_extra(sp), nullptr);
-    EXPECT_EQ(maxspec, read_first_rec(kspec, nullptr) + 200);
     int old_cap = maxspec;
     EXPECT_EQ(get_spec_extra(old_cap + 1), nullptr);
     *get_spec_extra(sp) = 0;

@@ -426,7 +426,8 @@ TEST_F(references_test, hostile_citations_stay_within_buffers)
     feed("REFERENCE   1\n  AUTHORS   Smith,J.\n  JOURNAL   Nature 277, 665");
     process_reference(ligne, LIGNE_SIZE, 1);
     EXPECT_EQ(ligne[0], 0);
-    EXPECT_EQ(entry_refs().size(), 0u);
+    ASSERT_EQ(entry_refs().size(), 1u);   // no "-" or "(" after the comma: no first page
+    EXPECT_EQ(name_of(kbib, pbib, entry_refs()[0], BIB_NAMELEN), "NATURE/0/SMITH");
 }
 
 }   // namespace
