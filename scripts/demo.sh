@@ -17,16 +17,32 @@ cmake --build "$build" -j "$ZELVO_JOBS" --target idxinit idxload idxinfo
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelvo-demo-XXXXXX")
 if [ $keep = no ]; then trap 'rm -rf "$work"' EXIT; fi
 
-export zelvo=$work/db                  # the index files
 export gcgzelvo=$ZELVO_ROOT/sample     # the division files (read only)
-# The address file is copied so that a file of rejected entries lands beside it.
-cp "$ZELVO_ROOT/sample/sample.adr" "$work/"
+# The address files are copied so that the files of rejected entries land beside them.
+cp "$ZELVO_ROOT"/sample/*.adr "$work/"
 
-echo "== idxinit SAMPLE"
-"$build/idxinit" SAMPLE
+# A GenBank-style database: the tiny SAMPLE division, then ZVGB (references of
+# every kind, organelles, a hybrid, chromosome keywords, one rejected entry).
+export zelvo=$work/genbank
+echo "== idxinit SAMPLE ZVGB"
+"$build/idxinit" --acc8 SAMPLE ZVGB
 echo "== idxload a sample.adr"
 (cd "$work" && "$build/idxload" a sample.adr)
+echo "== idxload a zvgb.adr"
+(cd "$work" && "$build/idxload" a zvgb.adr)
+[ -f "$work/zvgb.err" ] && { echo "== rejected entries (zvgb.err)"; cat "$work/zvgb.err"; }
 echo "== idxinfo"
 "$build/idxinfo"
-[ $keep = yes ] && echo "database kept in $zelvo"
+
+# An EMBL-style database: ZVEMBL (older and newer ID lines, hybrid, organelle,
+# release numbers, one entry without a sequence that is rejected).
+export zelvo=$work/embl
+echo "== idxinit --embl ZVEMBL"
+"$build/idxinit" --embl --acc8 ZVEMBL
+echo "== idxload a zvembl.adr"
+(cd "$work" && "$build/idxload" a zvembl.adr)
+[ -f "$work/zvembl.err" ] && { echo "== rejected entries (zvembl.err)"; cat "$work/zvembl.err"; }
+echo "== idxinfo"
+"$build/idxinfo"
+[ $keep = yes ] && echo "databases kept in $work"
 exit 0

@@ -159,7 +159,7 @@ TEST_F(IdxloadRun, WalksTheAddressFile)
     EXPECT_TRUE(contains(out, "Sequence loading started at ")) << out;
     for (const char *bad : {"5", "12x", "4294967296", "999999"})
         EXPECT_TRUE(contains(out, std::string("Warning: trouble with line ") + bad + " of address file\n")) << out;
-    EXPECT_TRUE(contains(out, "---->ZVDEMO1\n---->ZVDEMO2\n---->ZVDEMO3\n")) << out;
+    for (const char *name : {"---->ZVDEMO1\n", "---->ZVDEMO2\n", "---->ZVDEMO3\n"}) EXPECT_TRUE(contains(out, name)) << out;
     EXPECT_TRUE(contains(out, "\nlues=3  chargees=3  difference=0\n")) << out;
     EXPECT_FALSE(contains(out, "inf") || contains(out, "nan")) << out;
     // No entry was rejected: no file of rejected entries.

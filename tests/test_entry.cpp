@@ -1,0 +1,143 @@
+// Entry processing: the word splitter, dates, chromosome and release keywords, and the bundled sample divisions.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "idxload.h"
+#include "load_support.h"
+#include "test_db.h"
+
+namespace {
+
+bool contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+
+TEST(NextWord, SplitsCutsAndPointsAtTheNextWord)
+{
+    struct word_case {
+        const char *text, *delims;
+        int max;
+        const char *word;
+        int truncated;
+        const char *rest;   // null: no next word
+    };
+    const word_case cases[] = {
+        {"  AB123; CD456;", "; ", 50, "AB123", 0, "CD456;"},
+        {"CD456;", "; ", 50, "CD456", 0, nullptr},
+        {";;; ", "; ", 50, "", 0, nullptr},
+        {"ABCDEFGHIJ rest", " ", 5, "ABCD", 1, "rest"},
+        {"ABCD rest", " ", 5, "ABCD", 0, "rest"},
+    };
+    for (const word_case &c : cases) {
+        std::string text = c.text;
+        char out[64];
+        int truncated = -1;
+        char *next = next_word(text.data(), out, c.delims, c.max, &truncated);
+        EXPECT_STREQ(out, c.word) << c.text;
+        EXPECT_EQ(truncated, c.truncated) << c.text;
+        if (c.rest == nullptr) {
+            EXPECT_EQ(next, nullptr) << c.text;
+        } else {
+            ASSERT_NE(next, nullptr) << c.text;
+            EXPECT_STREQ(next, c.rest);
+        }
+        EXPECT_EQ(text, c.text);   // the text is not changed
+    }
+}
+
+TEST(EntryDate, DayMonthYear)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"05-MAR-1995", "03/05/95"}, {"31-dec-2001", "12/31/01"}, {"05-XYZ-1995", "00/05/95"},
+        {"05-MAR", "03/05/  "},      {"", "00/  /  "},
+    };
+    for (const auto &[text, want] : cases) {
+        char out[9];
+        EXPECT_STREQ(entry_date(text, out), want) << text;
+    }
+}
+
+std::string entry_with_origin(const std::string &name, const std::string &origin)
+{
+    return "LOCUS       " + name + std::string(16 - name.size(), ' ') +
+           "            12 bp    DNA     linear   INV 12-MAR-2021\n"
+           "ACCESSION   " + name.substr(0, 8) + "\nFEATURES             Location/Qualifiers\n     source          1..12\n" +
+           origin + "\n        1 acgtacgtac gt\n//\n";
+}
+
+TEST(ChromosomeKeyword, FromTheOriginLine)
+{
+    test_db db;
+    dbcreate_options opt = db.default_options();
+    opt.divisions = {"INV"};
+    ASSERT_EQ(db.create(opt), 0);
+    struct origin_case {
+        const char *name, *origin, *keyword;   // keyword null: no chromosome keyword
+    };
+    const origin_case cases[] = {
+        {"CHR7", "ORIGIN      chromosome 7q31", "CHROMOSOME 7"},
+        {"CHRX", "ORIGIN      Chromosome X, 150 kb", "CHROMOSOME X"},
+        {"CHRDEG", "ORIGIN      chromosome 7, 12 degree", nullptr},
+        {"CHRBAD", "ORIGIN      chromosome A1", nullptr},
+        {"CHR12P", "ORIGIN      CHROMOSOME 12p13.3", "CHROMOSOME 12"},
+    };
+    std::string text;
+    for (const origin_case &c : cases) text += entry_with_origin(c.name, c.origin);
+    std::string path = db.write_division_file("INV.seq", text);
+    write_whole_file(db.root() + "/run.adr", address_file_for({{"INV", path}}, "LOCUS"));
+    program_result r = run_program("idxload", {"a", "run.adr"}, {}, db.root());
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const origin_case &c : cases) {
+        std::string e = run_program("idxread", {"entry", c.name}).out;
+        if (c.keyword != nullptr) {
+            EXPECT_TRUE(contains(e, c.keyword)) << c.name << "\n" << e;
+        } else {
+            EXPECT_FALSE(contains(e, "CHROMOSOME")) << c.name << "\n" << e;
+        }
+    }
+}
+
+// The bundled sample divisions load as their text says.
+TEST(SampleDivisions, LoadThroughTheirAddressFiles)
+{
+    std::string sample = std::string(ZELVO_SOURCE_DIR) + "/sample";
+    struct division_case {
+        const char *name, *adr;
+        bool embl;
+        const char *rejected;
+        std::vector<std::pair<const char *, const char *>> facts;   // entry, text its idxread output holds
+    };
+    const division_case cases[] = {
+        {"ZVGB", "zvgb.adr", false, "ZVGB\nZVGB4\n",
+         {{"ZVGB1", "organelle\tMITOCHONDRION\n"}, {"ZVGB1", "CHROMOSOME 7"}, {"ZVGB1", "reference\tNATURE/277/665\n"},
+          {"ZVGB1", "authors\tSMITH; JONES; BROWN\n"}, {"ZVGB2", "keywords\tCIRCULAR; DIVISION PLN; CHROMOSOME X"},
+          {"ZVGB2", "reference\tPATENT/JP1993123456-A\n"}, {"ZVGB2", "reference\tTHESIS/1985/BROWN\n"},
+          {"ZVGB3", "species\tMUS MUSCULUS X MUS SPRETUS\n"}, {"ZVGB3", "molecule\tMRNA\n"}}},
+        {"ZVEMBL", "zvembl.adr", true, "ZVEMBL\nZVEM3\n",
+         {{"ZVEM1", "dates\t03/05/95 03/05/95\n"}, {"ZVEM1", "RELEASE 43"}, {"ZVEM1", "status\tSTANDARD\n"},
+          {"ZVEM1", "reference\tJMOLBIOL/123/45\n"}, {"ZVEM2", "RELEASE 07"}, {"ZVEM2", "molecule\tGENOMIC DNA\n"},
+          {"ZVEM2", "keywords\tCIRCULAR; DIVISION PLN"}, {"ZVEM2", "species path\tHYBRIDS\n"}}},
+    };
+    for (const division_case &c : cases) {
+        test_db db;
+        dbcreate_options opt = db.default_options();
+        opt.divisions = {c.name};
+        opt.embl = c.embl;
+        opt.acc8 = true;
+        opt.db_dir = db.db_dir();
+        opt.divisions_dir = sample;
+        ASSERT_EQ(create_database(opt), 0);
+        write_whole_file(db.root() + "/" + c.adr, read_whole_file(sample + "/" + c.adr));
+        program_result r = run_program("idxload", {"a", c.adr}, {{"gcgzelvo", sample}}, db.root());
+        ASSERT_EQ(r.status, 0) << r.out;
+        std::string err = std::string(c.adr).substr(0, std::string(c.adr).find('.')) + ".err";
+        EXPECT_EQ(read_whole_file(db.root() + "/" + err), c.rejected) << r.out;
+        for (const auto &[entry, fact] : c.facts) {
+            std::string e = run_program("idxread", {"entry", entry}, {{"gcgzelvo", sample}}).out;
+            EXPECT_TRUE(contains(e, fact)) << entry << ": " << fact << "\n" << e;
+        }
+        EXPECT_EQ(run_program("idxcheck", {}, {{"gcgzelvo", sample}}).status, 0);
+    }
+}
+
+}   // namespace
