@@ -366,6 +366,7 @@ void remove_modified_seqs(dynlist *to_do_list, dynlist **requests_out, FILE *log
     *requests_out = requests;
 
     std::fprintf(log, "Removing updated sequences\n");
+    std::fflush(log);
     int count = 0;
     bool no_memory = false;
     bool interrupted = false;
@@ -374,6 +375,8 @@ void remove_modified_seqs(dynlist *to_do_list, dynlist **requests_out, FILE *log
         auto *todo = static_cast<to_do *>(dynlist_get_extra(cursor));
         if (todo == nullptr || todo->in_base == TODO_NEW) continue;
         std::fprintf(log, "%s  %s\n", cursor->name.c_str(), todo->date);
+        // A long removal shows its progress, and what a SIGTERM cut short.
+        std::fflush(log);
         int seq = isenum(cursor->name.c_str());
         ++count;
         if (fast_remove(seq, requests_out, t.smj, t.species, t.host, t.keywords, t.subseq, t.access, t.biblio,

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the programs and runs them on the bundled sample: creates a database in
 # a temporary directory (idxinit), loads the sample division through its address
-# file (idxload), and reads the database back (idxinfo).
+# file (idxload), and reads the database back (idxinfo, idxread).
 #   scripts/demo.sh [--keep]     --keep: leave the temporary directory in place
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -12,7 +12,7 @@ keep=no
 need_packages g++ cmake ninja-build
 build=$ZELVO_ROOT/build-demo
 configure "$build" -DZELVO_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$ZELVO_JOBS" --target idxinit idxload idxinfo
+cmake --build "$build" -j "$ZELVO_JOBS" --target idxinit idxload idxinfo idxread
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelvo-demo-XXXXXX")
 if [ $keep = no ]; then trap 'rm -rf "$work"' EXIT; fi
@@ -33,6 +33,14 @@ echo "== idxload a zvgb.adr"
 [ -f "$work/zvgb.err" ] && { echo "== rejected entries (zvgb.err)"; cat "$work/zvgb.err"; }
 echo "== idxinfo"
 "$build/idxinfo"
+echo "== idxread entry ZVDEMO4"
+"$build/idxread" entry ZVDEMO4
+echo "== idxread subseqs ZVDEMO4"
+"$build/idxread" subseqs ZVDEMO4
+echo "== idxread fasta ZVDEMO4.PE1     (a CDS spliced from two exons of the reverse strand)"
+"$build/idxread" fasta ZVDEMO4.PE1
+echo "== idxread translate ZVDEMO4.PE1"
+"$build/idxread" translate ZVDEMO4.PE1
 
 # An EMBL-style database: ZVEMBL (older and newer ID lines, hybrid, organelle,
 # release numbers, one entry without a sequence that is rejected).
@@ -44,5 +52,7 @@ echo "== idxload a zvembl.adr"
 [ -f "$work/zvembl.err" ] && { echo "== rejected entries (zvembl.err)"; cat "$work/zvembl.err"; }
 echo "== idxinfo"
 "$build/idxinfo"
+echo "== idxread entry ZV2001"
+"$build/idxread" entry ZV2001 || true
 [ $keep = yes ] && echo "databases kept in $work"
 exit 0

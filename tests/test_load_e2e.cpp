@@ -286,7 +286,8 @@ TEST_F(OwnDivision, BadInputNeverBreaksTheDatabase)
 {
     std::string long_line = "DEFINITION  " + std::string(5000, 'a') + "\n";
     std::string long_os = "  ORGANISM  " + std::string(10000, 'b') + "\n";
-    std::string binary("COMMENT     \x01\x02\xff\xfe\x7f binary\n", 30);
+    const char binary_text[] = "COMMENT     \x01\x02\xff\xfe\x7f\0 binary\n";
+    std::string binary(binary_text, sizeof binary_text - 1);
     std::string text;
     // A piece of a long line that would read as a line of its own.
     std::string origin_piece = "COMMENT     " + std::string(87, 'c') + "ORIGIN fake\n";

@@ -4,12 +4,23 @@
 #include "zelvo.h"
 #include "arbrebin.h"
 #include "dynlist.h"
+#include "entry.h"
+#include "features.h"
 #include "hashacc.h"
+#include "idxload.h"
+#include "organisms.h"
+#include "references.h"
+#include "reload.h"
 
 void reset_all_state()
 {
-    // The in-memory indexes first: some of them hold index records to write
-    // back, which needs the set still open.
+    // The loader's own state and the in-memory indexes first: some of them hold
+    // index records to write back, which needs the set still open.
+    idxload_reset();
+    reload_reset();
+    features_reset();
+    organisms_reset();
+    references_reset();
     arbrebin_reset();
     dynlist_reset();
     hashacc_reset();
@@ -21,6 +32,7 @@ void reset_all_state()
     annots_reset();
     fragments_reset();
     gencode_reset();
+    deletion_reset();
     lists_reset();
     names_reset();
 }
