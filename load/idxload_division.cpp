@@ -1,4 +1,4 @@
-// Division mode of idxload: the division brought up to date, the reload planned and the changed entries removed, then the plan walked.
+// Division mode of idxload: the reload planned, the division brought up to date and the changed entries removed, then the plan walked.
 //
 // The driver calls three hooks: division_mode_start once its division files are
 // open, division_next_entry for each turn of its loading loop, and
@@ -23,6 +23,16 @@ bool plan_done = false;
 
 int division_mode_start(const char *name, int found, FILE *flat, FILE *seq_file, FILE *log)
 {
+    // Planning comes first: it only reads, so a division file it refuses leaves
+    // the database as it was, not even with a new division or a new size.  A
+    // division still to be created gets the next number; no entry has it yet.
+    int number = found >= 0 ? found : divisions + 1;
+    plan = calc_meres_to_do(flat, number, seq_file, log);
+    if (plan == nullptr) {
+        std::fprintf(log, "Not enough memory in calc_meres_to_do\n");
+        std::fflush(log);
+        std::exit(1);
+    }
     if (found < 0) {
         if (divisions >= 0) update_div_size(divisions);
         cre_new_division(name);
@@ -32,12 +42,6 @@ int division_mode_start(const char *name, int found, FILE *flat, FILE *seq_file,
         update_div_size(found);
     }
     dir_zelvoflush(0);
-    plan = calc_meres_to_do(flat, found, seq_file, log);
-    if (plan == nullptr) {
-        std::fprintf(log, "Not enough memory in calc_meres_to_do\n");
-        std::fflush(log);
-        std::exit(1);
-    }
     remove_modified_seqs(plan, &requests, log);
     cursor = nullptr;
     plan_done = false;

@@ -161,8 +161,9 @@ void update_invalid_list(val_block *invalid_set, uint32_t *bits);
 
 // ---- division mode of the driver -----------------------------------------------
 
-// After the division's files are open: finds or creates the division, brings
-// sizes up to date, flushes, plans the reload and removes what it marks.
+// After the division's files are open: plans the reload (reading only, so that
+// a file it refuses leaves the database untouched), then finds or creates the
+// division, brings sizes up to date, flushes and removes what the plan marks.
 // found is the division's number (-1 when not in the database).  Returns the
 // division's number.
 int division_mode_start(const char *name, int found, FILE *flat, FILE *seq_file, FILE *log);

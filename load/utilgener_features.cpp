@@ -203,6 +203,7 @@ int highest_number(const std::vector<int> &subs, const char *abbrev, int64_t off
             *exists = true;
             return j;
         }
+        read_rec(ksub, sub, psub);
         std::string_view name(psub + SUB_NAME, SUB_NAMELEN);
         size_t dot = name.find('.');
         if (dot == std::string_view::npos) continue;

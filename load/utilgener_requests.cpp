@@ -246,6 +246,8 @@ int add_fille_request(int num, dynlist **list)
     uint32_t offset = 0;
     int rank = -1;
     seq_to_annots(num, &offset, &rank);
+    // Read again: finding the annotations may have used the buffer for others.
+    read_rec(ksub, num, psub);
     name_from_record(req->name, psub + SUB_NAME, SUB_NAMELEN);
     req->annot_offset = offset;
     req->annot_rank = rank;
@@ -301,6 +303,7 @@ void process_fille_request(fille_request *chain, char *loc, char *qual, int buf_
     for (fille_request *r = chain; r != nullptr; r = r->next) {
         int mother = isenum(mother_of(r->name).c_str());
         if (mother == 0) continue;
+        read_rec(ksub, mother, psub);
         int pext_field = get_int(psub, SUB_PEXT);
         bool exists = false;
         if (pext_field < 0) {

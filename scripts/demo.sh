@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the programs and runs them on the bundled sample: creates a database in
 # a temporary directory (idxinit), loads the sample division through its address
-# file (idxload), and reads the database back (idxinfo, idxread).
+# file (idxload), and reads the database back (idxread).
 #   scripts/demo.sh [--keep]     --keep: leave the temporary directory in place
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -12,7 +12,7 @@ keep=no
 need_packages g++ cmake ninja-build
 build=$ZELVO_ROOT/build-demo
 configure "$build" -DZELVO_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$ZELVO_JOBS" --target idxinit idxload idxinfo idxread
+cmake --build "$build" -j "$ZELVO_JOBS" --target idxinit idxload idxread
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelvo-demo-XXXXXX")
 if [ $keep = no ]; then trap 'rm -rf "$work"' EXIT; fi
@@ -31,8 +31,8 @@ echo "== idxload a sample.adr"
 echo "== idxload a zvgb.adr"
 (cd "$work" && "$build/idxload" a zvgb.adr)
 [ -f "$work/zvgb.err" ] && { echo "== rejected entries (zvgb.err)"; cat "$work/zvgb.err"; }
-echo "== idxinfo"
-"$build/idxinfo"
+echo "== idxread info"
+"$build/idxread" info
 echo "== idxread entry ZVDEMO4"
 "$build/idxread" entry ZVDEMO4
 echo "== idxread subseqs ZVDEMO4"
@@ -50,8 +50,8 @@ echo "== idxinit --embl ZVEMBL"
 echo "== idxload a zvembl.adr"
 (cd "$work" && "$build/idxload" a zvembl.adr)
 [ -f "$work/zvembl.err" ] && { echo "== rejected entries (zvembl.err)"; cat "$work/zvembl.err"; }
-echo "== idxinfo"
-"$build/idxinfo"
+echo "== idxread info"
+"$build/idxread" info
 echo "== idxread entry ZV2001"
 "$build/idxread" entry ZV2001 || true
 [ $keep = yes ] && echo "databases kept in $work"

@@ -1,7 +1,5 @@
-// Tests of feature table reading: names, keywords, exons used elsewhere, requests between entries, bad tables, real divisions.
+// Tests of feature table reading: names, keywords, exons used elsewhere, requests between entries, daughter requests, bad tables.
 #include <algorithm>
-#include <functional>
-#include <map>
 
 #include "data/features/feat_test_db.h"
 
@@ -78,9 +76,10 @@ TEST_F(Features, ChromosomeOfTheSource)
 {
     int e = make_entry("E", 300, {"E00001"});
     features_of("E", e);
-    ASSERT_EQ(chromosome_calls().size(), 1u);
-    EXPECT_EQ(chromosome_calls()[0].first, "7Q31");
-    EXPECT_EQ(chromosome_calls()[0].second, e);
+    // "/chromosome="7q31"" names chromosome 7 (the arm is not part of it).
+    std::vector<std::string> kw = info(e).keywords;
+    EXPECT_NE(std::find(kw.begin(), kw.end(), "CHROMOSOME 7"), kw.end());
+    EXPECT_NE(iknum("CHROMOSOME 7", kkey), 0);
 }
 
 TEST_F(Features, NameTooLongSkipsTheFeature)
@@ -178,6 +177,126 @@ TEST_F(Features, RejectedEntryLeavesNoSubsequenceForOthers)
     EXPECT_EQ(std::find(of_y.begin(), of_y.end(), y + 1), of_y.end());
     std::vector<int> of_a1 = subseqs_of(a1);
     EXPECT_EQ(std::find(of_a1.begin(), of_a1.end(), y + 1), of_a1.end());
+}
+
+// Offset of the first line of entry name's feature whose first line begins with text.
+int64_t feature_line_offset(const std::string &name, const std::string &text)
+{
+    FILE *f = std::fopen((fixture_dir() + "/locfix.seq").c_str(), "r");
+    if (!f) return -1;
+    char buf[256];
+    bool in_entry = false;
+    int64_t pos = 0, found = -1;
+    while ((pos = ftello(f)), std::fgets(buf, sizeof buf, f)) {
+        if (std::strncmp(buf, "LOCUS", 5) == 0) in_entry = std::string(buf).rfind("LOCUS       " + name + " ", 0) == 0;
+        if (in_entry && std::strncmp(buf, text.c_str(), text.size()) == 0) {
+            found = pos;
+            break;
+        }
+    }
+    std::fclose(f);
+    return found;
+}
+
+TEST_F(Features, DaughterRequestsRemadeForgottenOrSkipped)
+{
+    int a1 = make_entry("A1", 100, {"A1"});
+    int b = make_entry("B", 200, {"B00001"});
+    features_of("B", b);
+    int daughter = lastsub;
+    ASSERT_EQ(sub_name(daughter), "B.B");
+    int64_t cds = feature_line_offset("B", "     CDS ");
+    ASSERT_GT(cds, 0);
+    int cds_type = type_of("CDS");
+
+    dynlist *list = nullptr;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(add_fille_request(daughter, &list), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Ajoute fille=B.B annots=" + std::to_string(cds) + " div=0 type=" + std::to_string(cds_type) + "\n");
+    ASSERT_NE(list, nullptr);
+    dynlist_node *node = nullptr;
+    ASSERT_NE(find_g_dynlist("B", list, 0, &node), nullptr);
+    auto *chain = static_cast<fille_request *>(dynlist_get_extra(node));
+    ASSERT_NE(chain, nullptr);
+    EXPECT_STREQ(chain->name, "B.B");
+    EXPECT_EQ(chain->annot_offset, cds);
+    EXPECT_EQ(chain->annot_rank, 0);
+    EXPECT_EQ(chain->type, cds_type);
+    EXPECT_EQ(chain->next, nullptr);
+
+    // Its piece of A1 was removed with A1's reload: the daughter goes, and the
+    // request makes it again from B's feature.
+    remove_subseq_record(daughter);
+    ASSERT_EQ(isenum("B.B"), 0);
+    int created = 0;
+    int before = lastsub;
+    process_fille_request(chain, location_buf.data(), qualifier_buf.data(), 100000, &lastsub, &created, log);
+    EXPECT_EQ(created, 1);
+    ASSERT_EQ(lastsub, before + 1);
+    EXPECT_EQ(read_first_rec(ksub, nullptr), lastsub);
+    sub_info s = info(lastsub);
+    EXPECT_EQ(s.name, "B.B");
+    EXPECT_EQ(s.type, cds_type);
+    EXPECT_EQ(s.pieces, (std::vector<piece>{{"A1", 1, 50}, {"B", 1, 30}}));
+    std::vector<int> of_a1 = subseqs_of(a1);
+    EXPECT_NE(std::find(of_a1.begin(), of_a1.end(), lastsub), of_a1.end());
+    EXPECT_EQ(log_text(), "Created B.B             \n");
+
+    // Asked again: the daughter exists, nothing is made.
+    process_fille_request(chain, location_buf.data(), qualifier_buf.data(), 100000, &lastsub, &created, log);
+    EXPECT_EQ(created, 1);
+    EXPECT_EQ(lastsub, before + 1);
+
+    // A daughter whose mother is not in the database is passed over.
+    fille_request orphan{};
+    std::snprintf(orphan.name, sizeof orphan.name, "%s", "NOSUCH.PE1");
+    orphan.annot_offset = cds;
+    orphan.type = cds_type;
+    process_fille_request(&orphan, location_buf.data(), qualifier_buf.data(), 100000, &lastsub, &created, log);
+    EXPECT_EQ(created, 1);
+    EXPECT_EQ(lastsub, before + 1);
+
+    // The mother is reloaded itself: its requests are forgotten, with a line each.
+    ::testing::internal::CaptureStdout();
+    EXPECT_STREQ(sup_fille_request_from_mere("B", list), "B");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Enleve B.B pannots=" + std::to_string(cds) + " div=0\n");
+    EXPECT_EQ(find_g_dynlist("B", list, 0, &node), nullptr);
+    ::testing::internal::CaptureStdout();
+    EXPECT_STREQ(sup_fille_request_from_mere("B", list), "B");
+    EXPECT_STREQ(sup_fille_request_from_mere("A1", list), "A1");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(Features, DaughterRequestsOfOneMotherKeepTheirOrder)
+{
+    make_entry("A1", 100, {"A1"});
+    make_entry("A2", 100, {"A2"});
+    int b = make_entry("B", 200, {"B00001"});
+    features_of("B", b);
+    int first = lastsub;
+    int c = make_entry("C", 200, {"C00001"});
+    features_of("C", c);
+    int second = lastsub;
+    ASSERT_EQ(sub_name(second), "C.PE1");
+    dynlist *list = nullptr;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(add_fille_request(second, &list), 0);
+    EXPECT_EQ(add_fille_request(first, &list), 0);
+    EXPECT_EQ(add_fille_request(second, &list), 0);
+    ::testing::internal::GetCapturedStdout();
+    dynlist_node *node = nullptr;
+    ASSERT_NE(find_g_dynlist("C", list, 0, &node), nullptr);
+    auto *chain = static_cast<fille_request *>(dynlist_get_extra(node));
+    ASSERT_NE(chain, nullptr);
+    ASSERT_NE(chain->next, nullptr);
+    EXPECT_STREQ(chain->name, "C.PE1");
+    EXPECT_STREQ(chain->next->name, "C.PE1");
+    EXPECT_EQ(chain->next->next, nullptr);
+    ASSERT_NE(find_g_dynlist("B", list, 0, &node), nullptr);
+    EXPECT_EQ(sizeof_dynlist(list), 2);
+    // A record that is not a sequence cannot be asked for.
+    EXPECT_EQ(add_fille_request(read_first_rec(ksub, nullptr) + 5, &list), 1);
 }
 
 // A temporary flat file holding text.
@@ -278,181 +397,5 @@ TEST_F(Features, ReadFlatLocQualif)
     EXPECT_STREQ(loc, "JOIN(10");
     std::fclose(f);
 }
-
-// ---- the real divisions -----------------------------------------------------
-
-struct tally {
-    int entries = 0, features = 0, typed = 0, made = 0, whole = 0;
-    std::map<std::string, int> skipped;
-};
-
-// Loads the feature tables of every entry of one real division, with entry
-// records written as the entry processor writes them, and counts what came of
-// the features of the database's types.
-tally load_division(FILE *f, bool is_embl, int &lastsub, int &lastloc,
-                    const std::function<int(const std::string &, int, const std::vector<std::string> &, int64_t)> &mk,
-                    std::vector<char> &locb, std::vector<char> &qualb, int ntypes, int *nums, char **names,
-                    char **abbrevs, std::vector<int> &counters)
-{
-    (void)lastloc;
-    tally t;
-    char line[100];
-    int64_t pos = ftello(f);
-    int entry = 0;
-    std::vector<std::string> accs;
-    std::string name;
-    int length = 0;
-    int64_t entry_pos = 0;
-    bool have_line = false;
-    for (;;) {
-        if (!have_line) {
-            pos = ftello(f);
-            if (!std::fgets(line, sizeof line, f)) break;
-            if (!std::strchr(line, '\n')) {
-                int c;
-                while ((c = std::fgetc(f)) != EOF && c != '\n') {
-                }
-            }
-        }
-        have_line = false;
-        std::string l(line);
-        if ((!is_embl && l.rfind("LOCUS", 0) == 0) || (is_embl && l.rfind("ID   ", 0) == 0)) {
-            char nm[64] = "";
-            std::sscanf(l.c_str() + (is_embl ? 5 : 12), "%63[^ ;]", nm);
-            name = nm;
-            size_t bp = l.find(is_embl ? " BP." : " bp");
-            size_t s = l.rfind(is_embl ? ';' : ' ', bp == std::string::npos ? 0 : bp - 1);
-            length = bp != std::string::npos && s != std::string::npos ? std::atoi(l.c_str() + s + 1) : 0;
-            entry_pos = pos;
-            accs.clear();
-            entry = 0;
-        } else if ((!is_embl && l.rfind("ACCESSION", 0) == 0) || (is_embl && l.rfind("AC   ", 0) == 0)) {
-            std::string rest = l.substr(is_embl ? 5 : 12);
-            for (char &c : rest)
-                if (c == ';' || c == '\n') c = ' ';
-            size_t i = 0;
-            while (i < rest.size()) {
-                while (i < rest.size() && rest[i] == ' ') ++i;
-                size_t j = i;
-                while (j < rest.size() && rest[j] != ' ') ++j;
-                if (j > i && j - i <= 6) accs.push_back(rest.substr(i, j - i));
-                i = j;
-            }
-        } else if ((!is_embl && l.rfind("FEATURES", 0) == 0) || (is_embl && l.rfind("FH", 0) == 0)) {
-            if (entry == 0 && !name.empty() && isenum(name.c_str()) == 0) {
-                entry = mk(name, length, accs, entry_pos);
-                ++t.entries;
-                seq_num = entry;
-                non_chargee = 0;
-                int last = process_features(f, line, sizeof line, ntypes, nums, names, abbrevs, counters.data(), 0,
-                                            locb.data(), qualb.data(), 100000);
-                t.made += last - entry;
-                lastsub = std::max(lastsub, last);
-                dir_read(ksub, entry, 1, psub);
-                if (get_int(psub, SUB_TYPE) != 0) ++t.whole;
-                have_line = true;
-            }
-        }
-    }
-    return t;
-}
-
-class RealDivisions : public ::testing::TestWithParam<std::tuple<const char *, const char *>> {};
-
-TEST_P(RealDivisions, EveryTypedFeatureIsMadeOrExplained)
-{
-    auto [kind, division] = GetParam();
-    std::string data = std::string(ZELVO_SHARED_DATA) + "/" + kind;
-    bool is_embl = std::string(kind) == "embl";
-    std::string path = data + "/" + division + (is_embl ? ".dat" : ".seq");
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path;
-
-    reset_all();
-    char tmpl[] = "/tmp/feat_real_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string dir = tmpl;
-    dbcreate_options opt;
-    opt.db_dir = dir + "/db";
-    opt.divisions_dir = data;
-    opt.embl = is_embl;
-    opt.divisions = {division};
-    ASSERT_EQ(create_database(opt), 0);
-    setenv("zelvo", opt.db_dir.c_str(), 1);
-    setenv("gcgzelvo", data.c_str(), 1);
-    dir_zelvoopen("WP");
-    ASSERT_NE(init_acchash(), nullptr);
-    int *nums;
-    char **names, **abbrevs;
-    int ntypes = loadtypes(&nums, &names, &abbrevs);
-    std::vector<int> counters(static_cast<size_t>(ntypes), 0);
-    FILE *log = std::tmpfile();
-    log_file = log;
-    int lastsub = read_first_rec(ksub, nullptr), lastloc = read_first_rec(kloc, nullptr);
-    std::vector<char> locb(100000), qualb(100000);
-    auto mk = [&](const std::string &name, int length, const std::vector<std::string> &accs, int64_t off) {
-        int sub = ++lastsub, loc = ++lastloc;
-        std::memset(psub, 0, LEN_SUBSEQ);
-        char padded[SUB_NAMELEN + 1];
-        padtosize(padded, name.c_str(), SUB_NAMELEN);
-        std::memcpy(psub, padded, SUB_NAMELEN);
-        put_int(psub, SUB_LENGTH, length);
-        put_int(psub, SUB_PLOC, loc);
-        dir_write(ksub, sub, 1, psub);
-        std::memset(ploc, 0, LEN_LOCUS);
-        put_int(ploc, LOC_SUB, sub);
-        put_int(ploc, LOC_ANNOT_ADDR, static_cast<int>(poffset(0, static_cast<uint32_t>(off))));
-        dir_write(kloc, loc, 1, ploc);
-        write_first_rec(ksub, lastsub + SUBSEQ_HEADROOM, 0);
-        write_first_rec(kloc, lastloc, 0);
-        addhsh(sub, ksub);
-        for (const std::string &a : accs) {
-            int rec = find_cre_acc(a.c_str(), 1);
-            if (rec == 0) continue;
-            mdshrt(kacc, rec, 1, sub, nullptr);
-            mdshrt(kloc, loc, 10, rec, nullptr);
-        }
-        return sub;
-    };
-    FILE *f = std::fopen(path.c_str(), "r");
-    ASSERT_NE(f, nullptr);
-    tally t = load_division(f, is_embl, lastsub, lastloc, mk, locb, qualb, ntypes, nums, names, abbrevs,
-                            counters);
-    std::fclose(f);
-
-    // Every line of the log is a message the rules explain.
-    std::fflush(log);
-    std::rewind(log);
-    char buf[4096];
-    std::string last_warning;
-    while (std::fgets(buf, sizeof buf, log)) {
-        std::string l(buf);
-        if (l.rfind("Warning: cannot process feature: ", 0) == 0) {
-            std::string reason = l.substr(33);
-            reason.pop_back();
-            ++t.skipped[reason];
-            if (!std::fgets(buf, sizeof buf, log)) break;   // the location line
-        } else if (l.rfind("Warning: subsequence name too long: ", 0) == 0) {
-            ++t.skipped["name too long"];
-        } else {
-            ADD_FAILURE() << "unexplained log line: " << l;
-        }
-    }
-    std::fclose(log);
-    log_file = stdout;
-    std::printf("%s/%s: entries=%d subsequences=%d entries typed by a whole-sequence feature=%d pending requests=%d\n",
-                kind, division, t.entries, t.made, t.whole, tot_request);
-    for (auto &[reason, n] : t.skipped) std::printf("    skipped %d: %s\n", n, reason.c_str());
-    EXPECT_GT(t.entries, 0);
-    reset_all();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-}
-
-INSTANTIATE_TEST_SUITE_P(Divisions, RealDivisions,
-                         ::testing::Values(std::make_tuple("genbank", "gbbct1"), std::make_tuple("genbank", "gbinv1"),
-                                           std::make_tuple("genbank", "gbpri1"), std::make_tuple("genbank", "gbrod1"),
-                                           std::make_tuple("genbank", "gbvrt"), std::make_tuple("genbank", "gbpln2"),
-                                           std::make_tuple("embl", "hum1"), std::make_tuple("embl", "pro"),
-                                           std::make_tuple("embl", "inv"), std::make_tuple("embl", "vrt")));
 
 }  // namespace

@@ -166,12 +166,12 @@ TEST_F(IdxinitDatabase, RefusesADirectoryThatHoldsADatabase)
     EXPECT_EQ(db.index_file("SMJYT"), before);
 }
 
-TEST_F(IdxinitDatabase, IdxinfoReadsItBack)
+TEST_F(IdxinitDatabase, IdxreadInfoReadsItBack)
 {
-    program_result r = run_program("idxinfo", {});
+    program_result r = run_program("idxread", {"info"});
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const char *line : {"  kind: GenBank-style, flat divisions\n", "    SMJYT     10, sorted\n",
-                             "    SHORTL    6991\n", "       1 DIV2            first address 1024\n"})
+    for (const char *line : {"kind\tGenBank-style (04LOCUS)\n", "file\tSMJYT\t10 records\tsorted\n",
+                             "file\tSHORTL\t6991 records\t-\n", "division\tDIV2\trank 1\tflat\tsize 1024\toffset 1024\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
 }
 

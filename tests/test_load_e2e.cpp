@@ -180,7 +180,7 @@ std::string genbank_entry(const std::string &name, const std::string &accession,
                           const std::string &extra = "", const std::string &origin = "ORIGIN\n")
 {
     char locus[100];
-    std::snprintf(locus, sizeof locus, "LOCUS       %-16s%11d bp    DNA     linear   INV 12-MAR-2021\n", name.c_str(),
+    std::snprintf(locus, sizeof locus, "LOCUS       %-16s%12d bp    DNA     linear   INV 12-MAR-2021\n", name.c_str(),
                   length);
     return std::string(locus) + "DEFINITION  Test entry " + name +
            ".\n"

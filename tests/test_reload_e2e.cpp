@@ -53,6 +53,18 @@ struct gb_entry {
     int pad = 0;                                // characters added to the definition
 };
 
+gb_entry entry(const std::string &name, const std::string &acc, const std::string &date = "12-MAR-2021",
+               int length = 60, const std::string &features = "")
+{
+    gb_entry e;
+    e.name = name;
+    e.acc = acc;
+    e.date = date;
+    e.length = length;
+    e.features = features;
+    return e;
+}
+
 // Deterministic bases, different for every name.
 std::string bases_of(const std::string &name, int length)
 {
@@ -69,7 +81,7 @@ std::string bases_of(const std::string &name, int length)
 std::string render(const gb_entry &e)
 {
     char locus[120];
-    std::snprintf(locus, sizeof locus, "LOCUS       %-16s%11d bp    DNA     linear   INV %s\n", e.name.c_str(),
+    std::snprintf(locus, sizeof locus, "LOCUS       %-16s%12d bp    DNA     linear   INV %s\n", e.name.c_str(),
                   e.length, e.date.c_str());
     std::string t = locus;
     t += "DEFINITION  " + e.definition + " " + e.name + std::string(static_cast<size_t>(e.pad), 'x') + ".\n";
@@ -134,12 +146,29 @@ std::string dump(const std::string &db_dir, const std::vector<std::string> &name
     std::string out;
     for (const std::string &n : names) {
         program_result e = run_on(db_dir, "idxread", {"entry", n});
-        out += "== " + n + " status " + std::to_string(e.status) + "\n" + e.out;
+        out += "== " + n + " status " + std::to_string(e.status) + "\n";
+        for (const std::string &l : lines_of(e.out)) {
+            if (l.rfind("subsequences\t", 0) != 0) {
+                out += l + "\n";
+                continue;
+            }
+            std::istringstream words(l.substr(13));
+            std::vector<std::string> subs;
+            for (std::string w; words >> w;) subs.push_back(w);
+            std::sort(subs.begin(), subs.end());
+            out += "subsequences";
+            for (const std::string &w : subs) out += " " + w;
+            out += "\n";
+        }
         if (e.status != 0) continue;
+        // Subsequences in name order: record numbers follow the order of
+        // creation, which a reload changes.
         program_result s = run_on(db_dir, "idxread", {"subseqs", n});
-        out += s.out;
-        std::vector<std::string> seqs{n};
+        out += sorted_lines(s.out);
+        std::vector<std::string> seqs;
         for (const std::string &l : lines_of(s.out)) seqs.push_back(l.substr(0, l.find('\t')));
+        std::sort(seqs.begin(), seqs.end());
+        seqs.insert(seqs.begin(), n);
         for (const std::string &q : seqs) out += run_on(db_dir, "idxread", {"fasta", q}).out;
         out += run_on(db_dir, "idxread", {"annots", n}).out;
     }
@@ -314,13 +343,13 @@ TEST_F(FlatReload, SameFileChangesNothingAndAnEditedCopyEndsAsAFreshLoad)
     // AAB01 takes a piece of AAC03 and stands before it (never shifted);
     // AAA05 takes a piece of AAC03 too but is itself loaded again.
     std::vector<gb_entry> v1 = {
-        {"AAE06", "ZA000006"},
-        {"AAB01", "ZA000001", "12-MAR-2021", 60, cds("1..30") + cds("join(ZA000003:1..20,31..45)")},
-        {"AAB02", "ZA000002", "12-MAR-2021", 70, cds("complement(5..40)")},
-        {"AAC03", "ZA000003", "12-MAR-2021", 90, cds("10..40")},
-        {"AAD04", "ZA000004", "12-MAR-2021", 60, cds("1..21")},
-        {"AAA05", "ZA000005", "12-MAR-2021", 80, cds("join(ZA000003:5..25,1..12)")},
-        {"AAF07", "ZA000007", "12-MAR-2021", 65},
+        entry("AAE06", "ZA000006"),
+        entry("AAB01", "ZA000001", "12-MAR-2021", 60, cds("1..30") + cds("join(ZA000003:1..20,31..45)")),
+        entry("AAB02", "ZA000002", "12-MAR-2021", 70, cds("complement(5..40)")),
+        entry("AAC03", "ZA000003", "12-MAR-2021", 90, cds("10..40")),
+        entry("AAD04", "ZA000004", "12-MAR-2021", 60, cds("1..21")),
+        entry("AAA05", "ZA000005", "12-MAR-2021", 80, cds("join(ZA000003:5..25,1..12)")),
+        entry("AAF07", "ZA000007", "12-MAR-2021", 65),
     };
     v1[3].keywords = "gamma test.";
     v1[4].journal = "Nature 300:1-9(1999).";
@@ -348,7 +377,7 @@ TEST_F(FlatReload, SameFileChangesNothingAndAnEditedCopyEndsAsAFreshLoad)
     v2[3].date = "15-APR-2021";
     v2[3].definition = "changed and longer test entry";
     v2[3].keywords = "gamma test; delta test.";
-    gb_entry added{"AAG08", "ZA000008", "01-JAN-2022", 75, cds("join(ZA000003:50..60,ZA000002:1..10)")};
+    gb_entry added = entry("AAG08", "ZA000008", "01-JAN-2022", 75, cds("join(ZA000003:50..60,ZA000002:1..10)"));
     std::string text2 = e06;
     for (size_t i = 1; i < v2.size(); i++)
         if (v2[i].name != "AAD04") text2 += render(v2[i]);
@@ -408,7 +437,7 @@ TEST_F(FlatReload, SameFileChangesNothingAndAnEditedCopyEndsAsAFreshLoad)
 
 TEST_F(FlatReload, NewerDatabaseDateIsLeftAloneAndAMovedEntryComesHere)
 {
-    gb_entry kept{"KEEP1", "ZA000011"}, moved{"MOVE1", "ZA000012", "12-MAR-2021", 60, cds("1..30")};
+    gb_entry kept = entry("KEEP1", "ZA000011"), moved = entry("MOVE1", "ZA000012", "12-MAR-2021", 60, cds("1..30"));
     ASSERT_EQ(load_text(render(moved), "OTHER").status, 0);
     EXPECT_TRUE(contains(run_program("idxread", {"entry", "MOVE1"}).out, "division\tOTHER (rank 0)"));
     program_result r = load_text(render(kept));
@@ -560,8 +589,9 @@ TEST_F(GcgReload, SeqFileMissingOrMisorderingAnEntryStopsWithTheDatabaseUnchange
                                         "\nBank is left unchanged\n"))
             << r.out;
         expect_same_files(before, index_snapshot(db.db_dir()));
-        expect_consistent(db.db_dir(), db.divisions_dir(), b.what);
+        // The database still describes the files it was loaded from.
         db.write_division_file(std::string(b.division) + ".seq", shared_gcg(std::string(b.division) + ".seq"));
+        expect_consistent(db.db_dir(), db.divisions_dir(), b.what);
     }
 }
 
@@ -575,7 +605,7 @@ TEST_F(FlatReload, SigtermDuringRemovalLeavesAConsistentDatabaseThatARerunComple
         char name[20], acc[20];
         std::snprintf(name, sizeof name, "SIG%05d", i);
         std::snprintf(acc, sizeof acc, "ZS%06d", i);
-        v1.push_back({name, acc, "12-MAR-2021", 30, i % 3 == 0 ? cds("1..21") : ""});
+        v1.push_back(entry(name, acc, "12-MAR-2021", 30, i % 3 == 0 ? cds("1..21") : ""));
     }
     program_result r = load_text(render_all(v1));
     ASSERT_EQ(r.status, 0) << r.err;
@@ -637,11 +667,11 @@ TEST_F(FlatReload, SigtermDuringRemovalLeavesAConsistentDatabaseThatARerunComple
 
 TEST_F(FlatReload, RepeatedNamesKeepTheLatestDateAndUnreadableDatesAreReported)
 {
-    gb_entry a{"DUP1", "ZA000021"}, b{"OTHER1", "ZA000022"};
+    gb_entry a = entry("DUP1", "ZA000021"), b = entry("OTHER1", "ZA000022");
     gb_entry later = a;
     later.date = "20-MAR-2021";
     later.definition = "later";
-    gb_entry bad_date{"BADDATE", "ZA000023", "12-Mar-2021"};
+    gb_entry bad_date = entry("BADDATE", "ZA000023", "12-Mar-2021");
     program_result r = load_text(render(later) + render(b) + render(a) + render(bad_date));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "Warning: DUP1 occurs more than once in the division")) << r.out;
@@ -661,8 +691,9 @@ TEST_F(FlatReload, RepeatedNamesKeepTheLatestDateAndUnreadableDatesAreReported)
 
 TEST_F(FlatReload, FailuresAtPlanningLeaveTheDatabaseUnchanged)
 {
-    gb_entry a{"ONE1", "ZA000031"}, b{"TWO2", "ZA000032"};
-    ASSERT_EQ(load_text(render(a) + render(b)).status, 0);
+    gb_entry a = entry("ONE1", "ZA000031"), b = entry("TWO2", "ZA000032");
+    std::string good = render(a) + render(b);
+    ASSERT_EQ(load_text(good).status, 0);
     std::string no_end = render(a);
     no_end.resize(no_end.size() - 3);   // without its "//"
     struct bad {
@@ -678,17 +709,30 @@ TEST_F(FlatReload, FailuresAtPlanningLeaveTheDatabaseUnchanged)
                  "ERROR: entry TWO2 at offset"},
              bad{"division name of 40 characters", render(a), {"d", long_name},
                  "ERROR: division name longer than 15 characters: " + long_name + "\n"},
+             // Not even the new division is created.
+             bad{"new division without //", no_end, {"d", "NEWDIV"}, "ERROR: entry ONE1 at offset 0 has no // line\n"},
          }) {
         SCOPED_TRACE(c.what);
         db.write_division_file("INV.seq", c.text);
+        db.write_division_file("NEWDIV.seq", c.text);
         db.write_division_file(long_name.substr(0, 20) + ".seq", c.text);
         std::map<std::string, std::string> before = index_snapshot(db.db_dir());
         program_result r = run_program("idxload", c.args, {}, db.root());
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(contains(r.out, c.message)) << r.out;
         expect_same_files(before, index_snapshot(db.db_dir()));
+        EXPECT_FALSE(contains(r.out, "New division created")) << r.out;
+        db.write_division_file("INV.seq", good);
         check(c.what);
     }
+
+    // The same new division with a sound file.
+    db.write_division_file("NEWDIV.seq", render(entry("THREE3", "ZA000033")));
+    program_result r = run_program("idxload", {"d", "NEWDIV"}, {}, db.root());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "New division created: NEWDIV\n")) << r.out;
+    EXPECT_TRUE(contains(run_program("idxread", {"entry", "THREE3"}).out, "division\tNEWDIV (rank 2)"));
+    check("new division");
 }
 
 }   // namespace

@@ -15,61 +15,12 @@
 #include "annots.h"
 #include "dynlist.h"
 #include "features.h"
+#include "entry.h"
 #include "hashacc.h"
+#include "reset_all.h"
 #include "zelvo.h"
 
-// Until the entry processor and the keyword-list module are linked into every
-// test program, these stand in for them.  They are weak: once the real
-// definitions are linked, those are the ones used.
-__attribute__((weak)) int seq_num = 0;
-__attribute__((weak)) int loc_num = 0;
-__attribute__((weak)) int non_chargee = 0;
-inline std::vector<std::pair<std::string, int>> &chromosome_calls()
-{
-    static std::vector<std::pair<std::string, int>> calls;
-    return calls;
-}
-__attribute__((weak)) void prep_chromosome(const char *text, int seq) { chromosome_calls().emplace_back(text, seq); }
-__attribute__((weak)) int *get_smj_extra(int) { return nullptr; }
-__attribute__((weak)) void add_to_smjlng(int code, int seq, int *) { mdlng(ksmj, code, 1, seq, nullptr); }
-__attribute__((weak)) int fast_add_seq_to_keyw(int keyword, int seq)
-{
-    mdlng(kkey, keyword, 2, seq, nullptr);
-    return keyword;
-}
-__attribute__((weak)) int remove_subseq_record(int seq)
-{
-    // Minimal removal of a subsequence, for the rejection test.
-    if (dir_read(ksub, seq, 1, psub) != 1) return seq;
-    char copy[LEN_SUBSEQ];
-    std::memcpy(copy, psub, LEN_SUBSEQ);
-    if (get_int(copy, SUB_LENGTH) == 0) return seq;
-    int first_ext = get_int(copy, SUB_PEXT);
-    std::string name(copy, SUB_NAMELEN);
-    size_t dot = name.find('.');
-    if (dot != std::string::npos) {
-        int parent = isenum(name.substr(0, dot).c_str());
-        if (parent) mdlng(ksub, parent, -3, seq, nullptr);
-    }
-    int last = 0;
-    for (int e = first_ext; e > 0;) {
-        if (dir_read(kext, e, 1, pext) != 1) break;
-        int mere = get_int(pext, EXT_MERE);
-        int next = get_int(pext, EXT_NEXT);
-        if (mere != last) mdlng(ksub, mere, -3, seq, nullptr);
-        last = mere;
-        e = next;
-    }
-    suphsh(seq, ksub);
-    std::memset(psub, 0, LEN_SUBSEQ);
-    std::memcpy(psub, DELETED_NAME, SUB_NAMELEN);
-    dir_write(ksub, seq, 1, psub);
-    return seq;
-}
-
 namespace feat_test {
-
-constexpr int SUBSEQ_HEADROOM = 1000;
 
 inline std::string fixture_dir() { return std::string(ZELVO_SOURCE_DIR) + "/tests/data/features"; }
 
@@ -92,18 +43,7 @@ struct sub_info {
 
 inline void reset_all()
 {
-    zelvo_reset_state();
-    hashacc_reset();
-    features_reset();
-    lists_reset();
-    names_reset();
-    hierarchy_reset();
-    annots_reset();
-    divfiles_reset();
-    divisions_reset();
-    gencode_reset();
-    dynlist_reset();
-    chromosome_calls().clear();
+    reset_all_state();
     seq_num = loc_num = non_chargee = 0;
 }
 
@@ -222,10 +162,7 @@ protected:
         put_int(ploc, LOC_SEQ_ADDR, static_cast<int>(poffset(0, static_cast<uint32_t>(off + 7))));
         put_int(ploc, LOC_ANNOT_ADDR, static_cast<int>(poffset(0, static_cast<uint32_t>(off))));
         dir_write(kloc, loc, 1, ploc);
-        // The hash chains are at present checked against the SUBSEQ header,
-        // which the loader only writes when an entry is complete: give the
-        // records an entry in progress creates room below it.
-        write_first_rec(ksub, lastsub + SUBSEQ_HEADROOM, 0);
+        write_first_rec(ksub, lastsub, 0);
         write_first_rec(kloc, lastloc, 0);
         addhsh(sub, ksub);
         for (const std::string &a : accs) {
