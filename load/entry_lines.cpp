@@ -291,6 +291,8 @@ int64_t calc_addr_seq(char *line, int size)
                 }
             }
             result = static_cast<int64_t>(ftello(in_flat));
+            // A sequence line that ends the file starts no sequence: its address would lie past the end.
+            if (std::fgetc(in_flat) == EOF) result = -1;
             break;
         }
     }
