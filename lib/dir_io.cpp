@@ -547,10 +547,8 @@ int dir_resize_buff(dir_file *d, char *buffer, int size)
         dir_free(buffer);
         return 1;
     }
-    if (is_mapped(d)) {
-        dir_free(buffer);
-        return 0;
-    }
+    // Mapped mode has no window to replace: the buffer stays the caller's.
+    if (is_mapped(d)) return 0;
     if (size / d->reclen < 1 || d->buff == nullptr || write_mod_part(d) != 0) {
         dir_free(buffer);
         return 1;

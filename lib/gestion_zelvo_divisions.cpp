@@ -390,8 +390,11 @@ uint32_t *quick_list_meres(uint32_t *bits)
     if (!path.empty() && want > 0) {
         fd_owner in(::open(path.c_str(), O_RDONLY));
         struct stat st;
-        // The file holds exactly lenw words; any other length belongs to another state of the database.
-        if (in.fd >= 0 && ::fstat(in.fd, &st) == 0 && static_cast<uint64_t>(st.st_size) == want) {
+        // A shorter file belongs to a smaller state of the database.  A longer one
+        // is normal: the writer's full open sizes its bit lists over KEYWORDS and
+        // SPECIES too, while a reduced open counts sequences only; the first lenw
+        // words are the same bits.
+        if (in.fd >= 0 && ::fstat(in.fd, &st) == 0 && static_cast<uint64_t>(st.st_size) >= want) {
             std::vector<unsigned char> bytes(want);
             if (read_all(in.fd, bytes.data(), want) == want) {
                 for (int i = 0; i < lenw; ++i) bits[i] = get_uint(bytes.data(), 4 * i);

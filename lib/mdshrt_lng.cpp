@@ -167,6 +167,15 @@ void sync_desc_sign(const char *rec, bool species)
         write_cell(d, -c.val, c.next);
 }
 
+// A list field names an existing cell or block, or none: a damaged field would
+// otherwise start a list that its owner never reaches.
+void check_designation(dir_file *list_file, int designation)
+{
+    if (designation == 0) return;
+    int count = list_record_count(list_file);
+    if (designation < 2 || designation > count) damaged_link(list_file, 0, designation, count);
+}
+
 }  // namespace
 
 // ---- chain checking ------------------------------------------------------
@@ -206,7 +215,8 @@ int addshrt(int first, int value)
 {
     int count = list_record_count(kshrt);
     int fresh = count + 1;
-    if (first != fresh) {
+    // Any designation past the last cell starts a new list, at the next cell.
+    if (first <= count) {
         chain_walk walk(kshrt, count, first);
         int cur = walk.follow(0, first);
         cell c;
@@ -263,7 +273,8 @@ int addlng(int first, int value)
     if (value == 0) return LIST_NOTHING;
     int count = list_record_count(klng);
     block b;
-    if (first == count + 1) {
+    // A designation past the last block starts a new list in that very block.
+    if (first > count) {
         b.set(0, value);
         write_block(first, b);
         write_count(klng, first);
@@ -357,6 +368,7 @@ int mdshrt(dir_file *dir, int recnum, int field, int value, int *list)
     read_owner(dir, o, recnum);
     int off = field_offset(o.namelen, f);
     int designation = get_int(o.buf, off);
+    check_designation(kshrt, designation);
     bool changed = false;
     int result;
     if (field > 0) {
@@ -394,6 +406,7 @@ int mdlng(dir_file *dir, int recnum, int field, int value, int *list)
     bool negated = dir == ksub && f == 3;
     int stored = get_int(o.buf, off);
     int designation = negated && stored < 0 && stored != INT_MIN ? -stored : stored;
+    check_designation(klng, designation);
     bool changed = false;
     int result;
     if (field > 0) {

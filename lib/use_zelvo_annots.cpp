@@ -73,6 +73,8 @@ bool read_line(FILE *f)
     line_cut = cut;
     if (pinfo) {
         size_t n = line_buf.size() < size_t(PINFO_CHARS) ? line_buf.size() : size_t(PINFO_CHARS);
+        // A long line cut at the buffer may end in blanks there: they go too.
+        while (n > 0 && is_trailing_space(line_buf[n - 1])) --n;
         std::memcpy(pinfo, line_buf.data(), n);
         pinfo[n] = 0;
     }
@@ -231,32 +233,38 @@ int read_addr_loc_qualif(int64_t offset, int rank, char *loc, int loc_size, char
         key[n] = 0;
     }
 
+    // The capacity counts the location text as it stands on the lines, before
+    // its blanks are removed.
     location.clear();
+    const size_t loc_room = loc && loc_size > 0 ? size_t(loc_size - 1) : std::string::npos;
+    auto add_location = [&](std::string_view piece) {
+        size_t room = loc_room - location.size();
+        if (piece.size() > room) {
+            piece = piece.substr(0, room);
+            cut = true;
+        }
+        location.append(piece);
+    };
     size_t slash = std::string::npos;
     for (;;) {
         slash = line_buf.find('/');
         if (slash != std::string::npos) break;
-        location.append(from_column_22(line_buf));
+        add_location(from_column_22(line_buf));
         if (!next_line(nullptr)) break;
         cut = cut || line_cut;
         if (!is_continuation(line_buf, 20)) break;
     }
     bool has_qualifiers = slash != std::string::npos;
     if (has_qualifiers && slash > 21 && !all_blank(std::string_view(line_buf).substr(2, slash - 2)))
-        location.append(line_buf, 21, slash - 21);
+        add_location(std::string_view(line_buf).substr(21, slash - 21));
 
     size_t kept = 0;
     for (char c : location)
         if (c != ' ') location[kept++] = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     location.resize(kept);
     if (loc && loc_size > 0) {
-        size_t n = location.size();
-        if (n > size_t(loc_size - 1)) {
-            n = size_t(loc_size - 1);
-            cut = true;
-        }
-        std::memcpy(loc, location.data(), n);
-        loc[n] = 0;
+        std::memcpy(loc, location.data(), location.size());
+        loc[location.size()] = 0;
     }
 
     if (want_qual && has_qualifiers) {

@@ -1,5 +1,7 @@
 // Entry line processors: LOCUS and ID lines, EMBL dates, accession lines, the ORIGIN line, chromosome keywords, the word splitter.
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -159,6 +161,11 @@ int process_locus(char *line, int *lastsub, int *lastloc, char *name_out)
         std::fprintf(log_file, "Warning: first line without an entry name\n");
         non_chargee = 1;
     }
+    // A control or non-ASCII byte in the name (a damaged file) would make a name no one can look up.
+    if (std::any_of(n.begin(), n.end(), [](unsigned char c) { return c < 32 || c > 126; })) {
+        std::fprintf(log_file, "Warning: entry name with a character that is not printable\n");
+        non_chargee = 1;
+    }
     char zelvo_date[9];
     entry_date(date != nullptr ? date : "", zelvo_date);
     std::memcpy(ploc + LOC_DATE1, zelvo_date, 8);
@@ -168,7 +175,7 @@ int process_locus(char *line, int *lastsub, int *lastloc, char *name_out)
     std::string mol = molecule != nullptr ? molecule : "";
     if (mol.empty() || mol[0] == '-' || mol[0] == ' ') mol = "DNA";
     upper_case(mol);
-    mol = trimmed(mol);
+    mol.erase(mol.find_last_not_of(' ') + 1);
     int code = link_code("01" + mol);
     if (code != 0) {
         entry_read(kloc, loc_num, ploc);
@@ -226,6 +233,11 @@ int process_id(char *line, int *lastsub, int *lastloc, char *name_out)
         std::fprintf(log_file, "Warning: first line without an entry name\n");
         non_chargee = 1;
     }
+    // A control or non-ASCII byte in the name (a damaged file) would make a name no one can look up.
+    if (std::any_of(name.begin(), name.end(), [](unsigned char c) { return c < 32 || c > 126; })) {
+        std::fprintf(log_file, "Warning: entry name with a character that is not printable\n");
+        non_chargee = 1;
+    }
     // A line too short to name a status has none; a missing molecule is DNA.
     int status_code = status.empty() ? 0 : link_code("00" + status);
     if (molecule.empty() || molecule == "XXX") molecule = "DNA";
@@ -258,15 +270,13 @@ void process_dt(char *line, int size)
     entry_write(kloc, loc_num, ploc);
 
     size_t rel = dt.find("(Rel.");
-    if (rel == std::string::npos) rel = dt.find("(REL.");
     if (rel != std::string::npos) {
-        const char *p = dt.c_str() + rel + 5;
-        while (*p == ' ') p++;
-        if (std::isdigit(static_cast<unsigned char>(*p))) {
-            char rel_name[30];
-            std::snprintf(rel_name, sizeof rel_name, "RELEASE %.2d", leading_number(p));
-            link_seq_keyword(seq_num, crekeyword("RELEASE NUMBERS", rel_name));
-        }
+        // The number as atoi reads it (none reads as 0), kept within 32 bits.
+        long long number = std::strtoll(dt.c_str() + rel + 5, nullptr, 10);
+        number = std::clamp<long long>(number, INT32_MIN, INT32_MAX);
+        char rel_name[30];
+        std::snprintf(rel_name, sizeof rel_name, "RELEASE %.2d", static_cast<int>(number));
+        link_seq_keyword(seq_num, crekeyword("RELEASE NUMBERS", rel_name));
     }
     if (second) entry_next_line(line, size);
 }
@@ -285,7 +295,8 @@ int64_t calc_addr_seq(char *line, int size)
     while (entry_next_line(buf, sizeof buf)) {
         if (starts_with(buf, "//") || starts_with(buf, entry_start)) break;
         if (starts_with(buf, sequence_start)) {
-            if (std::strchr(buf, '\n') == nullptr) {   // the rest of a long line
+            // The rest of a long line; the last byte read tells, as a NUL byte would hide the newline from strchr.
+            if (fseeko(in_flat, -1, SEEK_CUR) != 0 || std::fgetc(in_flat) != '\n') {
                 int c;
                 while ((c = std::fgetc(in_flat)) != EOF && c != '\n') {
                 }
@@ -311,7 +322,7 @@ int process_accession(char *line, int size)
         char *p = words.size() > static_cast<size_t>(column) ? words.data() + column : nullptr;
         while (p != nullptr && *p != 0) {
             char word[50];
-            p = next_word(p, word, "; \n\r", 50, nullptr);
+            p = next_word(p, word, "; \n", 50, nullptr);
             if (word[0] == 0) break;
             int acc = std::strlen(word) > 8 ? 0 : find_cre_acc(word, 1);
             if (acc == 0) {

@@ -178,10 +178,10 @@ int process_1_sequence(int *stop, int lastsub, int *lastloc, char *line, int siz
     addhsh(seq_num, ksub);
 
     int acc_result = 0;
-    if (non_chargee == 0)
-        newsub = read_entry_lines(line, size, newsub, division, type_count, type_nums, type_names, type_abbrevs,
-                                  type_num_words, location_buf, qualifiers_buf, &acc_result);
-    if (non_chargee == 0 && genbank && starts_with(line, "ORIGIN")) process_origin(line);
+    newsub = read_entry_lines(line, size, newsub, division, type_count, type_nums, type_names, type_abbrevs,
+                              type_num_words, location_buf, qualifiers_buf, &acc_result);
+    // Also for an entry already marked: whatever it links goes with the undo.
+    if (genbank && starts_with(line, "ORIGIN")) process_origin(line);
 
     if (non_chargee != 0) {
         std::fputs("this sequence has not been inserted\n", log_file);

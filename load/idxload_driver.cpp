@@ -87,12 +87,12 @@ std::string calendar_now(time_t *when = nullptr)
 bool starts_with(const char *s, const char *prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
 
 // Removes the newline (only a newline: the last line of a file may lack one),
-// then trailing blanks, tabs and carriage returns.
+// then trailing blanks.
 void trim_line(char *line)
 {
     size_t n = std::strlen(line);
     if (n > 0 && line[n - 1] == '\n') line[--n] = 0;
-    while (n > 0 && (line[n - 1] == ' ' || line[n - 1] == '\t' || line[n - 1] == '\r')) line[--n] = 0;
+    while (n > 0 && line[n - 1] == ' ') line[--n] = 0;
 }
 
 // Reads one line into buf; the rest of a line too long for buf is skipped.
@@ -403,13 +403,14 @@ int next_start_seq(FILE *address_file, const char *division_dir, char *line, int
             continue;
         }
 
-        // An offset line.  Anything but an unsigned 32-bit decimal is reported:
-        // read as 0 it would silently load the division's first entry instead.
+        // An offset line: its leading decimal number.  A line without one, or
+        // with one beyond 32 bits, is reported: read as 0 (or as its low 32
+        // bits) it would silently load another entry instead.
         uint32_t offset = 0;
-        const char *digits = addr_line + std::strspn(addr_line, " \t");
+        const char *digits = addr_line + std::strspn(addr_line, " \t\n\v\f\r");
         const char *end = addr_line + std::strlen(addr_line);
-        auto [ptr, ec] = std::from_chars(digits, end, offset);
-        bool ok = ec == std::errc() && ptr == end && digits != end;
+        if (*digits == '+') digits++;
+        bool ok = std::from_chars(digits, end, offset).ec == std::errc();
         if (ok) {
             *position = static_cast<int64_t>(offset);
             ok = fseeko(in_flat, static_cast<off_t>(offset), SEEK_SET) == 0 &&

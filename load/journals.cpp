@@ -316,7 +316,6 @@ dynlist *load_j_code_libel(void)
         if (key.empty()) continue;
         dynlist_node *node = nullptr;
         if (find_g_dynlist(key.c_str(), list, 1, &node) == nullptr) out_of_memory();
-        if (dynlist_get_extra(node) != nullptr) continue;   // two codes with one title: the first one serves
         try {
             journal_codes.push_back(std::make_unique<j_code>());
         } catch (const std::bad_alloc &) {

@@ -67,10 +67,16 @@ void link_organelle(const char *word)
     set_locus_field(LOC_ORGANELLE, rec);
 }
 
-// Links the entry to its species.
+// Links the entry to its species.  An entry names one species: a second
+// organism block (a second SOURCE line, or OS lines broken in two by a stray
+// line) leaves the first in place.  Moving the entry would leave it in the
+// first species' list, which neither the undo of a rejected entry nor the
+// removal of a changed one could then find.
 void link_species(int species)
 {
     if (species == 0) return;
+    if (dir_read(kloc, loc_num, 1, ploc) != 1) dir_readerr(kloc, loc_num);
+    if (get_int(ploc, LOC_SPECIES) != 0) return;
     fast_add_seq_to_spec(species, seq_num);
     set_locus_field(LOC_SPECIES, species);
 }

@@ -53,7 +53,9 @@ void process_reference(char *line, int size, int refno)
 {
     const char *authors = nullptr;
     entry_next_line(line, size);   // the block's first line names only its number
-    while (!block_ended(line) && !non_chargee) {
+    // The block is read to its end even once the entry is marked not
+    // loadable: the entry processor takes the line after the block.
+    while (!block_ended(line)) {
         if (starts_with(line, genbank ? "  AUTHORS" : "RA")) authors = read_author_lines(line, size);
         else if (starts_with(line, genbank ? "  JOURNAL" : "RL")) process_journal(line, size, authors, refno);
         else entry_next_line(line, size);

@@ -3,6 +3,7 @@
 // Nothing in the database is written here.  Every way out that is not a plan
 // (".ref"/".seq" out of step, an entry without its "//" line) ends the program
 // before the removal step has touched anything.
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
@@ -62,13 +63,35 @@ std::string first_word(const char *line, size_t from)
     return w;
 }
 
-// Name of the entry whose first line is line.
+// Name of the entry whose first line is line, as the entry processor reads it:
+// a LOCUS line by its fixed columns, an ID line by its first word (which ends at
+// the first ";" as well).
 std::string entry_name(const char *line)
 {
-    std::string w = first_word(line, genbank ? 5 : 2);
-    // EMBL names end at the first ";" as well.
+    std::string w;
+    if (genbank) {
+        char *name = nullptr;
+        decode_locus_rec(line, &name, nullptr, nullptr, nullptr, nullptr);
+        for (const char *p = name != nullptr ? name : ""; *p != 0 && w.size() < SUB_NAMELEN; ++p)
+            w.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(*p))));
+        return w;
+    }
+    w = first_word(line, 2);
     size_t semi = w.find(';');
     if (semi != std::string::npos) w.resize(semi);
+    return w;
+}
+
+// Name by which a GCG ".seq" file heads the entry of this first line: the word
+// after the line's keyword, as it stands (an ID line's word ends at ";" too).
+std::string seq_file_name(const char *line)
+{
+    size_t len = std::strlen(line);
+    size_t i = std::min<size_t>(genbank ? 5 : 2, len);
+    while (i < len && (line[i] == ' ' || line[i] == '\t')) ++i;
+    std::string w;
+    while (i < len && !std::isspace(static_cast<unsigned char>(line[i])) && (genbank || line[i] != ';'))
+        w.push_back(line[i++]);
     return w;
 }
 
@@ -217,7 +240,9 @@ int calc_gbk_date(const char *text, char *out)
         char letters[4] = {t[3], t[4], t[5], 0};
         m = std::strstr(months, letters);
     }
-    if (m != nullptr && (m - months) % 3 == 0) month = static_cast<int>(m - months) / 3 + 1;
+    if (m != nullptr) month = static_cast<int>(m - months) / 3 + 1;
+    // Letters found astride two month names ("ANF") give a month, but no date.
+    bool aligned = m != nullptr && (m - months) % 3 == 0;
     bool digits = std::isdigit(static_cast<unsigned char>(t[0])) && std::isdigit(static_cast<unsigned char>(t[1])) &&
                   std::isdigit(static_cast<unsigned char>(t[9])) && std::isdigit(static_cast<unsigned char>(t[10]));
     // Keep every field to two digits, whatever the text held.
@@ -227,7 +252,7 @@ int calc_gbk_date(const char *text, char *out)
     std::snprintf(formatted, sizeof formatted, "%2.2d/%2.2d/%2.2d", month % 100, day, year);
     std::memcpy(out, formatted, 8);
     out[8] = 0;
-    return month != 0 && digits && day >= 1 && day <= 31 && t[2] == '-' && t[6] == '-' ? 0 : 1;
+    return aligned && digits && day >= 1 && day <= 31 && t[2] == '-' && t[6] == '-' ? 0 : 1;
 }
 
 int compare_dates(const char *a, const char *b)
@@ -358,7 +383,7 @@ dynlist *calc_meres_to_do(FILE *division_file, int division, FILE *seq_file, FIL
 
             int64_t seq_pos = 0;
             if (!flat_format) {
-                std::string nm = entry_name(line);
+                std::string nm = seq_file_name(line);
                 int error = 0;
                 seq_pos = find_in_seq_file(seq_file, nm.c_str(), &error);
                 if (error != 0) {

@@ -295,9 +295,7 @@ void process_exon(const char *usedin_qual, char *loc, char *qual, int buf_size, 
         if (colon == std::string::npos) continue;
         std::string acc = value.substr(0, colon);
         std::string label = value.substr(colon + 1);
-        // As in a location, a version after the accession number is ignored.
-        size_t dot = acc.find('.');
-        if (dot != std::string::npos) acc.resize(dot);
+        // An empty label would match the first labelled feature of the entry.
         if (acc.empty() || label.empty()) continue;
 
         int other = 0;

@@ -4,7 +4,7 @@
 // so that a feature that fails (syntax, missing accession, bad label, ends
 // beyond the sequence) leaves the index as it was.  Parsing works on a copy of
 // the location held in a std::string: the nested JOIN( of a join are blanked in
-// the copy, never in the caller's text, which the log messages show as read.
+// the copy, and a warning shows the location as parsed, with those blanks.
 //
 // Accepted forms (upper case, no blanks):
 //   COMPLEMENT(JOIN(f,f,...))   JOIN(f,f,...)   f
@@ -486,7 +486,7 @@ int mkextr(const char *loc, int entry, int *lastsub, const char *name, int type,
         }
         // Also an accession number too long to be carried by any entry: a
         // request for it could never be satisfied, so it is reported now.
-        std::fprintf(log_file, "Warning: cannot process feature: %s %s\n%s\n", key, err_text[code], loc);
+        std::fprintf(log_file, "Warning: cannot process feature: %s %s\n%s\n", key, err_text[code], text.c_str());
         return 0;
     }
     drop_acc_requests(feature_offset, rank);
@@ -603,6 +603,7 @@ const char *add_gene_extension(int num, const char *gene)
     if (prefix.size() + std::strlen(gene) > 31) return nullptr;
     std::string fresh = prefix;
     for (const char *g = gene; *g; ++g) {
+        if (static_cast<unsigned char>(*g) < 32 || static_cast<unsigned char>(*g) > 126) return nullptr;   // no name for a damaged gene
         if (*g == '@' || *g == '[' || *g == ']') continue;
         fresh.push_back(*g == ' ' ? '-' : *g);
     }
@@ -639,25 +640,32 @@ std::string upper_line(const char *l)
     return s;
 }
 
+// What the search of one entry's feature table gave.
+enum class label_search { found, table_ended, no_table };
+
 // Looks for the label in the feature table of one entry.
-bool label_in_entry(int candidate, const std::string &label, int64_t *offset, int *rank)
+label_search label_in_entry(int candidate, const std::string &label, int64_t *offset, int *rank)
 {
     uint32_t addr = 0;
     int rk = -1;
     seq_to_annots(candidate, &addr, &rk);
-    if (read_annots(addr, rk) == nullptr) return false;
+    if (read_annots(addr, rk) == nullptr) return label_search::no_table;
     // To the table's header.  The end of the entry's annotations, or of the
-    // file, before any table means there is none.
+    // file, before any table means there is none: the search ends there, the
+    // label is not found.  ORIGIN and "//" count too, since current GenBank
+    // entries have no BASE COUNT line and reading on would search the next
+    // entry of the file.
     for (;;) {
         const char *l = next_annots(nullptr);
-        if (l == nullptr) return false;
+        if (l == nullptr) return label_search::no_table;
         std::string_view s(l);
         if (embl) {
             if (starts_with(s, "FH")) break;
-            if (starts_with(s, "SQ ") || starts_with(s, "//")) return false;
+            if (starts_with(s, "SQ ") || starts_with(s, "//")) return label_search::no_table;
         } else {
             if (starts_with(s, "FEATURES")) break;
-            if (starts_with(s, "BASE COUNT") || starts_with(s, "ORIGIN") || starts_with(s, "//")) return false;
+            if (starts_with(s, "BASE COUNT") || starts_with(s, "ORIGIN") || starts_with(s, "//"))
+                return label_search::no_table;
         }
     }
     int64_t pos = 0;
@@ -666,7 +674,7 @@ bool label_in_entry(int candidate, const std::string &label, int64_t *offset, in
     int64_t feature_start = -1;
     while (l != nullptr) {
         std::string line = upper_line(l);
-        if (!starts_with(line, embl ? "FT" : "  ")) return false;
+        if (!starts_with(line, embl ? "FT" : "  ")) return label_search::table_ended;
         if (!label_continuation(line)) feature_start = pos;
         size_t k = line.find("/LABEL=");
         bool have_next = false;
@@ -675,7 +683,7 @@ bool label_in_entry(int candidate, const std::string &label, int64_t *offset, in
             std::string value = line.substr(k + 7);
             if (value.empty()) {
                 l = next_annots(&next_pos);
-                if (l == nullptr) return false;
+                if (l == nullptr) return label_search::table_ended;
                 std::string following = upper_line(l);
                 value = following.size() > 21 ? following.substr(21) : std::string();
                 have_next = true;
@@ -683,7 +691,7 @@ bool label_in_entry(int candidate, const std::string &label, int64_t *offset, in
             if (feature_start >= 0 && value.compare(0, label.size(), label) == 0) {
                 *offset = feature_start;
                 *rank = rk;
-                return true;
+                return label_search::found;
             }
         }
         if (have_next) {
@@ -692,7 +700,7 @@ bool label_in_entry(int candidate, const std::string &label, int64_t *offset, in
         }
         l = next_annots(&pos);
     }
-    return false;
+    return label_search::table_ended;
 }
 
 }  // namespace
@@ -711,7 +719,9 @@ int find_label(const char *label, const char *acc, int64_t *offset, int *rank, i
     std::string wanted(label ? label : "");
     for (int candidate : candidates) {
         if (!valid_record(ksub, candidate)) continue;
-        if (label_in_entry(candidate, wanted, offset, rank)) {
+        label_search got = label_in_entry(candidate, wanted, offset, rank);
+        if (got == label_search::no_table) return 2;
+        if (got == label_search::found) {
             *entry = candidate;
             return 0;
         }

@@ -167,6 +167,13 @@ void complete_acc_request(int locus, int *lastsub, char *loc, char *qual, int bu
                 continue;
             }
             acc_request_entry req = acc_request[i];
+            // Where the scan goes on when the feature's requests are withdrawn
+            // without a subsequence: the request that followed this one, which
+            // has moved down by the withdrawn requests up to this one.
+            int after = i + 1;
+            for (int k = 0; k <= i; ++k)
+                if (acc_request[k].annot_offset == req.annot_offset && acc_request[k].annot_rank == req.annot_rank)
+                    --after;
             char key[FEATURE_KEY_SIZE];
             int before = tot_request;
             if (read_addr_loc_qualif(req.annot_offset, req.annot_rank, loc, buf_size, key, qual, buf_size) != 0) {
@@ -175,13 +182,15 @@ void complete_acc_request(int locus, int *lastsub, char *loc, char *qual, int bu
                 std::fprintf(log_file, "Warning: increase parameter MAX_LOC_QUAL\n");
                 std::fprintf(log_file, "%s %s\n", key, loc);
                 drop_acc_requests(req.annot_offset, req.annot_rank);
-                i = 0;
+                i = after;
                 continue;
             }
             int made = mkextr(loc, req.entry, lastsub, req.name, req.type, key, req.annot_offset, req.annot_rank,
                               qual);
-            if (made || tot_request < before)
-                i = 0;
+            if (made)
+                i = 0;   // the table has changed: from the first request again
+            else if (tot_request < before)
+                i = after;
             else
                 ++i;
         }

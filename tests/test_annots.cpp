@@ -562,6 +562,38 @@ TEST_F(flat_test, cut_to_the_buffers)
     }
 }
 
+// The room given for the location counts its text as written, blanks included.
+TEST_F(flat_test, location_cut_counts_the_blanks_as_written)
+{
+    file(feature_line("CDS", "join(1..10, 20..30)") + "\n" + column22("/gene=\"g\"") + "\n");
+    struct row {
+        int loc_size;
+        int cut;
+        const char *loc;
+    };
+    const row rows[] = {
+        {20, 0, "JOIN(1..10,20..30)"},   // 19 characters as written
+        {19, 1, "JOIN(1..10,20..30"},
+        {14, 1, "JOIN(1..10,2"},
+    };
+    for (const row &r : rows) {
+        feature f = read_feature(0, 0, r.loc_size, 100);
+        EXPECT_EQ(f.cut, r.cut) << r.loc_size;
+        EXPECT_EQ(f.loc, r.loc) << r.loc_size;
+        EXPECT_EQ(f.qual, "/GENE=\"G\" ");
+    }
+}
+
+// A line cut to the 255 characters of pinfo loses the blanks it then ends with.
+TEST_F(flat_test, long_line_cut_in_pinfo_has_no_trailing_blanks)
+{
+    file(std::string(250, 'A') + std::string(10, ' ') + "X\nnext\n");
+    ASSERT_NE(read_annots(0, 0), nullptr);
+    EXPECT_EQ(std::string(pinfo), std::string(250, 'A'));
+    ASSERT_NE(next_annots(nullptr), nullptr);
+    EXPECT_STREQ(pinfo, "next");
+}
+
 // A key longer than its buffer, with no blank after it.
 TEST_F(flat_test, long_feature_key)
 {

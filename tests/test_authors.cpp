@@ -58,6 +58,14 @@ TEST(next_auth_name, surname_pieces)
         {" JR.", 1, "JR"},
         {" JR.", 0, ""},
         {" J.R.", 0, ""},
+        // a connective after a bare surname: the name before it is passed over
+        {" SMITH AND JONES", 0, "|JONES"},
+        {" SMITH,J., AND JONES,A.", 0, "SMITH|||JONES|"},
+        // a first piece of initials only: its first letter is kept, then
+        // taken for an initial glued before a name, so the next name serves
+        {" J.R., SMITH,A.", 1, "SMITH"},
+        {" J.R.", 1, ""},
+        {" J.R., SMITH,A.", 0, "|SMITH|"},
         // initials glued before the name
         {" J.SMITH, .DOE", 0, "SMITH|DOE"},
         // nothing but separators

@@ -354,6 +354,41 @@ TEST_F(Deletion, EntryWithACdsTakingPiecesOfASecondEntry)
     EXPECT_EQ(get_int(pacc, ACC_PLSUB), 0);
 }
 
+// The links of the LOCUS record beyond descriptors: neighbours, host, status and organelle.
+TEST_F(Deletion, NeighbourLinksHostStatusAndOrganelle)
+{
+    int loc_a = get_int(record(ksub, fx.a, LEN_SUBSEQ).data(), SUB_PLOC);
+    int loc_b = get_int(record(ksub, fx.b, LEN_SUBSEQ).data(), SUB_PLOC);
+    int host = iknum("BACILLUS SUBTILIS", kspec);
+    int status = read_fixture::smjyt("05PRELIMINARY"), organelle = read_fixture::smjyt("08MITOCHONDRION");
+    auto set_fields = [](int loc, std::vector<std::pair<int, int>> fields) {
+        std::string r = record(kloc, loc, LEN_LOCUS);
+        for (auto [off, v] : fields) put_int(r.data(), off, v);
+        ASSERT_EQ(dir_write(kloc, loc, 1, r.data()), 0);
+    };
+    set_fields(loc_a, {{LOC_NEXT_LOCUS, loc_b}, {LOC_PREV_LOCUS, loc_b}, {LOC_HOST, host}, {LOC_STATUS, status},
+                       {LOC_ORGANELLE, organelle}});
+    set_fields(loc_b, {{LOC_NEXT_LOCUS, loc_a}, {LOC_PREV_LOCUS, loc_a}, {LOC_STATUS, status}});
+    for (int s : {fx.a, fx.b}) mdlng(ksmj, status, 1, s, nullptr);
+    mdlng(ksmj, organelle, 1, fx.a, nullptr);
+    mdlng(kspec, host, 6, fx.a, nullptr);
+    std::string b_loc = record(kloc, loc_b, LEN_LOCUS);
+
+    delseq(fx.a);
+    std::string b_after = record(kloc, loc_b, LEN_LOCUS);
+    EXPECT_EQ(get_int(b_after.data(), LOC_NEXT_LOCUS), 0);
+    EXPECT_EQ(get_int(b_after.data(), LOC_PREV_LOCUS), 0);
+    put_int(b_after.data(), LOC_NEXT_LOCUS, loc_a);
+    put_int(b_after.data(), LOC_PREV_LOCUS, loc_a);
+    EXPECT_EQ(b_after, b_loc) << "nothing else of B's LOCUS changes";
+
+    auto plong = [](dir_file *d, int rec, int off) { return long_list_to_vector(get_int(record(d, rec, d->reclen).data(), off)); };
+    EXPECT_EQ(plong(ksmj, status, SMJ_PLONG), std::vector<int>{fx.b});
+    EXPECT_TRUE(plong(ksmj, organelle, SMJ_PLONG).empty());
+    EXPECT_TRUE(plong(kspec, host, SPEC_PLHOST).empty());
+    EXPECT_EQ(plong(kspec, host, SPEC_PLONG), std::vector<int>{fx.b}) << "B's own species list stays";
+}
+
 TEST_F(Deletion, DeletingAgainChangesNothing)
 {
     delseq(fx.a);

@@ -420,7 +420,11 @@ TEST_F(DirIo, ResizeBufferWritesBackAndAdoptsTheBuffer)
     // Too small a buffer is refused and still taken (freed).
     EXPECT_EQ(dir_resize_buff(d, static_cast<char *>(std::malloc(RL - 1)), RL - 1), 1);
     ASSERT_EQ(dir_set_mmap(d), 0);
-    EXPECT_EQ(dir_resize_buff(d, static_cast<char *>(std::malloc(4 * RL)), 4 * RL), 0);   // mapped: ignored, freed
+    // Mapped: nothing to resize, the buffer stays the caller's.
+    std::vector<char> kept(4 * RL, 'k');
+    EXPECT_EQ(dir_resize_buff(d, kept.data(), 4 * RL), 0);
+    EXPECT_NE(d->buff, kept.data());
+    EXPECT_EQ(kept[0], 'k');
     EXPECT_EQ(dir_close(d), 0);
 }
 

@@ -433,7 +433,7 @@ TEST_F(DivisionsTest, MeresReaderFallsBackOnLonglList2)
         const char *why;
         size_t bytes;   // size of a MERES file full of ones; 0: no file
     };
-    for (const row &r : {row{"no file", 0}, row{"too short", 8}, row{"too long", 16}}) {
+    for (const row &r : {row{"no file", 0}, row{"too short", 8}}) {
         SCOPED_TRACE(r.why);
         fs::remove(path);
         if (r.bytes != 0) {
@@ -447,6 +447,34 @@ TEST_F(DivisionsTest, MeresReaderFallsBackOnLonglList2)
         EXPECT_EQ(bits[1], 1u << 7);
         EXPECT_EQ(bits[2], 0u);
     }
+}
+
+// The writer's full open sizes bit lists over KEYWORDS and SPECIES as well; a
+// reduced open counts sequences only, so its lenw is smaller and the file longer.
+TEST_F(DivisionsTest, MeresLongerThanTheReadersBitListIsUsed)
+{
+    create({});
+    grow_subseq(40);
+    ASSERT_EQ(addlng(2, 33), 1);
+    char kw[LEN_KEYWORDS] = {};
+    ASSERT_EQ(dir_write(kkey, 200, 1, kw), 0);
+    write_first_rec(kkey, 200, 0);
+    dir_zelvoclose();
+    write_quick_meres();
+    ASSERT_EQ(file_bytes(db_ + "/MERES").size(), 7u * 4);
+
+    // LONGL list 2 changed since: the bits must come from the file, not from LONGL.
+    dir_zelvoopen("WP");
+    ASSERT_EQ(addlng(2, 3), 1);
+    dir_zelvoclose();
+    names_reset();
+
+    simpleopen(0);
+    ASSERT_EQ(lenw, 2);
+    uint32_t bits[2] = {7, 7};
+    quick_list_meres(bits);
+    EXPECT_EQ(bits[0], 0u);
+    EXPECT_EQ(bits[1], 1u);
 }
 
 TEST_F(DivisionsTest, MeresWithTheSetOpenLeavesItOpen)

@@ -158,6 +158,37 @@ TEST_F(Features, ExonUsedInAnotherEntrysFeature)
     EXPECT_EQ(lastsub, h + 4);
 }
 
+TEST_F(Features, UsedinValuesThatNameNoFeature)
+{
+    make_entry("X1", 500, {"X12345"});
+    int before = lastsub;
+    // No ":", a version after the accession number, an empty label, an unknown label.
+    char qual[] = "/USEDIN=X12345 /USEDIN=X12345.1:XCDS /USEDIN=X12345: /USEDIN=X12345:NOSUCH ";
+    process_exon(qual, location_buf.data(), qualifier_buf.data(), 100000, ntypes, type_names, type_abbrevs,
+                 type_nums, &lastsub);
+    EXPECT_EQ(lastsub, before);
+    EXPECT_EQ(log_text(), "");
+}
+
+TEST_F(Features, RetryGoesOnAfterARequestThatMadeNothing)
+{
+    int reqs = make_entry("REQS", 200, {"R00001"});
+    features_of("REQS", reqs);
+    ASSERT_EQ(tot_request, 3);
+    make_entry("Q1", 100, {"Q1"});
+    int before = lastsub;
+    complete_acc_request(lastloc, &lastsub, location_buf.data(), qualifier_buf.data(), 100000);
+    // Q1:1..500 fails, Q1:1..3 is too short and goes, the join is made; the
+    // scan then starts again and Q1:1..500 fails once more.
+    ASSERT_EQ(lastsub, before + 1);
+    EXPECT_EQ(info(lastsub).name, "REQS.PE3");
+    EXPECT_EQ(info(lastsub).pieces, (std::vector<piece>{{"Q1", 1, 50}, {"REQS", 1, 30}}));
+    const std::string warning = "Warning: cannot process feature: CDS Endpoints go beyond parent sequence\nQ1:1..500\n";
+    EXPECT_EQ(log_text(), warning + warning);
+    ASSERT_EQ(tot_request, 1);
+    EXPECT_STREQ(acc_request[0].name, "REQS.PE1");
+}
+
 TEST_F(Features, RejectedEntryLeavesNoSubsequenceForOthers)
 {
     int a1 = make_entry("A1", 100, {"A1"});

@@ -86,6 +86,87 @@ TEST(GeneticCode, Numbering)
     EXPECT_STREQ(get_code_descr(-1), "Unknown genetic code. Standard code is used.");
 }
 
+// Every codon of every code, against the table written out codon by codon in
+// A, C, G, U order (first base slowest); "-" in the initiation column is not
+// an initiation codon.
+struct code_row {
+    int ncbi;
+    const char *descr;
+    const char *aa;
+    const char *init;
+};
+
+TEST(GeneticCode, WholeTable)
+{
+    const code_row rows[totcodes] = {
+        {1, "Universal genetic code",
+         "KNKNTTTTRSRSIIMIQHQHPPPPRRRRLLLLEDEDAAAAGGGGVVVV*Y*YSSSS*CWCLFLF",
+         "--------------M---------------M-------------------------------M-"},
+        {3, "CUN=T  AUA=M  UGA=W",
+         "KNKNTTTTRSRSMIMIQHQHPPPPRRRRTTTTEDEDAAAAGGGGVVVV*Y*YSSSSWCWCLFLF",
+         "------------M-M-------------------------------------------------"},
+        {2, "AGR=*  AUA=M  UGA=W",
+         "KNKNTTTT*S*SMIMIQHQHPPPPRRRRLLLLEDEDAAAAGGGGVVVV*Y*YSSSSWCWCLFLF",
+         "------------MMMM------------------------------M-----------------"},
+        {4, "UGA=W",
+         "KNKNTTTTRSRSIIMIQHQHPPPPRRRRLLLLEDEDAAAAGGGGVVVV*Y*YSSSSWCWCLFLF",
+         "------------MMMM--------------M---------------M-------------M-M-"},
+        {5, "AUA=M  UGA=W  AGR=S",
+         "KNKNTTTTSSSSMIMIQHQHPPPPRRRRLLLLEDEDAAAAGGGGVVVV*Y*YSSSSWCWCLFLF",
+         "------------MMMM------------------------------M---------------M-"},
+        {12, "CUG=S",
+         "KNKNTTTTRSRSIIMIQHQHPPPPRRRRLLSLEDEDAAAAGGGGVVVV*Y*YSSSS*CWCLFLF",
+         "--------------M---------------M---------------------------------"},
+        {6, "UAR=Q",
+         "KNKNTTTTRSRSIIMIQHQHPPPPRRRRLLLLEDEDAAAAGGGGVVVVQYQYSSSS*CWCLFLF",
+         "--------------M-------------------------------------------------"},
+        {10, "UGA=C",
+         "KNKNTTTTRSRSIIMIQHQHPPPPRRRRLLLLEDEDAAAAGGGGVVVV*Y*YSSSSCCWCLFLF",
+         "--------------M-------------------------------------------------"},
+        {9, "UGA=W  AGR=S  AAA=N",
+         "NNKNTTTTSSSSIIMIQHQHPPPPRRRRLLLLEDEDAAAAGGGGVVVV*Y*YSSSSWCWCLFLF",
+         "--------------M-------------------------------------------------"},
+        {13, "UGA=W  AGR=G  AUA=M",
+         "KNKNTTTTGSGSMIMIQHQHPPPPRRRRLLLLEDEDAAAAGGGGVVVV*Y*YSSSSWCWCLFLF",
+         "--------------M-------------------------------------------------"},
+        {14, "UGA=W  AGR=S  UAA=Y AAA=N",
+         "NNKNTTTTSSSSIIMIQHQHPPPPRRRRLLLLEDEDAAAAGGGGVVVVYY*YSSSSWCWCLFLF",
+         "--------------M-------------------------------------------------"},
+        {15, "UAG=Q",
+         "KNKNTTTTRSRSIIMIQHQHPPPPRRRRLLLLEDEDAAAAGGGGVVVV*YQYSSSS*CWCLFLF",
+         "--------------M-------------------------------------------------"},
+        {11, "NUG=AUN=M when initiation codon",
+         "KNKNTTTTRSRSIIMIQHQHPPPPRRRRLLLLEDEDAAAAGGGGVVVV*Y*YSSSS*CWCLFLF",
+         "------------MMMM--------------M---------------M---------------M-"},
+        {16, "UAG=Leu",
+         "KNKNTTTTRSRSIIMIQHQHPPPPRRRRLLLLEDEDAAAAGGGGVVVV*YLYSSSS*CWCLFLF",
+         "--------------M-------------------------------------------------"},
+        {21, "AUA=M  UGA=W  AGR=S AAA=N",
+         "NNKNTTTTSSSSMIMIQHQHPPPPRRRRLLLLEDEDAAAAGGGGVVVV*Y*YSSSSWCWCLFLF",
+         "--------------M-------------------------------M-----------------"},
+        {22, "UAG=L UCA=*",
+         "KNKNTTTTRSRSIIMIQHQHPPPPRRRRLLLLEDEDAAAAGGGGVVVV*YLY*SSS*CWCLFLF",
+         "--------------M-------------------------------------------------"},
+        {23, "UUA=*",
+         "KNKNTTTTRSRSIIMIQHQHPPPPRRRRLLLLEDEDAAAAGGGGVVVV*Y*YSSSS*CWC*FLF",
+         "--------------MM------------------------------M-----------------"},
+    };
+    const char bases[] = "ACGU";
+    for (int k = 0; k < totcodes; k++) {
+        SCOPED_TRACE("code " + std::to_string(k));
+        EXPECT_EQ(genetic_code[k].ncbi, rows[k].ncbi);
+        EXPECT_EQ(get_ncbi_gc_number(k), rows[k].ncbi);
+        EXPECT_STREQ(get_code_descr(k), rows[k].descr);
+        EXPECT_EQ(genetic_code[k].aa[64], 22);
+        for (int c = 0; c < 64; c++) {
+            const char codon[4] = {bases[c / 16], bases[c / 4 % 4], bases[c % 4], 0};
+            EXPECT_EQ(codaa(codon, k), rows[k].aa[c]) << codon;
+            char start = rows[k].init[c] == '-' ? rows[k].aa[c] : rows[k].init[c];
+            EXPECT_EQ(init_codon_to_aa(codon, k), start) << codon;
+        }
+    }
+}
+
 // ---- translation of CDS sequences read from a flat division ---------------
 
 struct temp_dir {

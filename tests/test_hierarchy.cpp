@@ -163,6 +163,18 @@ TEST_F(HierarchyTest, KeywordCreatedOnceUnderTheRoot)
     EXPECT_EQ(std::memcmp(pkey, node(kkey, k).data(), LEN_KEYWORDS), 0) << "pkey holds the returned record";
 }
 
+TEST_F(HierarchyTest, NamesAreCutToFortyCharacters)
+{
+    const std::string head(40, 'k');
+    int k = crekeyword(nullptr, (head + "one").c_str());
+    EXPECT_EQ(name_of(kkey, k), std::string(40, 'K'));
+    EXPECT_EQ(crekeyword(nullptr, (head + "two").c_str()), k);
+    EXPECT_EQ(crekeyword(nullptr, head.c_str()), k);
+    int s = crespecies((head + "parent").c_str(), (head + "x").c_str());
+    EXPECT_EQ(s, iknum(head.c_str(), kspec));
+    EXPECT_EQ(children(kspec, ROOT), std::vector<int>{s}) << "the parent's name is the taxon's own";
+}
+
 TEST_F(HierarchyTest, AbsentParentIsCreatedAtTheTopFirst)
 {
     int a = crekeyword("DIVISION NAMES", "DIVISION BCT");

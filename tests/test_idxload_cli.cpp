@@ -166,6 +166,25 @@ TEST_F(IdxloadRun, WalksTheAddressFile)
     EXPECT_FALSE(std::filesystem::exists(db.root() + "/run.err"));
 }
 
+TEST_F(IdxloadRun, ModeIsItsFirstCharacterAndOffsetsTheirLeadingNumber)
+{
+    // "addr" is address mode; an offset line is read for its leading number.
+    std::string adr = "SAMPLE\n" + std::to_string(entry_offset(1)) + "x y\n";
+    program_result r = idxload({"addr", address_file(adr)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "---->ZVDEMO2\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nlues=1  chargees=1  difference=0\n")) << r.out;
+}
+
+TEST_F(IdxloadRun, AddressLinesLoseOnlyTheirNewlineAndTrailingBlanks)
+{
+    program_result r = idxload({"a", address_file("SAMPLE\r\n0\n")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(contains(r.out, "ERROR: cannot open sequence file " + db.divisions_dir() + "/SAMPLE\r.seq\n")) << r.out;
+    r = idxload({"a", address_file("SAMPLE \t\n0\n")});
+    EXPECT_TRUE(contains(r.out, "ERROR: cannot open sequence file " + db.divisions_dir() + "/SAMPLE \t.seq\n")) << r.out;
+}
+
 TEST_F(IdxloadRun, AddressModeOnAGcgDatabase)
 {
     test_db gcg;

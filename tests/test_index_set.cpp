@@ -234,6 +234,28 @@ TEST_F(IndexSet, ProteinKindNeedsTheWholeName)
     EXPECT_NE(kext, nullptr);
 }
 
+// In an SMJYT marked sorted no molecule record can follow a later category, so
+// the kind scan stops there; without the mark it reads every record.
+TEST_F(IndexSet, KindScanStopsAtLaterCategoryOnlyInSortedSmjyt)
+{
+    for (bool sorted : {false, true}) {
+        zelvo_reset_state();
+        hand_db db = genbank_db();   // 01DNA, 04LOCUS, 06FLTGBBCT1
+        db.add_smjyt("01PROTEIN");   // out of order, after them
+        db.write(dir);
+        if (sorted) {
+            dir_file *d = dir_open((dir / "SMJYT").c_str(), nullptr, "r+", LEN_SMJYT, 8192);
+            ASSERT_NE(d, nullptr);
+            int count = read_first_rec(d, nullptr);
+            write_first_rec(d, count, count);
+            ASSERT_EQ(dir_close(d), 0);
+        }
+        dir_zelvoopen("RO");
+        EXPECT_EQ(nbrf, sorted ? 0 : 1) << (sorted ? "SORTED" : "no sort state");
+        EXPECT_EQ(kext == nullptr, !sorted);
+    }
+}
+
 TEST_F(IndexSet, ReadOnlyNeverCreatesOrChangesFiles)
 {
     hand_db db = genbank_db();

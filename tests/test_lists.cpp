@@ -241,6 +241,40 @@ TEST_F(Lists, SixtyFourthValueOpensBlockAndRemovalRefillsSlot)
     expect_long_list(first, model);
 }
 
+// A designation past the last record starts a new list: a short list at the next
+// cell, a long list in the block named.
+TEST_F(Lists, DesignationPastTheEndStartsANewList)
+{
+    int cells = shrt_count();
+    EXPECT_EQ(addshrt(cells + 5, 42), 1);
+    EXPECT_EQ(shrt_count(), cells + 1);
+    EXPECT_EQ(short_values(cells + 1), (std::vector<int>{42}));
+
+    int blocks = lng_count();
+    EXPECT_EQ(addlng(blocks + 3, 77), 1);
+    EXPECT_EQ(lng_count(), blocks + 3);
+    block_rec b = get_block(blocks + 3);
+    EXPECT_EQ(b.vals[0], 77);
+    EXPECT_EQ(b.vals[1], 0);
+    EXPECT_EQ(b.next, 0);
+    EXPECT_EQ(addlng(blocks + 3, 78), 1);
+    expect_long_list(blocks + 3, {77, 78});
+}
+
+// A list field naming a record past the end of the list file is damaged: adding
+// through it must not start a list that the field never reaches.
+TEST_F(Lists, ListFieldPastTheEndIsDamaged)
+{
+    int bib = mini_db_append(kbib, "REF", BIB_NAMELEN);
+    set_field(kbib, bib, BIB_PLSUB, shrt_count() + 3);
+    EXPECT_EXIT(mdshrt(kbib, bib, 1, 5, nullptr), ::testing::ExitedWithCode(1),
+                "damaged chain in .*SHORTL: chain starts at record [0-9]+, outside records 2");
+    int smj = mini_db_append(ksmj, "99X", SMJ_NAMELEN);
+    set_field(ksmj, smj, SMJ_PLONG, lng_count() + 2);
+    EXPECT_EXIT(mdlng(ksmj, smj, 1, 5, nullptr), ::testing::ExitedWithCode(1),
+                "damaged chain in .*LONGL: chain starts at record [0-9]+, outside records 2");
+}
+
 TEST_F(Lists, LongListOnlyValueIsReportedAndKept)
 {
     int first = lng_count() + 1;

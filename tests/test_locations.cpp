@@ -78,6 +78,25 @@ TEST_F(Locations, ExamplesTable)
          "E.PE1", {}, 0, ""},
         {"single bases and position marks", "JOIN(5,<9..20)", "", true, {{"E", 5, 5}, {"E", 9, 20}}, 13, "E.PE1",
          {"5'-PARTIAL"}, 0, ""},
+        {"a complemented join exchanges a single partial end", "COMPLEMENT(JOIN(<12..20,30..41))", "", true,
+         {{"E", 41, 30}, {"E", 20, 12}}, 21, "E.PE1", {"3'-PARTIAL"}, 0, ""},
+        {"a complemented join keeps both partial ends", "COMPLEMENT(JOIN(<12..20,30..>41))", "", true,
+         {{"E", 41, 30}, {"E", 20, 12}}, 21, "E.PE1", {"5'-PARTIAL", "3'-PARTIAL"}, 0, ""},
+        // The reverse strand of the whole entry, or as much of another entry as
+        // E is long, is not E's own sequence: each is a subsequence.
+        {"complemented join over the whole entry", "COMPLEMENT(JOIN(1..300))", "", true, {{"E", 300, 1}}, 300,
+         "E.PE1", {}, 0, ""},
+        {"another entry over E's length", "X12345:1..300", "", true, {{"X1", 1, 300}}, 300, "E.PE1", {}, 0, ""},
+        {"a partial qualifier beside a partial end", "<10..50", "/PARTIAL ", true, {{"E", 10, 50}}, 41, "E.PE1",
+         {"5'-PARTIAL"}, 0, ""},
+        {"codon start out of 1 to 3 leaves the frame", "10..50", "/CODON_START=4 ", true, {{"E", 10, 50}}, 41,
+         "E.PE1", {}, 0, ""},
+        {"the table's code is set after the frame, whatever their order", "10..50",
+         "/TRANSL_TABLE=23 /CODON_START=3 ", true, {{"E", 10, 50}}, 41, "E.PE1", {}, 1602, ""},
+        {"standard name before nomgen", "10..50", "/NOMGEN=\"N1\" /STANDARD_NAME=\"S1\" ", true, {{"E", 10, 50}},
+         41, "E.S1", {"S1"}, 0, ""},
+        {"a gene qualifier without value names nothing", "10..50", "/GENE=\"\" /STANDARD_NAME=\"S1\" ", true,
+         {{"E", 10, 50}}, 41, "E.PE1", {}, 0, ""},
     };
     for (const location_case &c : cases) {
         SCOPED_TRACE(c.why);
@@ -199,6 +218,13 @@ TEST_F(Locations, BadInputGetsAMessageOrSilence)
     }
 }
 
+TEST_F(Locations, WarningShowsTheNestedJoinsBlanked)
+{
+    EXPECT_EQ(run("JOIN(1..5,JOIN(8..9,0..3))"), 0);
+    EXPECT_EQ(log_text(), "Warning: cannot process feature: CDS Endpoints go beyond parent sequence\n"
+                          "JOIN(1..5,     8..9,0..3 )\n");
+}
+
 TEST_F(Locations, UnbalancedJoinIsReadToTheEnd)
 {
     EXPECT_EQ(run("JOIN(1..5,8..20"), 1);
@@ -278,6 +304,24 @@ TEST_F(Locations, FindLabel)
     who = x1;
     EXPECT_EQ(find_label("EXA", nullptr, &off, &rank, &who), 2);
     EXPECT_EQ(find_label("XCDS", nullptr, &off, &rank, &who), 0);
+}
+
+TEST_F(Locations, FindLabelStopsAtAnEntryWithoutFeatureTable)
+{
+    // Both carry Z00001; the first one has no feature table.
+    int notab = make_entry("NOTAB", 100, {"Z00001"});
+    int labelz = make_entry("LABELZ", 100, {"Z00001"});
+    int64_t off = 0;
+    int rank = -1, who = 0;
+    EXPECT_EQ(find_label("ZLAB", "Z00001", &off, &rank, &who), 2);
+    who = labelz;
+    EXPECT_EQ(find_label("ZLAB", nullptr, &off, &rank, &who), 0);
+    EXPECT_EQ(who, labelz);
+    who = notab;
+    EXPECT_EQ(find_label("ZLAB", nullptr, &off, &rank, &who), 2);
+    // In a location the label is then not found.
+    EXPECT_EQ(run("Z00001:ZLAB"), 0);
+    EXPECT_EQ(log_text(), "Warning: cannot process feature: CDS Label not found\nZ00001:ZLAB\n");
 }
 
 }  // namespace

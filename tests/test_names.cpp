@@ -195,6 +195,7 @@ TEST_F(Names, ChainInsertAndRemoveInEveryFile)
         addhsh(r[2], *h.dir);
         suphsh(r[1], *h.dir);   // the middle one
         EXPECT_EQ(link_of(h, r[2]), r[0]);
+        EXPECT_EQ(link_of(h, r[1]), r[0]) << "a record taken off mid-chain keeps its own link";
         EXPECT_EQ(find(h, names[1]), 0);
         EXPECT_EQ(find(h, names[0]), r[0]);
         // Not on its chain any more: nothing changes.

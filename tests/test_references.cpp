@@ -394,6 +394,54 @@ TEST_F(references_test, journal_list_is_rebuilt_from_the_database)
     EXPECT_NE(find_key("JMOLBIOL/124/1", bib_binary_tree, 0, nullptr), 0);
 }
 
+TEST_F(references_test, two_codes_with_one_title_the_later_serves)
+{
+    start(false);
+    int codes[2] = {0, 0};
+    const char *names[2] = {"02FIRSTCODE", "02SECONDCODE"};
+    for (int i = 0; i < 2; ++i) {
+        codes[i] = find_key(names[i], smj_binary_tree, 1, nullptr);
+        ASSERT_NE(codes[i], 0);
+        int text = read_first_rec(ktxt, nullptr) + 1;
+        char padded[LEN_TEXT + 1];
+        padtosize(padded, "Same Title", LEN_TEXT);
+        ASSERT_EQ(dir_write(ktxt, text, 1, padded), 0);
+        write_first_rec(ktxt, text, 0);
+        ASSERT_EQ(dir_read(ksmj, codes[i], 1, psmj), 1);
+        put_int(psmj, SMJ_TEXT, text);
+        ASSERT_EQ(dir_write(ksmj, codes[i], 1, psmj), 0);
+    }
+    arbrebin_reset();
+    dynlist_reset();
+    references_reset();
+    load_trees();
+    EXPECT_EQ(sizeof_dynlist(dynlist_journals), 1);
+    dynlist_node *node = nullptr;
+    ASSERT_NE(find_g_dynlist("SAMETITLE", dynlist_journals, 0, &node), nullptr);
+    auto *jc = static_cast<j_code *>(dynlist_get_extra(node));
+    ASSERT_NE(jc, nullptr);
+    EXPECT_STREQ(jc->code, "SECONDCODE");
+    EXPECT_EQ(jc->smj, codes[1]);
+}
+
+TEST_F(references_test, block_is_read_to_its_end_after_an_author_overflow)
+{
+    start(false);
+    std::string block = "REFERENCE   1\n  AUTHORS   Smith,J.,\n";
+    for (int i = 0; i < 200; ++i) block += "            " + std::string(60, 'a') + ",B.,\n";
+    block += "  TITLE     A title\n  JOURNAL   Nature 277, 665-667 (1979)\n   PUBMED   1\nFEATURES\n";
+    feed(block);
+    process_reference(ligne, LIGNE_SIZE, 1);
+    EXPECT_EQ(non_chargee, 1);
+    EXPECT_NE(log_text().find("Warning: increase parameter MEM_ONE_REC_TYPE\n"), std::string::npos);
+    EXPECT_EQ(std::string(ligne), "FEATURES\n");
+    // the JOURNAL line after the overflow is still processed, with the authors gathered before it
+    std::vector<int> refs = entry_refs();
+    ASSERT_EQ(refs.size(), 1u);
+    EXPECT_EQ(name_of(kbib, pbib, refs[0], BIB_NAMELEN), "NATURE/277/665");
+    EXPECT_EQ(authors_of(refs[0]).substr(0, 6), "SMITH,");
+}
+
 TEST_F(references_test, empty_database_gives_an_empty_journal_list)
 {
     start(true);

@@ -187,6 +187,10 @@ TEST(ReloadDates, GenBankDatesConvert)
     EXPECT_EQ(calc_gbk_date("garbage", out), 1);
     EXPECT_EQ(std::strlen(out), 8u);
     EXPECT_EQ(calc_gbk_date("", out), 1);
+    // Letters astride two month names still give the month of their position,
+    // but the text is no date.
+    EXPECT_EQ(calc_gbk_date("01-ANF-1999", out), 1);
+    EXPECT_STREQ(out, "01/01/99");
 }
 
 TEST(ReloadDates, ComparisonAcrossTheCentury)
@@ -294,6 +298,44 @@ TEST(ReloadPlan, StoredPositionLaterCountsOnlyTheEntrysOwnFirstLine)
     EXPECT_EQ(rows["ABC"].in_base, TODO_IN_BASE);
 }
 
+TEST(ReloadPlan, NameTwiceWithTheDatabaseHoldingTheLaterOccurrencePlansNothing)
+{
+    // The earlier occurrence finds, at the stored position further on, the first
+    // line of the very entry the database holds.
+    reload_db r;
+    std::string first = genbank_file({{"DUP", 10, "12-SEP-1993"}, {"MID", 10, "12-SEP-1993"}}, nullptr);
+    std::string text = first + genbank_file({{"DUP", 10, "12-SEP-1993"}}, nullptr);
+    std::map<std::string, uint32_t> off;
+    genbank_file({{"DUP", 10, "12-SEP-1993"}, {"MID", 10, "12-SEP-1993"}}, &off);
+    add_entry("DUP", 10, "09/12/93", 0, static_cast<uint32_t>(first.size()));
+    add_entry("MID", 10, "09/12/93", 0, off["MID"]);
+    file_closer f{r.open_division("DIV1.seq", text)};
+    dynlist *plan = calc_meres_to_do(f.f, 0, nullptr, stderr);
+    ASSERT_NE(plan, nullptr);
+    EXPECT_EQ(sizeof_dynlist(plan), 0);
+}
+
+TEST(ReloadPlan, SwissProtEntriesAreDatedByTheirThirdDtLine)
+{
+    dbcreate_options o;
+    o.embl = true;
+    o.divisions = {"EDIV"};
+    reload_db r(o);
+    swissprot = 1;
+    std::string text =
+        "ID   P12345     STANDARD;      PRT;   100 AA.\nAC   P12345;\n"
+        "DT   01-JAN-1990 (Rel. 13, Created)\nDT   01-JAN-1991 (Rel. 17, Last sequence update)\n"
+        "DT   01-FEB-1995 (Rel. 31, Last annotation update)\nSQ   SEQUENCE   100 AA;\n     MKV\n//\n";
+    add_entry("P12345", 100, "01/01/91", 0, 0);
+    file_closer f{r.open_division("EDIV.dat", text)};
+    dynlist *plan = calc_meres_to_do(f.f, 0, nullptr, stderr);
+    swissprot = 0;
+    auto rows = plan_rows(plan);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows["P12345"].in_base, TODO_IN_BASE);
+    EXPECT_EQ(rows["P12345"].date, "02/01/95");
+}
+
 TEST(ReloadPlanDeathTest, EntryWithoutItsEndStopsWithTheDatabaseUnchanged)
 {
     reload_db r;
@@ -398,6 +440,66 @@ TEST(ReloadGcg, PlannedSequencePositionsReadBackTheBases)
         for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         EXPECT_EQ(text, bases);
     }
+}
+
+TEST(ReloadGcg, SameDateEntriesAreDecidedByBothPositions)
+{
+    std::string ref = shared_file("ba.ref"), seq = shared_file("ba.seq");
+    if (ref.empty() || seq.empty()) GTEST_SKIP() << "no GCG data";
+    dbcreate_options o;
+    o.gcg = true;
+    o.divisions = {"ba"};
+    reload_db r(o);
+    r.db.write_division_file("ba.seq", seq);
+    auto at = [](const std::string &text, const std::string &what) {
+        size_t p = text.find(what);
+        EXPECT_NE(p, std::string::npos) << what;
+        return static_cast<uint32_t>(p);
+    };
+    // Lengths are not looked at: only where the annotations and the sequence are.
+    add_entry("LLIS904", 1, "09/12/93", 0, at(ref, "LOCUS       LLIS904 "), at(seq, ">>>>LLIS904 "));
+    add_entry("LLISS1", 808, "06/05/92", 0, at(ref, "LOCUS       LLISS1 "), at(seq, ">>>>LLISS1 ") + 1);
+    add_entry("LLISS1T", 1108, "12/15/92", 0, at(ref, "LOCUS       LLISS1T ") + 1, at(seq, ">>>>LLISS1T "));
+    file_closer fr{r.open_division("ba.ref", ref)};
+    std::string seq_path = r.db.divisions_dir() + "/ba.seq";
+    file_closer fs{std::fopen(seq_path.c_str(), "r")};
+    dynlist *plan = calc_meres_to_do(fr.f, 0, fs.f, stderr);
+    ASSERT_NE(plan, nullptr);
+    auto rows = plan_rows(plan);
+    EXPECT_EQ(rows.count("LLIS904"), 0u);
+    ASSERT_EQ(rows.count("LLISS1"), 1u);
+    EXPECT_EQ(rows["LLISS1"].in_base, TODO_IN_BASE);
+    ASSERT_EQ(rows.count("LLISS1T"), 1u);
+    EXPECT_EQ(rows["LLISS1T"].in_base, TODO_IN_BASE);
+}
+
+TEST(ReloadGcg, LongNamesAreSoughtWholeInTheSeqFile)
+{
+    dbcreate_options o;
+    o.gcg = true;
+    o.divisions = {"gg"};
+    reload_db r(o);
+    // The old layout's columns, with a name running into the length's.
+    std::string first(73, ' ');
+    first.replace(0, 5, "LOCUS");
+    first.replace(12, 19, "ABCDEFGHIJKLMNOPQRS");
+    first.replace(32, 2, "10");
+    first.replace(36, 3, "DNA");
+    first.replace(62, 11, "12-SEP-1993");
+    std::string ref = first + "\nORIGIN\n//\n";
+    std::string seq = ">>>>ABCDEFGHIJKLMNOP  9/1993  ASCII  Len: 10\n\nacgtacgtac\n"
+                      ">>>>ABCDEFGHIJKLMNOPQRS  9/1993  ASCII  Len: 10\n\nacgtacgtac\n";
+    std::string seq_path = r.db.write_division_file("gg.seq", seq);
+    file_closer fr{r.open_division("gg.ref", ref)};
+    file_closer fs{std::fopen(seq_path.c_str(), "r")};
+    dynlist *plan = calc_meres_to_do(fr.f, 0, fs.f, stderr);
+    ASSERT_NE(plan, nullptr);
+    auto rows = plan_rows(plan);
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(rows.count("ABCDEFGHIJKLMNOP"), 1u);   // the name the entry gets
+    dynlist_node *node = nullptr;
+    ASSERT_NE(next_dynlist(plan, &node), nullptr);
+    EXPECT_EQ(gcg_fpos_from_to_do(node), static_cast<int64_t>(seq.find(">>>>ABCDEFGHIJKLMNOPQRS")));
 }
 
 TEST(ReloadGcgDeathTest, SeqFileMissingAnEntryStopsAtPlanning)
@@ -586,6 +688,56 @@ TEST(ReloadRemove, TakesOutTheEntryEverywhereAndAsksForTheOtherEntrysSubsequence
     auto bit = [&](int n) { return (get_uint(meres.data(), 4 * ((n - 1) / 32)) >> ((n - 1) % 32)) & 1; };
     EXPECT_EQ(bit(e.a), 0u);
     EXPECT_EQ(bit(e.b), 1u);
+}
+
+TEST(ReloadRemove, HostAndEverySpeciesOfAProteinEntryLoseIt)
+{
+    reload_db r;
+    check_term();
+    swissprot = 1;   // species is then a short list of SPECIES records
+    int a = add_entry("PROT1", 10, "05/21/93", 0, 0);
+    int b = add_entry("PROT2", 10, "05/21/93", 0, 100);
+    int s1 = crespecies(nullptr, "ESCHERICHIA COLI");
+    int s2 = crespecies(nullptr, "BACILLUS SUBTILIS");
+    int host = crespecies(nullptr, "HOMO SAPIENS");
+    char rec[LEN_SUBSEQ];
+    read_rec(ksub, a, rec);
+    int loc = get_int(rec, SUB_PLOC);
+    int cell = read_first_rec(kshrt, nullptr) + 1;
+    addshrt(cell, s1);
+    addshrt(cell, s2);
+    char locus[LEN_LOCUS];
+    read_rec(kloc, loc, locus);
+    put_int(locus, LOC_SPECIES, cell);
+    put_int(locus, LOC_HOST, host);
+    write_rec(kloc, loc, locus);
+    mdlng(kspec, s1, 2, a, nullptr);
+    mdlng(kspec, s1, 2, b, nullptr);
+    mdlng(kspec, s2, 2, a, nullptr);
+    mdlng(kspec, host, 6, a, nullptr);
+    char before[LEN_SPECIES], head[LEN_SHORTL];
+    read_rec(kspec, host, before);
+    read_rec(kshrt, get_int(before, KEY_DESC), head);
+    ASSERT_LT(get_int(head, SHRT_VAL), 0);
+
+    dynlist *plan = plan_of({"PROT1"});
+    dynlist *requests = nullptr;
+    FILE *log = std::tmpfile();
+    remove_modified_seqs(plan, &requests, log);
+    std::fclose(log);
+    swissprot = 0;
+
+    char spec[LEN_SPECIES];
+    read_rec(kspec, s1, spec);
+    EXPECT_EQ(long_list(get_int(spec, SPEC_PLONG)), std::vector<uint32_t>{uint32_t(b)});
+    for (int s : {s2, host}) {
+        read_rec(kspec, s, spec);
+        EXPECT_EQ(get_int(spec, SPEC_PLONG), 0);
+        EXPECT_EQ(get_int(spec, SPEC_PLHOST), 0);
+        // Its descendant head cell says again that no sequence is attached.
+        read_rec(kshrt, get_int(spec, KEY_DESC), head);
+        EXPECT_GT(get_int(head, SHRT_VAL), 0) << s;
+    }
 }
 
 TEST(ReloadRemove, EntryNoLongerInSubseqCountsAndChangesNothing)

@@ -7,6 +7,7 @@
 // unfinished entry.  The loader may reject entries, or stop with status 1 and
 // a message; it may never die of a signal or a sanitizer report, and the
 // database it leaves must pass every check of idxcheck.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct division_case {
     const char *first_line;  // what starts an entry
 };
 
+void PrintTo(const division_case &c, std::ostream *os) { *os << c.path; }
+
 // Offsets of the lines of text that begin with prefix.
 std::vector<size_t> entry_starts(const std::string &text, const std::string &prefix)
 {
@@ -41,7 +44,7 @@ std::vector<size_t> entry_starts(const std::string &text, const std::string &pre
 // Loads text (a whole division file, as it stands) into a fresh database
 // through an address file listing every entry start, and returns what is
 // wrong with the run or the database, empty when nothing is.
-std::string load_and_check(const division_case &c, const std::string &text)
+std::string load_and_check(const division_case &c, const std::string &text, std::string *log = nullptr)
 {
     test_db db;
     db.write_division_file(std::string(c.division) + c.extension, text);
@@ -57,12 +60,33 @@ std::string load_and_check(const division_case &c, const std::string &text)
     if (!write_whole_file(db.root() + "/run.adr", adr)) return "cannot write the address file";
 
     program_result load = load_in_child({"a", "run.adr"}, db.root());
+    if (log != nullptr) *log = load.out;
     std::string why = bad_ending(load);
     if (!why.empty()) return "idxload: " + why;
     program_result check = check_in_child(db.db_dir(), db.divisions_dir(), true);
     why = bad_ending(check, {0});
     if (!why.empty()) return "idxcheck: " + why + "\n--- idxload log:\n" + load.out;
     return "";
+}
+
+// Where to cut: at every line start and one byte either side of it (a line
+// cut just after its newline, or just before it, is where the line readers
+// decide), and every thirteenth byte elsewhere.  Every byte would cost six
+// times as long, also under the sanitizers, for little more: cuts inside the
+// same word of a line end alike.
+std::vector<size_t> cut_positions(const std::string &text)
+{
+    std::vector<bool> cut(text.size() + 1, false);
+    for (size_t i = 0; i <= text.size(); i += 13) cut[i] = true;
+    cut[text.size()] = true;
+    for (size_t i = 0; i <= text.size(); i++) {
+        if (i != 0 && text[i - 1] != '\n') continue;
+        for (size_t j = i >= 1 ? i - 1 : 0; j <= i + 1 && j <= text.size(); j++) cut[j] = true;
+    }
+    std::vector<size_t> out;
+    for (size_t i = 0; i < cut.size(); i++)
+        if (cut[i]) out.push_back(i);
+    return out;
 }
 
 class TruncatedDivision : public ::testing::TestWithParam<division_case> {};
@@ -73,7 +97,8 @@ TEST_P(TruncatedDivision, EveryCutLoadsCleanly)
     std::string text = read_whole_file(std::string(ZELVO_SOURCE_DIR) + "/" + c.path);
     ASSERT_FALSE(text.empty()) << c.path;
     int failures = 0;
-    for (size_t cut = 0; cut <= text.size() && failures < 3; cut++) {
+    for (size_t cut : cut_positions(text)) {
+        if (failures >= 3) break;
         std::string why = load_and_check(c, text.substr(0, cut));
         if (!why.empty()) {
             ADD_FAILURE() << c.path << " cut at byte " << cut << ": " << why;
@@ -89,5 +114,23 @@ const division_case divisions_cut[] = {
 
 INSTANTIATE_TEST_SUITE_P(Samples, TruncatedDivision, ::testing::ValuesIn(divisions_cut),
                          [](const auto &info) { return std::string(info.param.division); });
+
+// A file cut just after a sequence line once gave an entry whose sequence
+// address was the end of the file.
+TEST(TruncatedDivisionRegression, SequenceLineThatEndsTheFileStartsNoSequence)
+{
+    for (const division_case &c : divisions_cut) {
+        std::string text = read_whole_file(std::string(ZELVO_SOURCE_DIR) + "/" + c.path);
+        std::string line = c.embl ? "\nSQ   " : "\nORIGIN";
+        size_t at = text.find(line);
+        ASSERT_NE(at, std::string::npos);
+        std::string cut = text.substr(0, text.find('\n', at + 1) + 1);
+        std::string log;
+        EXPECT_EQ(load_and_check(c, cut, &log), "") << c.path;
+        EXPECT_NE(log.find("Warning: no sequence line before the end of this entry\nthis sequence has not been inserted\n"),
+                  std::string::npos)
+            << log;
+    }
+}
 
 }   // namespace

@@ -1,4 +1,5 @@
 // idxcheck: the division records, and every annotation and sequence address against its division file.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -63,16 +64,31 @@ bool at_line_start(FILE *f, int64_t off)
     return read_at(f, off - 1, &c, 1) == 1 && c == '\n';
 }
 
-// Text of the line before the one starting at off (at most 255 characters of its start).
+// Start (at most 255 characters) of the line before the one starting at off.
+// The line may be of any length: its start is searched back in blocks, so a
+// long "SQ" line is still recognised.
 std::string previous_line(FILE *f, int64_t off)
 {
     if (off < 2) return "";
-    int64_t from = off - 256 < 0 ? 0 : off - 256;
-    char buf[256];
-    size_t n = read_at(f, from, buf, static_cast<size_t>(off - 1 - from));   // up to, not including, the '\n'
-    std::string s(buf, n);
-    size_t nl = s.rfind('\n');
-    return nl == std::string::npos ? s : s.substr(nl + 1);
+    int64_t end = off - 1;   // the '\n' that ends the previous line
+    int64_t start = 0;
+    char buf[4096];
+    for (int64_t to = end; to > 0;) {
+        int64_t from = to - static_cast<int64_t>(sizeof buf) < 0 ? 0 : to - static_cast<int64_t>(sizeof buf);
+        size_t n = read_at(f, from, buf, static_cast<size_t>(to - from));
+        if (n != static_cast<size_t>(to - from)) return "";
+        size_t i = n;
+        while (i > 0 && buf[i - 1] != '\n') i--;
+        if (i > 0) {
+            start = from + static_cast<int64_t>(i);
+            break;
+        }
+        to = from;
+    }
+    size_t len = static_cast<size_t>(std::min<int64_t>(end - start, 255));
+    std::string s(len, '\0');
+    s.resize(read_at(f, start, s.data(), len));
+    return s;
 }
 
 // What the division file holds at off for an address of this kind; empty when fine.
@@ -87,8 +103,11 @@ std::string file_content_problem(check_db &db, FILE *f, int64_t off, char kind)
         return "does not start a \"LOCUS\" or \"ID\" line";
     }
     if (kind == 'f') {
-        bool genbank_feature = line.size() > 5 && line.compare(0, 5, "     ") == 0 && line[5] != ' ';
-        bool embl_feature = line.size() > 5 && line.compare(0, 5, "FT   ") == 0 && line[5] != ' ';
+        // As the loader reads a feature table: any line of it that begins with
+        // a blank (GenBank) or "FT" (EMBL) and has its key in column 6 starts a
+        // feature, even when columns 2 to 5 are not blank as they should be.
+        bool genbank_feature = line.size() > 5 && line[0] == ' ' && line[5] != ' ';
+        bool embl_feature = line.size() > 5 && line.compare(0, 2, "FT") == 0 && line[5] != ' ';
         return genbank_feature || embl_feature ? "" : "does not start a feature";
     }
     if (!db.flat) return line.compare(0, 4, ">>>>") == 0 ? "" : "does not start a \">>>>\" header line";

@@ -1,0 +1,238 @@
+// Entry processing through idxload runs: first lines, EMBL dates and releases, accession ranges, rejected-entry files.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "load_support.h"
+#include "test_db.h"
+#include "zelvo.h"
+
+namespace {
+
+bool contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+
+std::string field(const std::string &entry_text, const std::string &name)
+{
+    size_t at = entry_text.rfind("\n" + name + "\t");
+    at = entry_text.rfind(name + "\t", 0) == 0 ? 0 : at == std::string::npos ? at : at + 1;
+    if (at == std::string::npos) return "<absent>";
+    size_t from = at + name.size() + 1;
+    return entry_text.substr(from, entry_text.find('\n', from) - from);
+}
+
+// A LOCUS line in the newer column layout: name and length share columns
+// 13-40, molecule at column 48, topology at 56, division at 65, date at 69.
+std::string locus_line(const std::string &name, const std::string &molecule, const std::string &topology,
+                       const std::string &division, const std::string &length = "12")
+{
+    std::string head = "LOCUS       " + name;
+    head += std::string(head.size() < 40 - length.size() ? 40 - length.size() - head.size() : 1, ' ') + length + " bp    ";
+    char rest[80];
+    std::snprintf(rest, sizeof rest, "%-8s%-9s%-3s 12-MAR-2021\n", molecule.c_str(), topology.c_str(), division.c_str());
+    return head + rest;
+}
+
+std::string genbank_body(const std::string &accession, const std::string &origin = "ORIGIN")
+{
+    return "DEFINITION  Test entry.\nACCESSION   " + accession +
+           "\nFEATURES             Location/Qualifiers\n     source          1..12\n" + origin +
+           "\n        1 acgtacgtac gt\n//\n";
+}
+
+class GenbankRun : public ::testing::Test {
+protected:
+    // Writes each division file, then creates the database over them (so
+    // that every division owns the addresses of its file), and loads them all
+    // through one address file.
+    program_result load(const std::vector<std::pair<std::string, std::string>> &divisions)
+    {
+        std::vector<std::pair<std::string, std::string>> files;
+        dbcreate_options opt = db.default_options();
+        opt.divisions.clear();
+        for (const auto &[name, text] : divisions) {
+            files.emplace_back(name, db.write_division_file(name + ".seq", text));
+            opt.divisions.push_back(name);
+        }
+        opt.acc8 = true;
+        EXPECT_EQ(db.create(opt), 0);
+        write_whole_file(db.root() + "/run.adr", address_file_for(files, "LOCUS"));
+        return run_program("idxload", {"a", "run.adr"}, {}, db.root());
+    }
+    std::string entry(const std::string &name) { return run_program("idxread", {"entry", name}).out; }
+    test_db db;
+};
+
+TEST_F(GenbankRun, FirstLineNameMoleculeAndKeywords)
+{
+    struct locus_case {
+        const char *line_name, *molecule, *topology, *division;
+        const char *stored_name, *want_molecule;
+        std::vector<const char *> keywords, not_keywords;
+    };
+    const locus_case cases[] = {
+        {"ABCDEFGHIJKLMNOPQR", "mRNA", "linear", "INV", "ABCDEFGHIJKLMNOP", "MRNA", {"DIVISION INV"}, {"CIRCULAR"}},
+        {"DASHMOL", "-", "circular", "PLN", "DASHMOL", "DNA", {"CIRCULAR", "DIVISION PLN"}, {}},
+        {"BLANKMOL", "", "linear", "", "BLANKMOL", "DNA", {}, {"DIVISION"}},
+    };
+    std::string text;
+    int n = 0;
+    for (const locus_case &c : cases) {
+        char acc[16];
+        std::snprintf(acc, sizeof acc, "ZF%06d", ++n);
+        text += locus_line(c.line_name, c.molecule, c.topology, c.division) + genbank_body(acc);
+    }
+    program_result r = load({{"INV", text}});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nlues=3  chargees=3  difference=0\n")) << r.out;
+    for (const locus_case &c : cases) {
+        std::string e = entry(c.stored_name);
+        EXPECT_EQ(field(e, "entry"), c.stored_name) << e;
+        EXPECT_EQ(field(e, "molecule"), c.want_molecule) << e;
+        EXPECT_EQ(field(e, "dates"), "03/12/21 03/12/21") << e;
+        std::string kw = field(e, "keywords");
+        for (const char *k : c.keywords) EXPECT_TRUE(contains(kw, k)) << c.stored_name << ": " << kw;
+        for (const char *k : c.not_keywords) EXPECT_FALSE(contains(kw, k)) << c.stored_name << ": " << kw;
+    }
+    // The name is known by its first 16 characters only.
+    EXPECT_TRUE(contains(r.out, "---->ABCDEFGHIJKLMNOP\n")) << r.out;
+
+    // A second run finds every entry, counts none, and writes no file of rejected entries.
+    r = run_program("idxload", {"a", "run.adr"}, {}, db.root());
+    ASSERT_EQ(r.status, 0);
+    EXPECT_TRUE(contains(r.out, "---->DASHMOL\nalready in database\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nlues=0  chargees=0  difference=0\n")) << r.out;
+}
+
+TEST_F(GenbankRun, AccessionRangeRejectsTheEntryNamingTheWholeRange)
+{
+    std::string text = locus_line("RANGE1", "DNA", "linear", "INV") + genbank_body("ZR000010-ZR000020") +
+                       locus_line("PLAIN1", "DNA", "linear", "INV") + genbank_body("ZR000030");
+    program_result r = load({{"INV", text}});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "---->RANGE1\ncannot create ZR000010-ZR000020\nthis sequence has not been inserted\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "\nlues=2  chargees=1  difference=1\n")) << r.out;
+    EXPECT_EQ(read_whole_file(db.root() + "/run.err"), "INV\nRANGE1\n");
+    EXPECT_EQ(run_program("idxcheck", {}).status, 0);
+}
+
+TEST_F(GenbankRun, RejectedEntriesOfTwoDivisionsAreListedUnderEach)
+{
+    auto bad = [](const char *name, const char *acc) {
+        return locus_line(name, "DNA", "linear", "INV") + genbank_body(std::string(acc) + " TOOLONG123");
+    };
+    auto good = [](const char *name, const char *acc) { return locus_line(name, "DNA", "linear", "INV") + genbank_body(acc); };
+    std::string first = bad("BADA1", "ZD000001") + good("GOODA", "ZD000002") + bad("BADA2", "ZD000003");
+    std::string second = good("GOODB", "ZD000004") + bad("BADB1", "ZD000005") + bad("BADB2", "ZD000006");
+    program_result r = load({{"DIVA", first}, {"DIVB", second}});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nlues=6  chargees=2  difference=4\n")) << r.out;
+    EXPECT_EQ(read_whole_file(db.root() + "/run.err"), "DIVA\nBADA1\nBADA2\n//\nDIVB\nBADB1\nBADB2\n");
+    EXPECT_EQ(run_program("idxcheck", {}).status, 0);
+}
+
+TEST_F(GenbankRun, OriginLineOfARejectedEntryIsStillRead)
+{
+    // The accession line that rejects the entry hands the ORIGIN line back:
+    // its chromosome keyword is made, then unlinked with the entry.
+    std::string text = locus_line("REJCHR", "DNA", "linear", "INV") +
+                       "ACCESSION   ZC000001 ZC0000002\nORIGIN      chromosome 7q31\n        1 acgtacgtac gt\n//\n";
+    program_result r = load({{"INV", text}});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "this sequence has not been inserted\n")) << r.out;
+    db.open("RO");
+    EXPECT_EQ(isenum("REJCHR"), 0);
+    EXPECT_NE(iknum("CHROMOSOME 7", kkey), 0);
+    db.close();
+    EXPECT_EQ(run_program("idxread", {"list", "keyword", "CHROMOSOME 7"}).out, "");
+    EXPECT_EQ(run_program("idxcheck", {}).status, 0);
+}
+
+TEST_F(GenbankRun, RejectionAfterSeventyFeaturesUndoesEverySubsequence)
+{
+    // 70 subsequences fill more than one LONGL block of the entry's list; an
+    // accession line after the feature table then rejects the entry.  The
+    // same entry with a valid number shows what the features make.
+    std::string features = "FEATURES             Location/Qualifiers\n     source          1..300\n";
+    for (int i = 0; i < 70; i++) {
+        char f[120];
+        std::snprintf(f, sizeof f, "     CDS             join(%d..%d,%d..%d)\n", 4 * i + 1, 4 * i + 2, 4 * i + 3,
+                      4 * i + 4);
+        features += f;
+    }
+    std::string seq = "ORIGIN\n";
+    for (int i = 0; i < 5; i++) seq += "        1 " + std::string(60, 'a') + "\n";
+    auto entry_text = [&](const char *name, const char *acc) {
+        return locus_line(name, "DNA", "linear", "INV", "300") + features + "ACCESSION   " + acc + "\n" + seq + "//\n";
+    };
+    program_result r = load({{"INV", entry_text("MANYSUB", "ZM0000001") + entry_text("KEPT", "ZM000002")}});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "cannot create ZM0000001\nthis sequence has not been inserted\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nlues=2  chargees=1  difference=1\ncreated subsequences=70  ")) << r.out;
+    std::string cds = run_program("idxread", {"list", "type", "CDS"}).out;
+    EXPECT_EQ(count_line_starts(cds, "KEPT."), 70) << cds;
+    EXPECT_FALSE(contains(cds, "MANYSUB")) << cds;
+    db.open("RO");
+    EXPECT_EQ(isenum("MANYSUB"), 0);
+    EXPECT_EQ(isenum("KEPT"), 2);
+    db.close();
+    EXPECT_EQ(run_program("idxcheck", {}).status, 0);
+}
+
+std::string embl_entry(const std::string &id_line, const std::string &accession, const std::string &dt_lines)
+{
+    return id_line + "\nXX\nAC   " + accession + ";\nXX\n" + dt_lines +
+           "XX\nDE   Test entry.\nXX\nOS   Drosophila melanogaster\nOC   Eukaryota; Metazoa.\nXX\n"
+           "FH   Key             Location/Qualifiers\nFH\nFT   source          1..12\nXX\n"
+           "SQ   Sequence 12 BP; 3 A; 3 C; 3 G; 3 T; 0 other;\n     acgtacgtac gt                  12\n//\n";
+}
+
+TEST(EmblRun, DatesAndReleaseComeFromTheSecondDtLine)
+{
+    struct embl_case {
+        const char *name, *id_line, *dt_lines, *dates, *release, *molecule;
+    };
+    const embl_case cases[] = {
+        {"ZE1", "ID   ZE1        standard; DNA; INV; 12 BP.",
+         "DT   17-JUN-1988 (Rel. 15, Created)\nDT   05-MAR-1995 (Rel. 43, Last updated, Version 3)\n", "03/05/95 03/05/95",
+         "RELEASE 43", "DNA"},
+        {"ZE2", "ID   ZE2        standard; XXX; INV; 12 BP.",
+         "DT   01-JAN-1990 (Rel. 23, Created)\nDT   21-NOV-1986 (Rel. 7, Last updated, Version 1)\n", "11/21/86 11/21/86",
+         "RELEASE 07", "DNA"},
+        {"ZE3", "ID   ZE3        standard; circular RNA; INV; 12 BP.",
+         "DT   01-JAN-1990 (Rel. 23, Created)\nDT   02-FEB-2002 (Rel. , Last updated)\n", "02/02/02 02/02/02",
+         "RELEASE 00", "RNA"},
+    };
+    test_db db;
+    std::string text;
+    int n = 0;
+    for (const embl_case &c : cases) {
+        char acc[16];
+        std::snprintf(acc, sizeof acc, "ZE%06d", ++n);
+        text += embl_entry(c.id_line, acc, c.dt_lines);
+    }
+    std::string path = db.write_division_file("INV.dat", text);
+    dbcreate_options opt = db.default_options();
+    opt.divisions = {"INV"};
+    opt.embl = true;
+    opt.acc8 = true;
+    ASSERT_EQ(db.create(opt), 0);
+    write_whole_file(db.root() + "/run.adr", address_file_for({{"INV", path}}, "ID   "));
+    program_result r = run_program("idxload", {"a", "run.adr"}, {}, db.root());
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nlues=3  chargees=3  difference=0\n")) << r.out;
+    for (const embl_case &c : cases) {
+        std::string e = run_program("idxread", {"entry", c.name}).out;
+        EXPECT_EQ(field(e, "dates"), c.dates) << e;
+        EXPECT_EQ(field(e, "molecule"), c.molecule) << e;
+        EXPECT_EQ(field(e, "status"), "STANDARD") << e;
+        EXPECT_TRUE(contains(field(e, "keywords"), c.release)) << e;
+        EXPECT_FALSE(contains(e, "RELEASE 15") || contains(e, "RELEASE 23")) << e;
+    }
+    EXPECT_TRUE(contains(field(run_program("idxread", {"entry", "ZE3"}).out, "keywords"), "CIRCULAR"));
+    EXPECT_EQ(run_program("idxread", {"list", "keyword", "RELEASE NUMBERS", "--under"}).out, "ZE1\nZE2\nZE3\n");
+    EXPECT_EQ(run_program("idxcheck", {}).status, 0);
+}
+
+}   // namespace

@@ -1,0 +1,104 @@
+// Tests of the genetic code given to an entry's coding sequences from its organism's nuclear or mitochondrial code.
+#include "data/features/feat_test_db.h"
+
+using namespace feat_test;
+
+namespace {
+
+class EntryCode : public FeatDb {
+protected:
+    int e = 0, x1 = 0;
+    int own_cds = 0, pe = 0, rr = 0, other = 0;
+
+    // E typed CDS by a whole-entry feature (frame 2), a CDS and an rRNA of E,
+    // and a CDS of X1 that takes a piece of E.
+    void SetUp() override
+    {
+        FeatDb::SetUp();
+        e = make_entry("E", 300, {"E00001"});
+        x1 = make_entry("X1", 500, {"X12345"});
+        mkextr("1..300", e, &lastsub, "E.PE1", type_of("CDS"), "CDS", 1000, 0, "/CODON_START=3 ");
+        own_cds = e;
+        ASSERT_EQ(mkextr("10..50", e, &lastsub, "E.PE1", type_of("CDS"), "CDS", 2000, 0,
+                         "/CODON_START=2 /TRANSL_TABLE=2 "),
+                  1);
+        pe = lastsub;
+        ASSERT_EQ(mkextr("60..90", e, &lastsub, "E.RR1", type_of("RRNA"), "RRNA", 3000, 0, ""), 1);
+        rr = lastsub;
+        ASSERT_EQ(mkextr("JOIN(E00001:100..150,1..20)", x1, &lastsub, "X1.PE1", type_of("CDS"), "CDS", 4000, 0, ""),
+                  1);
+        other = lastsub;
+        write_first_rec(ksub, lastsub, 0);
+    }
+
+    // Appends a record to SMJYT or TEXT and returns its number.
+    int append(dir_file *dir, char *buf, int len, const std::string &text)
+    {
+        int n = read_first_rec(dir, nullptr) + 1;
+        std::memset(buf, 0, size_t(len));
+        std::memset(buf, ' ', std::min<size_t>(size_t(len), dir == ktxt ? size_t(LEN_TEXT) : size_t(SMJ_NAMELEN)));
+        std::memcpy(buf, text.data(), std::min(text.size(), size_t(len)));
+        dir_write(dir, n, 1, buf);
+        write_first_rec(dir, n, 0);
+        return n;
+    }
+
+    // Gives E the organism text and the organelle named (none when empty).
+    void organism(const std::string &text, const std::string &organelle)
+    {
+        int spec = crespecies(nullptr, "FIXTURE ONE");
+        int txt = append(ktxt, ptxt, LEN_TEXT, text);
+        dir_read(kspec, spec, 1, pspec);
+        put_int(pspec, SPEC_TEXT, txt);
+        dir_write(kspec, spec, 1, pspec);
+        int org = organelle.empty() ? 0 : append(ksmj, psmj, LEN_SMJYT, organelle);
+        dir_read(ksub, e, 1, psub);
+        int loc = get_int(psub, SUB_PLOC);
+        dir_read(kloc, loc, 1, ploc);
+        put_int(ploc, LOC_SPECIES, spec);
+        put_int(ploc, LOC_ORGANELLE, org);
+        dir_write(kloc, loc, 1, ploc);
+    }
+
+    std::vector<int> codes() { return {info(own_cds).frame_gc, info(pe).frame_gc, info(rr).frame_gc, info(other).frame_gc}; }
+};
+
+struct organism_case {
+    const char *why;
+    const char *text;
+    const char *organelle;
+    std::vector<int> frame_gc;   // E itself, E.PE1, E.RR1, X1.PE1
+};
+
+TEST_F(EntryCode, OrganismCodes)
+{
+    const std::vector<organism_case> cases = {
+        {"nuclear entry", "gc:1|mtgc:2|", "", {102, 101, 0, 100}},
+        {"mitochondrial entry", "gc:1|mtgc:2|", "05MITOCHONDRION", {202, 201, 0, 200}},
+        {"kinetoplast counts as mitochondrial", "gc:1|mtgc:2|", "05KINETOPLAST", {202, 201, 0, 200}},
+        {"another organelle is nuclear", "gc:1|mtgc:2|", "05CHLOROPLAST", {102, 101, 0, 100}},
+        {"an item without its final bar is ignored (nuclear)", "gc:1|mtgc:2", "", {102, 101, 0, 100}},
+        {"an item without its final bar is ignored (mitochondrial)", "gc:1|mtgc:2", "05MITOCHONDRION",
+         {2, 201, 0, 0}},
+        {"order of the items does not matter", "mtgc:4|gc:11|", "", {1102, 1101, 0, 1100}},
+        {"no code for the compartment keeps the table's", "mtgc:4|", "", {2, 201, 0, 0}},
+        {"both codes 0", "gc:0|mtgc:0|", "05MITOCHONDRION", {2, 201, 0, 0}},
+        {"no item at all", "", "", {2, 201, 0, 0}},
+    };
+    for (const organism_case &c : cases) {
+        SCOPED_TRACE(c.why);
+        TearDown();
+        SetUp();
+        organism(c.text, c.organelle);
+        process_genetic_code(e);
+        EXPECT_EQ(codes(), c.frame_gc);
+    }
+}
+
+TEST_F(EntryCode, NoOrganismTextChangesNothing)
+{
+    process_genetic_code(e);
+    EXPECT_EQ(codes(), (std::vector<int>{2, 201, 0, 0}));
+}
+
+}  // namespace
