@@ -28,16 +28,18 @@ constexpr int LIST_NOTHING = 2;   // nothing to do, or (cell/block level) the re
 constexpr int LIST_INVALID = 3;   // value not in the list, or invalid arguments
 
 // ---- short lists -------------------------------------------------------
-// Appends value to the list whose first cell is first, or starts a new list when
-// first is the SHORTL record count + 1.  1 = added, 2 = already present.
+// Appends value to the list whose first cell is first, or, when first lies past
+// the last cell (count + 1 is the usual designation), starts a new list in cell
+// count + 1.  1 = added, 2 = already present.
 int addshrt(int first, int value);
 // Removes value.  1 = removed; 2 = it was the only element (nothing written: the
 // owner must clear its designation); 3 = not found, or first is 0.
 int supshrt(int first, int value);
 
 // ---- long lists --------------------------------------------------------
-// Adds value to the list whose first block is first, or starts a new list when
-// first is the LONGL record count + 1.  1 = added, 2 = value is 0 or already present.
+// Adds value to the list whose first block is first, or, when first lies past the
+// last block (count + 1 is the usual designation), starts a new list in block
+// first, which becomes the last block in use.  1 = added, 2 = value is 0 or already present.
 int addlng(int first, int value);
 // Removes value; the last value of the list takes its slot.  1 = removed; 2 = it was
 // the only element (nothing written); 3 = not found, or first is 0.
