@@ -52,8 +52,13 @@ void set_locus_field(int offset, int value)
 }
 
 // Links the entry to the organelle code "05" + word.
+// Links the entry to its organelle code.  As for the species, a second
+// organism block leaves the first code in place: the entry would otherwise stay
+// in the first code's list, out of reach of the undo of a rejected entry.
 void link_organelle(const char *word)
 {
+    if (dir_read(kloc, loc_num, 1, ploc) != 1) dir_readerr(kloc, loc_num);
+    if (get_int(ploc, LOC_ORGANELLE) != 0) return;
     char code[50];
     std::snprintf(code, sizeof code, "05%s", word);
     int *extra = nullptr;

@@ -288,6 +288,21 @@ int64_t find_in_seq_file(FILE *seq_file, const char *name, int *error)
     return 0;
 }
 
+// Offset in its division file of the sequence of entry seq as the database
+// holds it (-1 when the entry's LOCUS record cannot be read).
+static int64_t stored_sequence_offset(int seq)
+{
+    if (dir_read(ksub, seq, 1, psub) != 1) dir_readerr(ksub, seq);
+    int loc = get_int(psub, SUB_PLOC);
+    if (get_int(psub, SUB_PEXT) > 0 || loc < 2 || loc > read_first_rec(kloc, nullptr)) return -1;
+    if (dir_read(kloc, loc, 1, ploc) != 1) dir_readerr(kloc, loc);
+    uint32_t seq_addr = get_uint(ploc, LOC_SEQ_ADDR);
+    if (big_annots) return static_cast<int64_t>(seq_addr);
+    uint32_t o = 0;
+    goffset(seq_addr, nullptr, &o);
+    return static_cast<int64_t>(o);
+}
+
 int compare_date_and_length(const char *first_line, FILE *division_file, int division, int64_t entry_pos,
                             int64_t seq_pos, char *name, int *seq, char *date, FILE *log)
 {
@@ -400,11 +415,15 @@ dynlist *calc_meres_to_do(FILE *division_file, int division, FILE *seq_file, FIL
 
             if (flat_format) {
                 // The entry's end.  An entry cut short would make the loader read
-                // the next entry's lines as its own.
+                // the next entry's lines as its own.  On the way, the position of
+                // its first sequence line, as the entry processor records it.
                 bool ended = false;
+                bool after_sequence_line = false;
+                int64_t sequence_start = -1;
                 char l[PLAN_LINE_SIZE];
                 for (;;) {
                     int64_t lpos = tell(division_file);
+                    if (after_sequence_line && sequence_start < 0) sequence_start = lpos;
                     if (!read_whole_line(division_file, l, sizeof l)) break;
                     if (starts_with(l, "//")) {
                         ended = true;
@@ -414,7 +433,14 @@ dynlist *calc_meres_to_do(FILE *division_file, int division, FILE *seq_file, FIL
                         seek(division_file, lpos);
                         break;
                     }
+                    if (starts_with(l, genbank ? "ORIGIN" : "SQ")) after_sequence_line = true;
                 }
+                // Same date, position and length, but lines inside the entry
+                // changed size: the stored sequence address would point into other
+                // lines.  Such an entry is loaded again.
+                if (ended && seq != 0 && decision == 0 && sequence_start >= 0 &&
+                    stored_sequence_offset(seq) != sequence_start)
+                    decision = 1;
                 if (!ended) {
                     std::fprintf(log, "ERROR: entry %s at offset %lld has no // line\nBank is left unchanged\n", name,
                                  static_cast<long long>(pos));

@@ -165,8 +165,8 @@ private:
 
 // The division as a newer release has it: every entry dated later than the
 // samples' dates (1990 to 2001), so that every entry is removed and loaded
-// again.  (An entry changed under an unchanged date is a fault of its own,
-// shown by DivisionReload.DISABLED_ChangedEntryUnderTheSameDateIsReloaded.)
+// again.  (An entry changed under an unchanged date is reloaded too, as
+// DivisionReload.ChangedEntryUnderTheSameDateIsReloaded shows.)
 std::string newer_release(std::string text)
 {
     for (const line_span &l : lines_of(text)) {
@@ -370,7 +370,7 @@ const regression_row regressions[] = {
 // Planning keeps an entry whose date, first-line position and length are
 // unchanged, although its other lines may have changed size: its sequence
 // and feature addresses then point into other lines.
-TEST(DivisionReload, DISABLED_ChangedEntryUnderTheSameDateIsReloaded)
+TEST(DivisionReload, ChangedEntryUnderTheSameDateIsReloaded)
 {
     fuzz_target t{"", "sample/ZVEMBL.dat", "ZVEMBL", ".dat", true, "ID   ", {}, 0, false, 0, 0, true};
     std::string base = read_whole_file(std::string(ZELVO_SOURCE_DIR) + "/" + t.path);
