@@ -288,6 +288,10 @@ int64_t find_in_seq_file(FILE *seq_file, const char *name, int *error)
     return 0;
 }
 
+// Set by compare_date_and_length when it keeps a flat entry because its date,
+// division, position and length are those of the database.
+static bool kept_in_place = false;
+
 // Offset in its division file of the sequence of entry seq as the database
 // holds it (-1 when the entry's LOCUS record cannot be read).
 static int64_t stored_sequence_offset(int seq)
@@ -306,6 +310,7 @@ static int64_t stored_sequence_offset(int seq)
 int compare_date_and_length(const char *first_line, FILE *division_file, int division, int64_t entry_pos,
                             int64_t seq_pos, char *name, int *seq, char *date, FILE *log)
 {
+    kept_in_place = false;
     std::string nm = entry_name(first_line);
     std::snprintf(name, SUB_NAMELEN + 1, "%s", nm.c_str());
     *seq = 0;
@@ -361,7 +366,10 @@ int compare_date_and_length(const char *first_line, FILE *division_file, int div
     int64_t stored = static_cast<int64_t>(offset);
 
     if (flat_format) {
-        if (stored == entry_pos && stored_length == length) return 0;
+        if (stored == entry_pos && stored_length == length) {
+            kept_in_place = true;
+            return 0;
+        }
         if (stored > entry_pos) {
             // The file may hold the name twice, the later occurrence being the
             // one in the database: then leave it.  Only the first line of this
@@ -438,7 +446,7 @@ dynlist *calc_meres_to_do(FILE *division_file, int division, FILE *seq_file, FIL
                 // Same date, position and length, but lines inside the entry
                 // changed size: the stored sequence address would point into other
                 // lines.  Such an entry is loaded again.
-                if (ended && seq != 0 && decision == 0 && sequence_start >= 0 &&
+                if (ended && kept_in_place && seq != 0 && decision == 0 && sequence_start >= 0 &&
                     stored_sequence_offset(seq) != sequence_start)
                     decision = 1;
                 if (!ended) {

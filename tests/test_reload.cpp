@@ -51,6 +51,16 @@ int add_entry(const char *name, int length, const char *date, int division, uint
     return seq;
 }
 
+// Offset of the first sequence line of the flat entry that starts at entry_off
+// (the line after its ORIGIN line), as the loader stores it.
+uint32_t sequence_line(const std::string &text, uint32_t entry_off)
+{
+    size_t origin = text.find("\nORIGIN", entry_off);
+    EXPECT_NE(origin, std::string::npos);
+    size_t after = text.find('\n', origin + 1);
+    return static_cast<uint32_t>(after + 1);
+}
+
 // A subsequence NAME made of one fragment of each of meres, feature at
 // (division, offset); linked into the subsequence list of each mere.
 int add_subseq(const char *name, const std::vector<int> &meres, int type, int division, uint32_t offset)
@@ -215,9 +225,10 @@ TEST(ReloadPlan, DecidesEveryCaseOfAFlatDivision)
                                      {"NEWLENGTH", 12, "12-SEP-1993"},
                                      {"SHIFTED", 10, "12-SEP-1993"},
                                      {"FRESH", 10, "12-SEP-1993"},
-                                     {"MOVED", 10, "12-SEP-1993"}},
+                                     {"MOVED", 10, "12-SEP-1993"},
+                                     {"INSIDE", 10, "12-SEP-1993"}},
                                     &off);
-    add_entry("SAME", 10, "09/12/93", 0, off["SAME"]);
+    add_entry("SAME", 10, "09/12/93", 0, off["SAME"], sequence_line(text, off["SAME"]));
     add_entry("DBLATER", 99, "09/13/93", 0, 5);
     add_entry("DBEARLIER", 10, "09/11/93", 0, off["DBEARLIER"]);
     add_entry("NEWLENGTH", 10, "09/12/93", 0, off["NEWLENGTH"]);
@@ -225,6 +236,8 @@ TEST(ReloadPlan, DecidesEveryCaseOfAFlatDivision)
     add_entry("MOVED", 10, "09/12/93", 1, off["MOVED"]);
     add_entry("GONE", 10, "01/02/90", 0, 3);
     add_entry("OTHERDIV", 10, "01/02/90", 1, 3);
+    // Same date, place and length, but a line before its sequence changed size.
+    add_entry("INSIDE", 10, "09/12/93", 0, off["INSIDE"], sequence_line(text, off["INSIDE"]) - 4);
 
     file_closer f{r.open_division("DIV1.seq", text)};
     ASSERT_NE(f.f, nullptr);
@@ -233,7 +246,8 @@ TEST(ReloadPlan, DecidesEveryCaseOfAFlatDivision)
     auto rows = plan_rows(plan);
     std::map<std::string, int32_t> expect = {{"DBEARLIER", TODO_IN_BASE}, {"NEWLENGTH", TODO_IN_BASE},
                                              {"SHIFTED", TODO_IN_BASE},   {"FRESH", TODO_NEW},
-                                             {"MOVED", TODO_IN_BASE},     {"GONE", TODO_GONE}};
+                                             {"MOVED", TODO_IN_BASE},     {"GONE", TODO_GONE},
+                                             {"INSIDE", TODO_IN_BASE}};
     std::map<std::string, int32_t> got;
     for (auto &[name, row] : rows) got[name] = row.in_base;
     EXPECT_EQ(got, expect);
@@ -274,8 +288,8 @@ TEST(ReloadPlan, SameFileReloadPlansNothing)
     reload_db r;
     std::map<std::string, uint32_t> off;
     std::string text = genbank_file({{"AAA", 10, "12-SEP-1993"}, {"BBB", 10, "12-SEP-1993"}}, &off);
-    add_entry("AAA", 10, "09/12/93", 0, off["AAA"]);
-    add_entry("BBB", 10, "09/12/93", 0, off["BBB"]);
+    add_entry("AAA", 10, "09/12/93", 0, off["AAA"], sequence_line(text, off["AAA"]));
+    add_entry("BBB", 10, "09/12/93", 0, off["BBB"], sequence_line(text, off["BBB"]));
     file_closer f{r.open_division("DIV1.seq", text)};
     dynlist *plan = calc_meres_to_do(f.f, 0, nullptr, stderr);
     ASSERT_NE(plan, nullptr);
@@ -290,7 +304,7 @@ TEST(ReloadPlan, StoredPositionLaterCountsOnlyTheEntrysOwnFirstLine)
     std::map<std::string, uint32_t> off;
     std::string text = genbank_file({{"ABC", 10, "12-SEP-1993"}, {"XABC", 10, "12-SEP-1993"}}, &off);
     add_entry("ABC", 10, "09/12/93", 0, off["XABC"]);
-    add_entry("XABC", 10, "09/12/93", 0, off["XABC"]);
+    add_entry("XABC", 10, "09/12/93", 0, off["XABC"], sequence_line(text, off["XABC"]));
     file_closer f{r.open_division("DIV1.seq", text)};
     dynlist *plan = calc_meres_to_do(f.f, 0, nullptr, stderr);
     auto rows = plan_rows(plan);
@@ -307,8 +321,9 @@ TEST(ReloadPlan, NameTwiceWithTheDatabaseHoldingTheLaterOccurrencePlansNothing)
     std::string text = first + genbank_file({{"DUP", 10, "12-SEP-1993"}}, nullptr);
     std::map<std::string, uint32_t> off;
     genbank_file({{"DUP", 10, "12-SEP-1993"}, {"MID", 10, "12-SEP-1993"}}, &off);
-    add_entry("DUP", 10, "09/12/93", 0, static_cast<uint32_t>(first.size()));
-    add_entry("MID", 10, "09/12/93", 0, off["MID"]);
+    add_entry("DUP", 10, "09/12/93", 0, static_cast<uint32_t>(first.size()),
+              sequence_line(text, static_cast<uint32_t>(first.size())));
+    add_entry("MID", 10, "09/12/93", 0, off["MID"], sequence_line(text, off["MID"]));
     file_closer f{r.open_division("DIV1.seq", text)};
     dynlist *plan = calc_meres_to_do(f.f, 0, nullptr, stderr);
     ASSERT_NE(plan, nullptr);
