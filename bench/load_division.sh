@@ -4,6 +4,7 @@
 #
 #   bench/load_division.sh BUILD_DIR DIVISION_FILE [RUNS]
 #
+# IDXLOAD_OPTIONS is passed on to idxload, e.g. IDXLOAD_OPTIONS="-mmap kshrt -mmap klng".
 # DIVISION_FILE is a GenBank ".seq" or EMBL ".dat" file; its entries' offsets are
 # taken from its LOCUS / ID lines.  Each run starts from a new database, so the
 # figures include creating it.  Uses /usr/bin/time when present.
@@ -41,7 +42,8 @@ for run in $(seq 1 "$runs"); do
   rm -rf "$work/db"
   "$build/idxinit" --db "$work/db" --divisions "$work/div" "${kind[@]}" "$name" > /dev/null
   export zelvo=$work/db gcgzelvo=$work/div
-  "${timer[@]}" "$build/idxload" a "$work/$name.adr" > "$work/log" 2> "$work/time"
+  # shellcheck disable=SC2086
+  "${timer[@]}" "$build/idxload" a "$work/$name.adr" ${IDXLOAD_OPTIONS:-} > "$work/log" 2> "$work/time"
   stats=$(grep -E '^lues=|^created subsequences=' "$work/log" | tr '\n' ' ')
   echo "run $run: $stats| $(tail -1 "$work/time")"
 done
