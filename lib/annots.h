@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 // Size of the buffer a caller gives for the feature key of read_addr_loc_qualif:
 // at most FEATURE_KEY_SIZE - 1 characters and a terminator are written there.
@@ -42,6 +43,11 @@ char *next_annots(int64_t *pos);
 // at all gives empty outputs.
 int read_addr_loc_qualif(int64_t offset, int rank, char *loc, int loc_size, char *key, char *qual,
                          int qual_size);
+
+// Appends one qualifier piece and its blank to qual (used characters in *len, room
+// for cap characters); sets *cut when the piece had to be shortened.  A piece left
+// with fewer than 2 characters is not appended.
+void append_qualifier_piece(char *qual, int cap, int *len, std::string_view piece, bool *cut);
 
 // p points at a qualifier such as "/GENE=" inside qualifier text; returns its value
 // (quotes removed, at most 99 characters) in a static 100-byte buffer, or null

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "dir_io.h"
 
@@ -100,6 +101,16 @@ int check_term(void);
 int rfquot(void);
 // Builds the division table and database flags from SMJYT and TEXT (both open).
 void gcgini(void);
+
+// Owners of the record buffers, shared by the full and the reduced open: the
+// char* buffers above point into them.  They stay allocated after a close (a
+// buffer keeps the last record read) and are released by zelvo_reset_state.
+struct record_buffers {
+    std::vector<char> sub, loc, key, spec, bib, smj, acc, ext, aut, shrt, lng, info;
+};
+record_buffers &record_buffer_store();
+// Gives v n zero bytes and returns its data.
+char *fresh_record_buffer(std::vector<char> &v, size_t n);
 
 // Closes the set if it is open and restores every global above (and the
 // termination-handler state) to its initial value, so that a test starts clean.

@@ -127,9 +127,15 @@ std::string_view from_column_22(const std::string &line)
     return std::string_view(line).substr(21);
 }
 
-// Appends one qualifier piece and its blank to qual (used characters in *len,
-// room for cap characters); sets *cut when the piece had to be shortened.
-void append_piece(char *qual, int cap, int *len, std::string_view piece, bool *cut)
+void fixed_field(std::string_view line, size_t pos, size_t width, char *dest)
+{
+    for (size_t i = 0; i < width; ++i) dest[i] = pos + i < line.size() ? line[pos + i] : ' ';
+    dest[width] = 0;
+}
+
+}  // namespace
+
+void append_qualifier_piece(char *qual, int cap, int *len, std::string_view piece, bool *cut)
 {
     long room = cap - *len;
     long n = static_cast<long>(piece.size());
@@ -143,14 +149,6 @@ void append_piece(char *qual, int cap, int *len, std::string_view piece, bool *c
     qual[(*len)++] = ' ';
     qual[*len] = 0;
 }
-
-void fixed_field(std::string_view line, size_t pos, size_t width, char *dest)
-{
-    for (size_t i = 0; i < width; ++i) dest[i] = pos + i < line.size() ? line[pos + i] : ' ';
-    dest[width] = 0;
-}
-
-}  // namespace
 
 int seq_to_annots(int num, uint32_t *addr, int *rank)
 {
@@ -269,11 +267,11 @@ int read_addr_loc_qualif(int64_t offset, int rank, char *loc, int loc_size, char
 
     if (want_qual && has_qualifiers) {
         int len = 0;
-        append_piece(qual, qual_size - 1, &len, std::string_view(line_buf).substr(slash), &cut);
+        append_qualifier_piece(qual, qual_size - 1, &len, std::string_view(line_buf).substr(slash), &cut);
         while (next_line(nullptr)) {
             cut = cut || line_cut;
             if (!is_continuation(line_buf, 21)) break;
-            append_piece(qual, qual_size - 1, &len, from_column_22(line_buf), &cut);
+            append_qualifier_piece(qual, qual_size - 1, &len, from_column_22(line_buf), &cut);
         }
         majuscules(qual);
     }

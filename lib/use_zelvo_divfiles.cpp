@@ -70,22 +70,6 @@ bool close_oldest()
     std::exit(1);
 }
 
-// Record buffers of the reduced open (the full open keeps its own).
-struct simple_buffers {
-    std::vector<char> sub, loc, smj, ext, shrt, lng, info;
-};
-simple_buffers &simple_store()
-{
-    static simple_buffers store;
-    return store;
-}
-
-char *fresh(std::vector<char> &v, size_t n)
-{
-    v.assign(n, 0);
-    return v.data();
-}
-
 void close_quietly(dir_file *&d)
 {
     if (d) dir_close(d);
@@ -192,27 +176,27 @@ int simpleopen(int arg)
     // The close of the set leaves LONGL open when SMJYT is closed, as after an
     // earlier reduced open: release it here rather than lose the handle.
     close_quietly(klng);
-    simple_buffers &b = simple_store();
+    record_buffers &b = record_buffer_store();
     unixos = 1;
 
     ksub = myopen("SUBSEQ", "r", LEN_SUBSEQ);
-    psub = fresh(b.sub, LEN_SUBSEQ);
+    psub = fresh_record_buffer(b.sub, LEN_SUBSEQ);
     kloc = myopen("LOCUS", "r", LEN_LOCUS);
-    ploc = fresh(b.loc, LEN_LOCUS);
+    ploc = fresh_record_buffer(b.loc, LEN_LOCUS);
     ksmj = myopen("SMJYT", "r", LEN_SMJYT);
-    psmj = fresh(b.smj, LEN_SMJYT);
+    psmj = fresh_record_buffer(b.smj, LEN_SMJYT);
     nseq = read_first_rec(ksub, nullptr);
     find_database_kind();
     if (!nbrf && !swissprot) {
         kext = myopen("EXTRACT", "r", LEN_EXTRACT);
-        pext = fresh(b.ext, LEN_EXTRACT);
+        pext = fresh_record_buffer(b.ext, LEN_EXTRACT);
     } else {
         kext = nullptr;
     }
     kshrt = myopen("SHORTL", "r", LEN_SHORTL);
-    pshrt = fresh(b.shrt, LEN_SHORTL);
+    pshrt = fresh_record_buffer(b.shrt, LEN_SHORTL);
     read_hash_layout();
-    pinfo = fresh(b.info, 256);
+    pinfo = fresh_record_buffer(b.info, 256);
     ktxt = myopen("TEXT", "r", LEN_TEXT);
     gcgini();
     close_quietly(ksmj);
@@ -225,7 +209,7 @@ int simpleopen(int arg)
     lenw = (lenbit - 1) / lmot + 1;
 
     klng = myopen("LONGL", "r", LEN_LONGL);
-    plng = fresh(b.lng, LEN_LONGL);
+    plng = fresh_record_buffer(b.lng, LEN_LONGL);
     return arg;
 }
 

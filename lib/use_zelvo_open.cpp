@@ -57,25 +57,19 @@ int (*is_residue)(int c) = is_letter;
 int maxgcgfiles = 199;
 int orderopen = 0;
 
-namespace {
-
-// Owners of the record buffers; the char* globals point into them.  They stay
-// allocated after a close (a buffer keeps the last record read) and are released
-// by zelvo_reset_state.
-struct buffer_store {
-    std::vector<char> sub, loc, key, spec, bib, smj, acc, ext, aut, shrt, lng, info;
-};
-buffer_store &buffers()
+record_buffers &record_buffer_store()
 {
-    static buffer_store store;
+    static record_buffers store;
     return store;
 }
 
-char *fresh_buffer(std::vector<char> &v, size_t n)
+char *fresh_record_buffer(std::vector<char> &v, size_t n)
 {
     v.assign(n, 0);
     return v.data();
 }
+
+namespace {
 
 [[noreturn]] void damaged(const char *fmt, const char *file, long long a, long long b)
 {
@@ -371,7 +365,7 @@ void gcgini(void)
 void dir_zelvoopen(const char *mode)
 {
     if (ksub != nullptr || ksmj != nullptr) dir_zelvoclose();
-    buffer_store &b = buffers();
+    record_buffers &b = record_buffer_store();
     const char *how = (mode != nullptr && std::strncmp(mode, "RO", 3) == 0) ? "r" : "r+";
     unixos = 1;
     // The sorted-prefix memo of name searches belongs to the files of one
@@ -379,53 +373,53 @@ void dir_zelvoopen(const char *mode)
     names_reset();
 
     ksub = open_index("SUBSEQ", how, LEN_SUBSEQ);
-    psub = fresh_buffer(b.sub, LEN_SUBSEQ);
+    psub = fresh_record_buffer(b.sub, LEN_SUBSEQ);
     nseq = read_first_rec(ksub, nullptr);
 
     kloc = open_index("LOCUS", how, LEN_LOCUS);
-    ploc = fresh_buffer(b.loc, LEN_LOCUS);
+    ploc = fresh_record_buffer(b.loc, LEN_LOCUS);
 
     kkey = open_index("KEYWORDS", how, LEN_KEYWORDS);
-    pkey = fresh_buffer(b.key, LEN_KEYWORDS);
+    pkey = fresh_record_buffer(b.key, LEN_KEYWORDS);
     int nkey = read_first_rec(kkey, nullptr);
 
     kspec = open_index("SPECIES", how, LEN_SPECIES);
-    pspec = fresh_buffer(b.spec, LEN_SPECIES);
+    pspec = fresh_record_buffer(b.spec, LEN_SPECIES);
     int nspec = read_first_rec(kspec, nullptr);
     maxa = nspec > nkey ? nspec : nkey;
 
     kbib = open_index("BIBLIO", how, LEN_BIBLIO);
-    pbib = fresh_buffer(b.bib, LEN_BIBLIO);
+    pbib = fresh_record_buffer(b.bib, LEN_BIBLIO);
 
     ktxt = open_index("TEXT", how, LEN_TEXT);
     std::memset(ptxt, 0, sizeof ptxt);
 
     ksmj = open_index("SMJYT", how, LEN_SMJYT);
-    psmj = fresh_buffer(b.smj, LEN_SMJYT);
+    psmj = fresh_record_buffer(b.smj, LEN_SMJYT);
 
     kacc = open_access_file("ACCESS", how);
-    pacc = fresh_buffer(b.acc, LEN_ACCESS);
+    pacc = fresh_record_buffer(b.acc, LEN_ACCESS);
 
     find_database_kind();
 
     if (!nbrf && !swissprot) {
         kext = open_index("EXTRACT", how, LEN_EXTRACT);
-        pext = fresh_buffer(b.ext, LEN_EXTRACT);
+        pext = fresh_record_buffer(b.ext, LEN_EXTRACT);
     } else {
         kext = nullptr;
     }
 
     kaut = open_index("AUTHOR", how, LEN_AUTHOR);
-    paut = fresh_buffer(b.aut, LEN_AUTHOR);
+    paut = fresh_record_buffer(b.aut, LEN_AUTHOR);
 
     kshrt = open_index("SHORTL", how, LEN_SHORTL);
-    pshrt = fresh_buffer(b.shrt, LEN_SHORTL);
+    pshrt = fresh_record_buffer(b.shrt, LEN_SHORTL);
     read_hash_layout();
 
     klng = open_index("LONGL", how, LEN_LONGL);
-    plng = fresh_buffer(b.lng, LEN_LONGL);
+    plng = fresh_record_buffer(b.lng, LEN_LONGL);
 
-    pinfo = fresh_buffer(b.info, 256);
+    pinfo = fresh_record_buffer(b.info, 256);
     gcgini();
 
     longa = (maxa - 1) / lmot + 1;
@@ -472,30 +466,11 @@ void close_division_files(int last_rank)
 
 void dir_zelvoclose(void)
 {
-    close_handle(kshrt);
-    close_handle(ksub);
-    close_handle(kloc);
-    close_handle(kext);
+    for (dir_file **d : {&kshrt, &ksub, &kloc, &kext}) close_handle(*d);
     close_division_files(divisions);
-    if (ksmj != nullptr) {
-        close_handle(ksmj);
-        close_handle(kkey);
-        close_handle(kspec);
-        close_handle(kbib);
-        close_handle(kacc);
-        close_handle(ktxt);
-        close_handle(kaut);
-        close_handle(klng);
-    }
     // The reduced open closes SMJYT but may keep others (LONGL) open: whatever
     // is still open is closed too, so that no descriptor outlives the set.
-    close_handle(kkey);
-    close_handle(kspec);
-    close_handle(kbib);
-    close_handle(kacc);
-    close_handle(ktxt);
-    close_handle(kaut);
-    close_handle(klng);
+    for (dir_file **d : {&ksmj, &kkey, &kspec, &kbib, &kacc, &ktxt, &kaut, &klng}) close_handle(*d);
 }
 
 // Restores the termination-request state (gestion side of the set).
@@ -505,16 +480,9 @@ void zelvo_reset_state(void)
 {
     // Whatever is open, the reduced open (SMJYT already closed) included.
     dir_zelvoclose();
-    close_handle(kkey);
-    close_handle(kspec);
-    close_handle(kbib);
-    close_handle(kacc);
-    close_handle(ktxt);
-    close_handle(kaut);
-    close_handle(klng);
     close_division_files(MAX_DIVISIONS - 1);
 
-    buffers() = buffer_store{};
+    record_buffer_store() = record_buffers{};
     psub = ploc = pkey = pspec = pbib = psmj = pacc = pext = paut = pshrt = plng = pinfo = nullptr;
     std::memset(ptxt, 0, sizeof ptxt);
     nseq = maxa = longa = lenbit = lenw = 0;

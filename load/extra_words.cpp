@@ -61,6 +61,22 @@ int last_block_from(int from)
     }
 }
 
+// Long list of field `field` of record `record` of file, read into buf: its first
+// block, or 0 when it had none and one has been started with seq (record written
+// back, the new block cached in *extra).
+int list_head_or_start(dir_file *file, int record, char *buf, int field, int seq, int *extra)
+{
+    read_record(file, record, buf);
+    int from = get_int(buf, field);
+    if (from != 0) return from;
+    int first = list_record_count(klng) + 1;
+    put_int(buf, field, first);
+    addlng(first, seq);
+    write_record(file, record, buf);
+    *extra = first;
+    return 0;
+}
+
 // Appends seq to the list that goes on from `from`, caching the tail in *extra.
 void append_from(int from, int seq, int *extra)
 {
@@ -127,16 +143,8 @@ void add_to_smjlng(int code, int seq, int *extra)
     }
     int from = usable_word(extra);
     if (from == 0) {
-        read_record(ksmj, code, psmj);
-        from = get_int(psmj, SMJ_PLONG);
-        if (from == 0) {
-            int first = list_record_count(klng) + 1;
-            put_int(psmj, SMJ_PLONG, first);
-            addlng(first, seq);
-            write_record(ksmj, code, psmj);
-            *extra = first;
-            return;
-        }
+        from = list_head_or_start(ksmj, code, psmj, SMJ_PLONG, seq, extra);
+        if (from == 0) return;
     }
     append_from(from, seq, extra);
 }
@@ -150,14 +158,8 @@ void add_to_spec_kw_lng(dir_file *file, int record, int seq, int *extra)
     char *buf = file == kspec ? pspec : pkey;
     int from = usable_word(extra);
     if (from == 0) {
-        read_record(file, record, buf);
-        from = get_int(buf, KEY_PLONG);
+        from = list_head_or_start(file, record, buf, KEY_PLONG, seq, extra);
         if (from == 0) {
-            int first = list_record_count(klng) + 1;
-            put_int(buf, KEY_PLONG, first);
-            addlng(first, seq);
-            write_record(file, record, buf);
-            *extra = first;
             // A negative head cell tells the hierarchy that the node has
             // sequences of its own.
             int desc = get_int(buf, KEY_DESC);

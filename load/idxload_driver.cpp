@@ -95,19 +95,6 @@ void trim_line(char *line)
     while (n > 0 && line[n - 1] == ' ') line[--n] = 0;
 }
 
-// Reads one line into buf; the rest of a line too long for buf is skipped.
-bool read_line(FILE *f, char *buf, int size)
-{
-    if (std::fgets(buf, size, f) == nullptr) return false;
-    size_t n = std::strlen(buf);
-    if (n > 0 && buf[n - 1] != '\n') {
-        int c;
-        while ((c = std::fgetc(f)) != EOF && c != '\n') {
-        }
-    }
-    return true;
-}
-
 // Division number of a division name, or -1.
 int find_division(const char *name)
 {
@@ -336,6 +323,18 @@ void end_of_run()
 
 }   // namespace
 
+bool read_whole_line(FILE *f, char *buf, int size)
+{
+    if (std::fgets(buf, size, f) == nullptr) return false;
+    size_t n = std::strlen(buf);
+    if (n > 0 && buf[n - 1] != '\n') {
+        int c;
+        while ((c = std::fgetc(f)) != EOF && c != '\n') {
+        }
+    }
+    return true;
+}
+
 void proc_mmap_options(int argc, char **argv)
 {
     struct mmap_name {
@@ -379,7 +378,7 @@ int next_start_seq(FILE *address_file, const char *division_dir, char *line, int
 {
     char addr_line[LIGNE_SIZE];
     for (;;) {
-        if (!read_line(address_file, addr_line, sizeof addr_line)) return 0;
+        if (!read_whole_line(address_file, addr_line, sizeof addr_line)) return 0;
         trim_line(addr_line);
 
         if (starts_with(addr_line, "//")) {

@@ -79,15 +79,28 @@ void lvals_to_blist(val_block *set, uint32_t *bits, int *low, int *high)
     *high = (whi + 1) * 32;
 }
 
+namespace {
+
+// Marks the values of set in bits (the window they span goes to *w), then starts
+// a checked walk of the list of dir at first: its first record is read into buf
+// and its number put in *cur.
+chain_walk start_proc(dir_file *dir, int first, val_block *set, uint32_t *bits, window *w, int *cur, char *buf)
+{
+    lvals_to_blist(set, bits, &w->low, &w->high);
+    chain_walk walk(dir, list_record_count(dir), first);
+    *cur = walk.follow(0, first);
+    read_rec(dir, *cur, buf);
+    return walk;
+}
+
+}   // namespace
+
 int proc_lng_list(int first_block, val_block *set, uint32_t *bits)
 {
     window w{bits, 1, 0};
-    lvals_to_blist(set, bits, &w.low, &w.high);
-    int count = list_record_count(klng);
-    chain_walk walk(klng, count, first_block);
-    int in_num = walk.follow(0, first_block);
     char in[LEN_LONGL];
-    read_rec(klng, in_num, in);
+    int in_num = 0;
+    chain_walk walk = start_proc(klng, first_block, set, bits, &w, &in_num, in);
 
     std::memset(out_block, 0, sizeof out_block);
     int out_num = first_block;
@@ -106,7 +119,7 @@ int proc_lng_list(int first_block, val_block *set, uint32_t *bits)
                 put_int(out_block, LNG_NEXT, out_next);
                 write_rec(klng, out_num, out_block);
                 int target = out_next;
-                if (!in_file(klng, target)) damaged_link(klng, out_num, target, count);
+                if (!in_file(klng, target)) damaged_link(klng, out_num, target, walk.count);
                 if (target == in_num) {
                     out_next = get_int(in, LNG_NEXT);
                 } else {
@@ -134,12 +147,9 @@ int proc_lng_list(int first_block, val_block *set, uint32_t *bits)
 int proc_shrt_list(int first_cell, val_block *set, uint32_t *bits)
 {
     window w{bits, 1, 0};
-    lvals_to_blist(set, bits, &w.low, &w.high);
-    int count = list_record_count(kshrt);
-    chain_walk walk(kshrt, count, first_cell);
-    int cur = walk.follow(0, first_cell);
     char cell[LEN_SHORTL];
-    read_rec(kshrt, cur, cell);
+    int cur = 0;
+    chain_walk walk = start_proc(kshrt, first_cell, set, bits, &w, &cur, cell);
     if (w.has(get_int(cell, SHRT_VAL))) {
         // The list keeps its first cell: the first survivor moves into it.
         char next_cell[LEN_SHORTL];

@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "idxload.h"
 #include "reload.h"
 #include "zelvo.h"
 
@@ -29,20 +30,6 @@ std::deque<to_do> todo_store;
 const char months[] = "JANFEBMARAPRMAYJUNJULAUGSEPOCTNOVDEC";
 
 bool starts_with(const char *s, const char *prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
-
-// Reads one whole line; at most size - 1 characters of it are kept in buf
-// (newline included when it fits).  False at the end of the file.
-bool read_whole_line(FILE *f, char *buf, int size)
-{
-    if (std::fgets(buf, size, f) == nullptr) return false;
-    size_t n = std::strlen(buf);
-    if (n > 0 && buf[n - 1] != '\n') {
-        int c;
-        while ((c = std::fgetc(f)) != EOF && c != '\n') {
-        }
-    }
-    return true;
-}
 
 int64_t tell(FILE *f) { return static_cast<int64_t>(ftello(f)); }
 void seek(FILE *f, int64_t pos) { fseeko(f, static_cast<off_t>(pos), SEEK_SET); }

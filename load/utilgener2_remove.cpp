@@ -39,45 +39,6 @@ void write_rec(dir_file *dir, int recnum, const char *buf)
 
 bool in_file(dir_file *dir, int recnum) { return recnum >= 2 && recnum <= dir_record_count(dir); }
 
-// Values of the short list starting at first (checked walk).
-std::vector<int> short_values(int first)
-{
-    std::vector<int> v;
-    if (first == 0) return v;
-    chain_walk walk(kshrt, list_record_count(kshrt), first);
-    int cell = walk.follow(0, first);
-    char buf[LEN_SHORTL];
-    for (;;) {
-        read_rec(kshrt, cell, buf);
-        v.push_back(get_int(buf, SHRT_VAL));
-        int next = get_int(buf, SHRT_NEXT);
-        if (next == 0) break;
-        cell = walk.follow(cell, next);
-    }
-    return v;
-}
-
-// Non-zero values of the long list starting at first (checked walk).
-std::vector<int> long_values(int first)
-{
-    std::vector<int> v;
-    if (first <= 0) return v;
-    chain_walk walk(klng, list_record_count(klng), first);
-    int block = walk.follow(0, first);
-    char buf[LEN_LONGL];
-    for (;;) {
-        read_rec(klng, block, buf);
-        for (int i = 0; i < LNG_NVALS; ++i) {
-            int x = get_int(buf, 4 * i);
-            if (x != 0) v.push_back(x);
-        }
-        int next = get_int(buf, LNG_NEXT);
-        if (next == 0) break;
-        block = walk.follow(block, next);
-    }
-    return v;
-}
-
 // Adds seq to the set of record rec of a table of n + 1 heads; a record number
 // that its file does not hold is passed over.  False when memory runs out.
 bool add_to(val_block **table, int n, int rec, int seq)
@@ -217,7 +178,7 @@ int delsubseq(int seq, int removed_entry, val_block **smj_table, val_block **key
 
     int type = get_int(copy, SUB_TYPE);
     if (type != 0 && !add_to(smj_table, n_smj_cur, type, seq)) return 1;
-    for (int k : short_values(get_int(copy, SUB_PLKEY)))
+    for (int k : short_list_to_vector(get_int(copy, SUB_PLKEY)))
         if (!add_to(keywords_table, n_key_cur, k, seq)) return 1;
 
     int pext = get_int(copy, SUB_PEXT);
@@ -281,18 +242,18 @@ int fast_remove(int seq, dynlist **requests, val_block **smj_table, val_block **
             if (code != 0 && !add_to(smj_table, n_smj_cur, code, seq)) return 1;
         }
         if (!add_single(loci_set, seq)) return 1;
-        for (int a : short_values(get_int(locus, LOC_PLACC)))
+        for (int a : short_list_to_vector(get_int(locus, LOC_PLACC)))
             if (!add_to(access_table, n_acc_cur, a, seq)) return 1;
         int species = get_int(locus, LOC_SPECIES);
         if (nbrf || swissprot) {
-            for (int s : short_values(species))
+            for (int s : short_list_to_vector(species))
                 if (!add_to(species_table, n_spec_cur, s, seq)) return 1;
         } else if (species != 0 && !add_to(species_table, n_spec_cur, species, seq)) {
             return 1;
         }
         int host = get_int(locus, LOC_HOST);
         if (host != 0 && !add_to(host_table, n_spec_cur, host, seq)) return 1;
-        for (int b : short_values(get_int(locus, LOC_PLREF))) {
+        for (int b : short_list_to_vector(get_int(locus, LOC_PLREF))) {
             if (!add_to(biblio_table, n_bib_cur, b, seq)) return 1;
             if (!in_file(kbib, b)) continue;
             char bib[LEN_BIBLIO];
@@ -323,7 +284,7 @@ int fast_remove(int seq, dynlist **requests, val_block **smj_table, val_block **
         return 1;
     }
 
-    for (int sub : long_values(sublist)) {
+    for (int sub : long_list_to_vector(sublist)) {
         if (!in_file(ksub, sub) || sub == seq) continue;
         char rec[LEN_SUBSEQ];
         read_rec(ksub, sub, rec);

@@ -85,21 +85,6 @@ std::string_view from_column_22(std::string_view line)
     return line.size() > 21 ? line.substr(21) : std::string_view();
 }
 
-void append_piece(char *qual, int cap, int *len, std::string_view piece, bool *cut)
-{
-    long room = cap - *len;
-    long n = static_cast<long>(piece.size());
-    if (n + 1 > room) {
-        *cut = true;
-        n = room - 1;
-    }
-    if (n < 2) return;
-    std::memcpy(qual + *len, piece.data(), static_cast<size_t>(n));
-    *len += static_cast<int>(n);
-    qual[(*len)++] = ' ';
-    qual[*len] = 0;
-}
-
 void upper(char *s)
 {
     for (; *s; ++s) *s = static_cast<char>(std::toupper(static_cast<unsigned char>(*s)));
@@ -161,13 +146,13 @@ int read_feature(flat_reader &r, int64_t *nextpos, char *loc, int loc_size, char
     if (!ended) {
         int len = 0;
         bool want = qual && qual_size > 0;
-        if (want) append_piece(qual, qual_size - 1, &len, std::string_view(r.cur).substr(slash), &cut);
+        if (want) append_qualifier_piece(qual, qual_size - 1, &len, std::string_view(r.cur).substr(slash), &cut);
         for (;;) {
             r.next(nextpos);
             if (r.at_end) break;
             if (r.cur.empty()) continue;
             if (!is_continuation(r.cur, 21)) break;
-            if (want) append_piece(qual, qual_size - 1, &len, from_column_22(r.cur), &cut);
+            if (want) append_qualifier_piece(qual, qual_size - 1, &len, from_column_22(r.cur), &cut);
         }
         if (want) upper(qual);
     }
@@ -221,26 +206,13 @@ int highest_number(const std::vector<int> &subs, const char *abbrev, int64_t off
     return j;
 }
 
+// Subsequences of entry (its negated pext); psub is left holding the entry.
 std::vector<int> subsequence_list(int entry)
 {
-    std::vector<int> values;
     read_rec(ksub, entry, psub);
     int first = -get_int(psub, SUB_PEXT);
-    if (first <= 0) return values;
-    chain_walk walk(klng, list_record_count(klng), first);
-    int block = walk.follow(0, first);
-    for (;;) {
-        read_rec(klng, block, plng);
-        for (int i = 0; i < LNG_NVALS; ++i) {
-            int v = get_int(plng, 4 * i);
-            if (v == 0) break;
-            values.push_back(v);
-        }
-        int next = get_int(plng, LNG_NEXT);
-        if (next == 0) break;
-        block = walk.follow(block, next);
-    }
-    return values;
+    if (first <= 0) return {};
+    return long_list_to_vector(first);
 }
 
 }  // namespace

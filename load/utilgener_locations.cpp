@@ -128,29 +128,11 @@ bool silently_rejected(std::string_view loc)
     return false;
 }
 
-// The cells of a SHORTL list, in order.
-std::vector<int> short_list_values(int first)
-{
-    std::vector<int> values;
-    if (first == 0) return values;
-    int count = list_record_count(kshrt);
-    chain_walk walk(kshrt, count, first);
-    int cell = walk.follow(0, first);
-    for (;;) {
-        read_rec(kshrt, cell, pshrt);
-        values.push_back(get_int(pshrt, SHRT_VAL));
-        int next = get_int(pshrt, SHRT_NEXT);
-        if (next == 0) break;
-        cell = walk.follow(cell, next);
-    }
-    return values;
-}
-
 // The entries that carry ACCESS record acc (its plsub list).
 std::vector<int> entries_of_accession(int acc)
 {
     readacc(acc);
-    return short_list_values(get_int(pacc, ACC_PLSUB));
+    return short_list_to_vector(get_int(pacc, ACC_PLSUB));
 }
 
 // The entry that holds the pieces named by accession acc: the only entry that

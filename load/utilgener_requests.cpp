@@ -44,43 +44,6 @@ bool valid_record(dir_file *dir, int recnum)
     return recnum >= 2 && recnum <= dir_record_count(dir);
 }
 
-std::vector<int> short_list_values(int first)
-{
-    std::vector<int> values;
-    if (first == 0) return values;
-    chain_walk walk(kshrt, list_record_count(kshrt), first);
-    int cell = walk.follow(0, first);
-    for (;;) {
-        read_rec(kshrt, cell, pshrt);
-        values.push_back(get_int(pshrt, SHRT_VAL));
-        int next = get_int(pshrt, SHRT_NEXT);
-        if (next == 0) break;
-        cell = walk.follow(cell, next);
-    }
-    return values;
-}
-
-// Values of a LONGL list: each block's values up to its first 0.
-std::vector<int> long_list_values(int first)
-{
-    std::vector<int> values;
-    if (first <= 0) return values;
-    chain_walk walk(klng, list_record_count(klng), first);
-    int block = walk.follow(0, first);
-    for (;;) {
-        read_rec(klng, block, plng);
-        for (int i = 0; i < LNG_NVALS; ++i) {
-            int v = get_int(plng, 4 * i);
-            if (v == 0) break;
-            values.push_back(v);
-        }
-        int next = get_int(plng, LNG_NEXT);
-        if (next == 0) break;
-        block = walk.follow(block, next);
-    }
-    return values;
-}
-
 void copy_text(char *dest, size_t size, const char *src)
 {
     std::snprintf(dest, size, "%s", src ? src : "");
@@ -154,7 +117,7 @@ void complete_acc_request(int locus, int *lastsub, char *loc, char *qual, int bu
 {
     if (!valid_record(kloc, locus)) return;
     read_rec(kloc, locus, ploc);
-    std::vector<int> accessions = short_list_values(get_int(ploc, LOC_PLACC));
+    std::vector<int> accessions = short_list_to_vector(get_int(ploc, LOC_PLACC));
     for (int rec : accessions) {
         if (!valid_record(kacc, rec)) continue;
         readacc(rec);
@@ -316,7 +279,7 @@ void process_fille_request(fille_request *chain, char *loc, char *qual, int buf_
         int pext_field = get_int(psub, SUB_PEXT);
         bool exists = false;
         if (pext_field < 0) {
-            for (int sub : long_list_values(-pext_field)) {
+            for (int sub : long_list_to_vector(-pext_field)) {
                 if (!valid_record(ksub, sub)) continue;
                 uint32_t offset = 0;
                 int rank = -1;

@@ -42,6 +42,17 @@ std::string upper(const std::string &s)
     return u;
 }
 
+// Record of sequence name; 0, reported and *status set, when it is not in the database.
+int find_or_report(const std::string &name, int *status)
+{
+    int seq = read_find_sequence(name);
+    if (!seq) {
+        std::fprintf(stderr, "idxread: sequence %s is not in the database\n", name.c_str());
+        *status = READ_NOT_FOUND;
+    }
+    return seq;
+}
+
 bool is_cds(int seq)
 {
     char rec[LEN_SUBSEQ];
@@ -56,12 +67,8 @@ int idxread_fasta(FILE *out, const std::vector<std::string> &names)
     int status = READ_OK;
     std::vector<char> buf(CHUNK + 1);
     for (const std::string &arg : names) {
-        int seq = read_find_sequence(arg);
-        if (!seq) {
-            std::fprintf(stderr, "idxread: sequence %s is not in the database\n", arg.c_str());
-            status = READ_NOT_FOUND;
-            continue;
-        }
+        int seq = find_or_report(arg, &status);
+        if (!seq) continue;
         std::string name = upper(arg);
         char rec[LEN_SUBSEQ];
         read_record(ksub, seq, rec);
@@ -88,12 +95,8 @@ int idxread_translate(FILE *out, const std::vector<std::string> &names)
 {
     int status = READ_OK;
     for (const std::string &arg : names) {
-        int seq = read_find_sequence(arg);
-        if (!seq) {
-            std::fprintf(stderr, "idxread: sequence %s is not in the database\n", arg.c_str());
-            status = READ_NOT_FOUND;
-            continue;
-        }
+        int seq = find_or_report(arg, &status);
+        if (!seq) continue;
         std::string name = upper(arg);
         if (!is_cds(seq)) {
             std::fprintf(stderr, "idxread: %s is not a CDS: only coding sequences are translated\n", name.c_str());
