@@ -7,57 +7,20 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "reset_all.h"
+#include "test_db.h"
 #include "zelvo.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class temp_dir {
-public:
-    temp_dir()
-    {
-        std::string tmpl = (fs::temp_directory_path() / "zelvo-annots-XXXXXX").string();
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back(0);
-        if (mkdtemp(buf.data())) path_ = buf.data();
-    }
-    ~temp_dir()
-    {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    temp_dir(const temp_dir &) = delete;
-    temp_dir &operator=(const temp_dir &) = delete;
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-void write_file(const std::string &path, const std::string &text)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void clean_state()
 {
-    zelvo_reset_state();
-    divfiles_reset();
-    annots_reset();
+    reset_all_state();
     unsetenv("zelvo");
     unsetenv("gcgzelvo");
 }
@@ -121,7 +84,7 @@ protected:
     {
         divfiles_reset();
         text_ = text;
-        write_file(dir_.path() + "/syn.seq", text);
+        write_whole_file(dir_.path() + "/syn.seq", text);
     }
     int64_t at(const std::string &prefix) const { return line_offset(text_, prefix); }
 
@@ -657,10 +620,10 @@ protected:
         ASSERT_FALSE(divs_.path().empty());
         setenv("zelvo", db_.path().c_str(), 1);
         setenv("gcgzelvo", divs_.path().c_str(), 1);
-        write_file(divs_.path() + "/first.seq", std::string(3000, 'x') + "\n");
+        write_whole_file(divs_.path() + "/first.seq", std::string(3000, 'x') + "\n");
         text_ = "LOCUS       ENTRY1\nFEATURES\n" + feature_line("CDS", "1..10") + "\n" + column22("/gene=\"g1\"") +
                 "\n//\n";
-        write_file(divs_.path() + "/second.seq", text_);
+        write_whole_file(divs_.path() + "/second.seq", text_);
     }
     void TearDown() override { clean_state(); }
 
@@ -803,7 +766,7 @@ protected:
     }
     std::string text(const std::string &name, bool is_embl) const
     {
-        return read_file(data_ + "/" + name + (is_embl ? ".dat" : ".seq"));
+        return read_whole_file(data_ + "/" + name + (is_embl ? ".dat" : ".seq"));
     }
 
     temp_dir db_;

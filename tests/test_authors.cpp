@@ -12,7 +12,7 @@
 #include "idxload.h"
 #include "organisms.h"
 #include "references.h"
-#include "support/test_db.h"
+#include "loader_fixture.h"
 #include "zelvo.h"
 
 namespace {
@@ -93,61 +93,13 @@ TEST(format_auteur, cuts_and_trims)
     EXPECT_STREQ(format_auteur(c), "ABCDEFGHIJKLMNOPQRS");
 }
 
-class authors_test : public ::testing::Test {
+class authors_test : public loader_test {
 protected:
     void start(bool embl_db)
     {
-        clean_state();
-        db.reset();
-        db = std::make_unique<test_db>();
-        dbcreate_options opt = db->default_options();
-        opt.embl = embl_db;
-        ASSERT_EQ(db->create(opt), 0);
-        db->open("WP");
-        log_file = std::tmpfile();
-        smj_binary_tree = load_index_bt(ksmj, 20, 1);
-        bib_binary_tree = load_index_bt(kbib, 40, 1);
-        aut_binary_tree = load_index_bt(kaut, 20, 0);
+        ASSERT_NO_FATAL_FAILURE(open_db(embl_db));
+        load_name_trees();
         non_chargee = 0;
-    }
-
-    void TearDown() override
-    {
-        clean_state();
-        db.reset();
-    }
-
-    void clean_state()
-    {
-        if (in_flat != nullptr) std::fclose(in_flat);
-        in_flat = nullptr;
-        if (log_file != nullptr) std::fclose(log_file);
-        log_file = nullptr;
-        arbrebin_reset();
-        dynlist_reset();
-        smj_binary_tree = bib_binary_tree = aut_binary_tree = nullptr;
-        organisms_reset();
-        references_reset();
-    }
-
-    void feed(const std::string &text)
-    {
-        if (in_flat != nullptr) std::fclose(in_flat);
-        in_flat = std::tmpfile();
-        std::fwrite(text.data(), 1, text.size(), in_flat);
-        std::rewind(in_flat);
-        read_flat_line(ligne, LIGNE_SIZE);
-    }
-
-    static std::vector<int> short_list(int first)
-    {
-        std::vector<int> v;
-        for (int c = first; c != 0 && v.size() < 10000;) {
-            EXPECT_EQ(dir_read(kshrt, c, 1, pshrt), 1);
-            v.push_back(get_int(pshrt, SHRT_VAL));
-            c = get_int(pshrt, SHRT_NEXT);
-        }
-        return v;
     }
 
     static std::string authors_of(int bib)
@@ -170,8 +122,6 @@ protected:
         EXPECT_EQ(dir_read(kaut, a, 1, paut), 1);
         return short_list(get_int(paut, AUT_PLREF));
     }
-
-    std::unique_ptr<test_db> db;
 };
 
 TEST_F(authors_test, genbank_lines_are_joined_with_a_break_between_names)

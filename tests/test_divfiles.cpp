@@ -4,49 +4,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "reset_all.h"
+#include "test_db.h"
 #include "zelvo.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class temp_dir {
-public:
-    temp_dir()
-    {
-        std::string tmpl = (fs::temp_directory_path() / "zelvo-divfiles-XXXXXX").string();
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back(0);
-        if (mkdtemp(buf.data())) path_ = buf.data();
-    }
-    ~temp_dir()
-    {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    temp_dir(const temp_dir &) = delete;
-    temp_dir &operator=(const temp_dir &) = delete;
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-void write_file(const std::string &path, const std::string &text)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
 void clean_state()
 {
-    zelvo_reset_state();
-    divfiles_reset();
-    annots_reset();
+    reset_all_state();
     unsetenv("zelvo");
     unsetenv("gcgzelvo");
 }
@@ -87,7 +58,7 @@ protected:
         maxgcgfiles = 199;
         for (int r = 0; r < n; ++r) {
             std::snprintf(gcgname[r], sizeof gcgname[r], "d%d", r);
-            for (const std::string &ext : exts) write_file(dir_.path() + "/d" + std::to_string(r) + ext,
+            for (const std::string &ext : exts) write_whole_file(dir_.path() + "/d" + std::to_string(r) + ext,
                                                            "d" + std::to_string(r) + ext + "\n");
         }
     }
@@ -341,10 +312,10 @@ protected:
 // an address built for the second one finds its line again.
 TEST_F(database_test, packed_addresses_over_a_created_database)
 {
-    write_file(divs_.path() + "/empty.seq", "");
+    write_whole_file(divs_.path() + "/empty.seq", "");
     std::string small(1500, 'x');
     small.replace(476, 12, "LOCUS  HERE\n");
-    write_file(divs_.path() + "/small.seq", small);
+    write_whole_file(divs_.path() + "/small.seq", small);
     create({"empty", "small"});
     dir_zelvoopen("RO");
     ASSERT_EQ(divisions, 1);
@@ -364,8 +335,8 @@ TEST_F(database_test, packed_addresses_over_a_created_database)
 
 TEST_F(database_test, simpleopen_opens_what_readers_need)
 {
-    write_file(divs_.path() + "/alpha.seq", "LOCUS       ALPHA\n");
-    write_file(divs_.path() + "/beta.seq", "LOCUS       BETA\n");
+    write_whole_file(divs_.path() + "/alpha.seq", "LOCUS       ALPHA\n");
+    write_whole_file(divs_.path() + "/beta.seq", "LOCUS       BETA\n");
     create({"alpha", "beta"});
     EXPECT_EQ(simpleopen(42), 42);
     EXPECT_NE(ksub, nullptr);
@@ -389,7 +360,7 @@ TEST_F(database_test, simpleopen_opens_what_readers_need)
 // Reopening, with or without a close in between, leaves no descriptor behind.
 TEST_F(database_test, simpleopen_again_keeps_no_stale_descriptor)
 {
-    write_file(divs_.path() + "/alpha.seq", "LOCUS       ALPHA\n");
+    write_whole_file(divs_.path() + "/alpha.seq", "LOCUS       ALPHA\n");
     create({"alpha"});
     auto open_fds = [] {
         int n = 0;

@@ -10,8 +10,6 @@
 
 namespace {
 
-bool contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
-
 TEST(NextWord, SplitsCutsAndPointsAtTheNextWord)
 {
     struct word_case {

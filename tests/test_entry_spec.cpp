@@ -10,8 +10,6 @@
 
 namespace {
 
-bool contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
-
 std::string field(const std::string &entry_text, const std::string &name)
 {
     size_t at = entry_text.rfind("\n" + name + "\t");

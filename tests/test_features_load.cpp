@@ -21,16 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
-
 std::string upper(std::string s)
 {
     for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -21,29 +21,10 @@
 #include "index_set.h"
 #include "names.h"
 #include "records.h"
+#include "reset_all.h"
+#include "test_db.h"
 
 namespace {
-
-void reset_all()
-{
-    zelvo_reset_state();
-    divfiles_reset();
-    names_reset();
-    fragments_reset();
-    gencode_reset();
-}
-
-struct temp_dir {
-    std::string path;
-    temp_dir()
-    {
-        char t[] = "/tmp/zelvo_fragments_XXXXXX";
-        const char *p = mkdtemp(t);
-        EXPECT_NE(p, nullptr);
-        path = p != nullptr ? p : "/tmp";
-    }
-    ~temp_dir() { std::filesystem::remove_all(path); }
-};
 
 // Deterministic residues, so that every position can be checked.
 std::string make_seq(size_t n, unsigned seed, const char *alphabet = "acgt")
@@ -79,8 +60,8 @@ struct piece {
 class test_db {
 public:
     temp_dir tmp;
-    std::string dbdir = tmp.path + "/db";
-    std::string divdir = tmp.path + "/div";
+    std::string dbdir = tmp.path() + "/db";
+    std::string divdir = tmp.path() + "/div";
     dbcreate_options opt;
     std::vector<std::string> files;     // contents of each division's sequence file
     std::vector<std::string> parents;   // residues of each entry, by SUBSEQ record
@@ -94,7 +75,7 @@ public:
         entry_offset.resize(2);
         entry_rank.resize(2);
     }
-    ~test_db() { reset_all(); }
+    ~test_db() { reset_all_state(); }
 
     std::string file_name(int rank, const char *ext) const { return divdir + "/" + opt.divisions[rank] + ext; }
 
@@ -109,7 +90,7 @@ public:
 
     void open()
     {
-        reset_all();
+        reset_all_state();
         opt.db_dir = dbdir;
         opt.divisions_dir = divdir;
         ASSERT_EQ(create_database(opt), 0);

@@ -19,6 +19,8 @@
 #include "lists.h"
 #include "names.h"
 #include "records.h"
+#include "reset_all.h"
+#include "test_db.h"
 
 namespace {
 
@@ -169,27 +171,6 @@ TEST(GeneticCode, WholeTable)
 
 // ---- translation of CDS sequences read from a flat division ---------------
 
-struct temp_dir {
-    std::string path;
-    temp_dir()
-    {
-        char t[] = "/tmp/zelvo_gencode_XXXXXX";
-        const char *p = mkdtemp(t);
-        EXPECT_NE(p, nullptr);
-        path = p != nullptr ? p : "/tmp";
-    }
-    ~temp_dir() { std::filesystem::remove_all(path); }
-};
-
-void reset_all()
-{
-    zelvo_reset_state();
-    divfiles_reset();
-    names_reset();
-    fragments_reset();
-    gencode_reset();
-}
-
 int append(dir_file *d, const char *rec)
 {
     int n = read_first_rec(d, nullptr) + 1;
@@ -229,14 +210,14 @@ protected:
 
     void SetUp() override
     {
-        reset_all();
-        divdir = tmp.path + "/div";
+        reset_all_state();
+        divdir = tmp.path() + "/div";
         mkdir(divdir.c_str(), 0755);
         int64_t o_main = 0, o_cut = 0;
         std::ofstream(divdir + "/DIVA.seq") << genbank_entry("MAIN", main_seq, o_main);
         std::ofstream(divdir + "/DIVB.seq") << genbank_entry("CUT", "atgaaataa", o_cut);
         dbcreate_options opt;
-        opt.db_dir = tmp.path + "/db";
+        opt.db_dir = tmp.path() + "/db";
         opt.divisions_dir = divdir;
         opt.divisions = {"DIVA", "DIVB"};
         ASSERT_EQ(create_database(opt), 0);
@@ -248,7 +229,7 @@ protected:
         main_addr = poffset(0, static_cast<uint32_t>(o_main));
         cut_rec = add_entry("CUT", 1, o_cut, 9);
     }
-    void TearDown() override { reset_all(); }
+    void TearDown() override { reset_all_state(); }
 
     int add_entry(const char *name, int rank, int64_t off, int length)
     {

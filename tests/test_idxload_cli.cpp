@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "idxload.h"
+#include "load_support.h"
 #include "test_db.h"
 #include "zelvo.h"
 
@@ -13,8 +14,6 @@ namespace {
 
 const char usage[] =
     "Usage: idxload a name-of-address-file [-mmap name]\nor\n       idxload d name-of-division [-mmap name]\n";
-
-bool contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
 
 // A GenBank database with division SAMPLE holding the bundled sample entries.
 class IdxloadRun : public ::testing::Test {

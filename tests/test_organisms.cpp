@@ -14,91 +14,20 @@
 #include "idxload.h"
 #include "organisms.h"
 #include "references.h"
-#include "support/test_db.h"
+#include "loader_fixture.h"
 #include "zelvo.h"
 
 namespace {
 
 // A fresh database opened for update, with the loader's name trees, one entry
 // in progress (seq_num, loc_num) and the flat-file input fed from a string.
-class organisms_test : public ::testing::Test {
+class organisms_test : public loader_test {
 protected:
     void start(bool embl_db)
     {
-        clean_state();
-        db.reset();
-        db = std::make_unique<test_db>();
-        dbcreate_options opt = db->default_options();
-        opt.embl = embl_db;
-        ASSERT_EQ(db->create(opt), 0);
-        db->open("WP");
-        log_file = std::tmpfile();
-        smj_binary_tree = load_index_bt(ksmj, 20, 1);
-        bib_binary_tree = load_index_bt(kbib, 40, 1);
-        aut_binary_tree = load_index_bt(kaut, 20, 0);
-        dynlist_journals = load_j_code_libel();
+        ASSERT_NO_FATAL_FAILURE(open_db(embl_db));
+        load_trees();
         new_entry("ENTRY1");
-    }
-
-    void TearDown() override
-    {
-        clean_state();
-        db.reset();
-    }
-
-    void clean_state()
-    {
-        if (in_flat != nullptr) std::fclose(in_flat);
-        in_flat = nullptr;
-        if (log_file != nullptr) std::fclose(log_file);
-        log_file = nullptr;
-        arbrebin_reset();
-        dynlist_reset();
-        smj_binary_tree = bib_binary_tree = aut_binary_tree = nullptr;
-        dynlist_journals = nullptr;
-        organisms_reset();
-        references_reset();
-        hierarchy_reset();
-        names_reset();
-    }
-
-    // Appends a SUBSEQ and a LOCUS record for a new entry and makes it current.
-    void new_entry(const char *name)
-    {
-        seq_num = read_first_rec(ksub, nullptr) + 1;
-        loc_num = read_first_rec(kloc, nullptr) + 1;
-        non_chargee = 0;
-        std::vector<char> sub(LEN_SUBSEQ, 0), loc(LEN_LOCUS, 0);
-        padtosize(sub.data(), name, SUB_NAMELEN);
-        sub[SUB_NAMELEN] = 0;
-        put_int(sub.data(), SUB_LENGTH, 100);
-        put_int(sub.data(), SUB_PLOC, loc_num);
-        put_int(loc.data(), LOC_SUB, seq_num);
-        ASSERT_EQ(dir_write(ksub, seq_num, 1, sub.data()), 0);
-        ASSERT_EQ(dir_write(kloc, loc_num, 1, loc.data()), 0);
-        write_first_rec(ksub, seq_num, 0);
-        write_first_rec(kloc, loc_num, 0);
-    }
-
-    // Makes text the flat-file input and puts its first line in ligne.
-    void feed(const std::string &text)
-    {
-        if (in_flat != nullptr) std::fclose(in_flat);
-        in_flat = std::tmpfile();
-        std::fwrite(text.data(), 1, text.size(), in_flat);
-        std::rewind(in_flat);
-        read_flat_line(ligne, LIGNE_SIZE);
-    }
-
-    std::string log_text()
-    {
-        std::fflush(log_file);
-        std::rewind(log_file);
-        std::string s;
-        char buf[512];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, log_file)) > 0) s.append(buf, n);
-        return s;
     }
 
     int locus_field(int offset)
@@ -107,46 +36,9 @@ protected:
         return get_int(ploc, offset);
     }
 
-    static std::string name_of(dir_file *file, char *buf, int rec, int namelen)
-    {
-        if (rec == 0) return "";
-        EXPECT_EQ(dir_read(file, rec, 1, buf), 1);
-        char name[64];
-        return name_from_record(name, buf, namelen);
-    }
-
     std::string species_name(int rec) { return name_of(kspec, pspec, rec, SPEC_NAMELEN); }
     std::string smj_name(int rec) { return name_of(ksmj, psmj, rec, SMJ_NAMELEN); }
     std::string keyword_name(int rec) { return name_of(kkey, pkey, rec, KEY_NAMELEN); }
-
-    static std::vector<int> short_list(int first)
-    {
-        std::vector<int> v;
-        for (int c = first; c != 0 && v.size() < 10000;) {
-            EXPECT_EQ(dir_read(kshrt, c, 1, pshrt), 1);
-            v.push_back(get_int(pshrt, SHRT_VAL));
-            c = get_int(pshrt, SHRT_NEXT);
-        }
-        return v;
-    }
-
-    static std::vector<int> long_list(int first)
-    {
-        std::vector<int> v;
-        for (int b = first; b != 0 && v.size() < 100000;) {
-            EXPECT_EQ(dir_read(klng, b, 1, plng), 1);
-            for (int i = 0; i < LNG_NVALS; ++i)
-                if (int x = get_int(plng, 4 * i)) v.push_back(x);
-            b = get_int(plng, LNG_NEXT);
-        }
-        return v;
-    }
-
-    static int plong_of(dir_file *file, char *buf, int rec, int offset)
-    {
-        EXPECT_EQ(dir_read(file, rec, 1, buf), 1);
-        return get_int(buf, offset);
-    }
 
     // Record whose descendant list holds a child link to SPECIES record rec (0: none).
     int species_parent(int rec)
@@ -170,8 +62,6 @@ protected:
         EXPECT_EQ(dir_read(kshrt, get_int(buf, KEY_DESC), 1, pshrt), 1);
         return get_int(pshrt, SHRT_VAL);
     }
-
-    std::unique_ptr<test_db> db;
 };
 
 struct organism_case {
@@ -241,13 +131,13 @@ TEST_P(organism_rules, species_parent_and_organelle)
     EXPECT_EQ(species_name(species), c.species);
     if (species != 0) {
         EXPECT_EQ(species_name(species_parent(species)), c.parent);
-        EXPECT_EQ(long_list(plong_of(kspec, pspec, species, SPEC_PLONG)), std::vector<int>{seq_num});
+        EXPECT_EQ(long_list(field(kspec, pspec, species, SPEC_PLONG)), std::vector<int>{seq_num});
         EXPECT_LT(head_cell_value(kspec, pspec, species), 0);
     }
     int organelle = locus_field(LOC_ORGANELLE);
     EXPECT_EQ(smj_name(organelle), c.organelle);
     if (organelle != 0) {
-        EXPECT_EQ(long_list(plong_of(ksmj, psmj, organelle, SMJ_PLONG)), std::vector<int>{seq_num});
+        EXPECT_EQ(long_list(field(ksmj, psmj, organelle, SMJ_PLONG)), std::vector<int>{seq_num});
     }
 }
 
@@ -376,24 +266,24 @@ TEST_F(organisms_test, genbank_keywords)
     start(false);
     feed("KEYWORDS    .\nSOURCE\n");
     process_keywords(ligne, LIGNE_SIZE);
-    EXPECT_EQ(plong_of(ksub, psub, seq_num, SUB_PLKEY), 0);
+    EXPECT_EQ(field(ksub, psub, seq_num, SUB_PLKEY), 0);
     EXPECT_EQ(std::string(ligne), "SOURCE\n");
 
     feed("KEYWORDS    alpha globin; beta\n            globin.\nSOURCE\n");
     process_keywords(ligne, LIGNE_SIZE);
-    std::vector<int> kws = short_list(plong_of(ksub, psub, seq_num, SUB_PLKEY));
+    std::vector<int> kws = short_list(field(ksub, psub, seq_num, SUB_PLKEY));
     ASSERT_EQ(kws.size(), 2u);
     EXPECT_EQ(keyword_name(kws[0]), "ALPHA GLOBIN");
     EXPECT_EQ(keyword_name(kws[1]), "BETA GLOBIN");
     for (int k : kws) {
-        EXPECT_EQ(long_list(plong_of(kkey, pkey, k, KEY_PLONG)), std::vector<int>{seq_num});
+        EXPECT_EQ(long_list(field(kkey, pkey, k, KEY_PLONG)), std::vector<int>{seq_num});
         EXPECT_LT(head_cell_value(kkey, pkey, k), 0);
     }
     // the same keywords again: nothing doubles
     feed("KEYWORDS    beta globin; alpha globin\nSOURCE\n");
     process_keywords(ligne, LIGNE_SIZE);
-    EXPECT_EQ(short_list(plong_of(ksub, psub, seq_num, SUB_PLKEY)), kws);
-    EXPECT_EQ(long_list(plong_of(kkey, pkey, kws[1], KEY_PLONG)), std::vector<int>{seq_num});
+    EXPECT_EQ(short_list(field(ksub, psub, seq_num, SUB_PLKEY)), kws);
+    EXPECT_EQ(long_list(field(kkey, pkey, kws[1], KEY_PLONG)), std::vector<int>{seq_num});
 }
 
 TEST_F(organisms_test, embl_keywords_over_several_lines_and_an_empty_piece)
@@ -401,7 +291,7 @@ TEST_F(organisms_test, embl_keywords_over_several_lines_and_an_empty_piece)
     start(true);
     feed("KW   alpha; beta;\nKW   gamma.\nXX\n");
     process_keywords(ligne, LIGNE_SIZE);
-    std::vector<int> kws = short_list(plong_of(ksub, psub, seq_num, SUB_PLKEY));
+    std::vector<int> kws = short_list(field(ksub, psub, seq_num, SUB_PLKEY));
     ASSERT_EQ(kws.size(), 3u);
     EXPECT_EQ(keyword_name(kws[2]), "GAMMA");
     EXPECT_EQ(std::string(ligne), "XX\n");
@@ -409,7 +299,7 @@ TEST_F(organisms_test, embl_keywords_over_several_lines_and_an_empty_piece)
     new_entry("ENTRY2");
     feed("KW   one;  ; two.\nXX\n");
     process_keywords(ligne, LIGNE_SIZE);
-    kws = short_list(plong_of(ksub, psub, seq_num, SUB_PLKEY));
+    kws = short_list(field(ksub, psub, seq_num, SUB_PLKEY));
     ASSERT_EQ(kws.size(), 1u);   // the blank piece ends the list
     EXPECT_EQ(keyword_name(kws[0]), "ONE");
 }
@@ -481,9 +371,9 @@ TEST_F(organisms_test, cached_tail_appends_without_duplicates)
     EXPECT_EQ(*word, 0);
     for (int seq = 10; seq < 10 + 130; ++seq) fast_add_seq_to_keyw(keyword, seq);
     fast_add_seq_to_keyw(keyword, 139);   // the last one again
-    std::vector<int> values = long_list(plong_of(kkey, pkey, keyword, KEY_PLONG));
+    std::vector<int> values = long_list(field(kkey, pkey, keyword, KEY_PLONG));
     ASSERT_EQ(values.size(), 130u);   // three blocks, no duplicate
-    int first = plong_of(kkey, pkey, keyword, KEY_PLONG);
+    int first = field(kkey, pkey, keyword, KEY_PLONG);
     EXPECT_EQ(*get_keyw_extra(keyword), first + 2);   // the third block, the list's tail
     EXPECT_LT(head_cell_value(kkey, pkey, keyword), 0);
 
@@ -502,9 +392,9 @@ TEST_F(organisms_test, cached_tail_appends_without_duplicates)
     add_to_smjlng(code, 7, extra);
     add_to_smjlng(code, 8, get_smj_extra(code));
     add_to_smjlng(code, 8, nullptr);   // no word: the general insertion
-    EXPECT_EQ(long_list(plong_of(ksmj, psmj, code, SMJ_PLONG)), (std::vector<int>{7, 8}));
+    EXPECT_EQ(long_list(field(ksmj, psmj, code, SMJ_PLONG)), (std::vector<int>{7, 8}));
     EXPECT_EQ(get_smj_extra(code), extra);
-    EXPECT_EQ(*extra, plong_of(ksmj, psmj, code, SMJ_PLONG));
+    EXPECT_EQ(*extra, field(ksmj, psmj, code, SMJ_PLONG));
     reset_smj_extra(code);
     EXPECT_EQ(*extra, 0);
     EXPECT_EQ(get_smj_extra(0), nullptr);

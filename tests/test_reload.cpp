@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "features.h"
+#include "load_support.h"
 #include "reload.h"
 #include "reset_all.h"
 #include "test_db.h"
@@ -112,20 +113,7 @@ std::string genbank_file(const std::vector<std::tuple<std::string, int, std::str
     return text;
 }
 
-std::vector<uint32_t> long_list(int first)
-{
-    std::vector<uint32_t> v;
-    for (int b = first, guard = 0; b > 0 && guard < 1000; ++guard) {
-        char rec[LEN_LONGL];
-        if (dir_read(klng, b, 1, rec) != 1) break;
-        for (int i = 0; i < LNG_NVALS; ++i)
-            if (get_int(rec, 4 * i) != 0) v.push_back(get_uint(rec, 4 * i));
-        b = get_int(rec, LNG_NEXT);
-    }
-    return v;
-}
-
-bool contains(const std::vector<uint32_t> &v, int x) { return std::find(v.begin(), v.end(), uint32_t(x)) != v.end(); }
+bool contains(const std::vector<int> &v, int x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
 struct plan_row {
     int32_t in_base;
@@ -393,36 +381,6 @@ std::string shared_file(const std::string &name)
     return ss.str();
 }
 
-// Bases of every entry of a GCG ".seq" file, written out independently: header
-// ">>>>NAME ... Len: N", one line skipped, then N bytes or N/4 2BIT bytes.
-std::map<std::string, std::string> decode_gcg_seq(const std::string &data)
-{
-    std::map<std::string, std::string> out;
-    size_t pos = 0;
-    while ((pos = data.find(">>>>", pos)) != std::string::npos) {
-        size_t eol = data.find('\n', pos);
-        std::string header = data.substr(pos, eol - pos);
-        std::string name = header.substr(4, header.find(' ') - 4);
-        long len = std::stol(header.substr(header.find("Len: ") + 5));
-        bool packed = header.find(" 2BIT ") != std::string::npos;
-        size_t start = data.find('\n', eol + 1) + 1;
-        std::string bases;
-        if (packed) {
-            const char alphabet[] = "ctag";
-            for (long i = 0; i < len; ++i) {
-                unsigned char byte = static_cast<unsigned char>(data[start + static_cast<size_t>(i / 4)]);
-                bases.push_back(alphabet[(byte >> (6 - 2 * (i % 4))) & 3]);
-            }
-            pos = start + static_cast<size_t>((len + 3) / 4);
-        } else {
-            bases = data.substr(start, static_cast<size_t>(len));
-            pos = start + static_cast<size_t>(len);
-        }
-        out[name] = bases;
-    }
-    return out;
-}
-
 TEST(ReloadGcg, PlannedSequencePositionsReadBackTheBases)
 {
     std::string ref = shared_file("ba.ref"), seq = shared_file("ba.seq");
@@ -437,7 +395,7 @@ TEST(ReloadGcg, PlannedSequencePositionsReadBackTheBases)
     file_closer fs{std::fopen(seq_path.c_str(), "r")};
     dynlist *plan = calc_meres_to_do(fr.f, 0, fs.f, stderr);
     ASSERT_NE(plan, nullptr);
-    auto expect = decode_gcg_seq(seq);
+    auto expect = gcg_bases(seq);
     ASSERT_EQ(sizeof_dynlist(plan), static_cast<int>(expect.size()));
 
     dynlist_node *node = nullptr;
@@ -653,7 +611,7 @@ TEST(ReloadRemove, TakesOutTheEntryEverywhereAndAsksForTheOtherEntrysSubsequence
     char smj[LEN_SMJYT];
     for (int code : {e.mol, e.journal, e.year}) {
         read_rec(ksmj, code, smj);
-        EXPECT_EQ(long_list(get_int(smj, SMJ_PLONG)), std::vector<uint32_t>{uint32_t(e.b)});
+        EXPECT_EQ(long_list_values(get_int(smj, SMJ_PLONG)), std::vector<int>{e.b});
     }
     read_rec(ksmj, e.cds, smj);
     EXPECT_EQ(get_int(smj, SMJ_PLONG), 0);
@@ -667,7 +625,7 @@ TEST(ReloadRemove, TakesOutTheEntryEverywhereAndAsksForTheOtherEntrysSubsequence
 
     char spec[LEN_SPECIES];
     read_rec(kspec, e.species, spec);
-    EXPECT_EQ(long_list(get_int(spec, SPEC_PLONG)), std::vector<uint32_t>{uint32_t(e.b)});
+    EXPECT_EQ(long_list_values(get_int(spec, SPEC_PLONG)), std::vector<int>{e.b});
     readacc(e.acc);
     EXPECT_EQ(get_int(pacc, ACC_PLSUB), 0);
     char bib[LEN_BIBLIO];
@@ -677,7 +635,7 @@ TEST(ReloadRemove, TakesOutTheEntryEverywhereAndAsksForTheOtherEntrysSubsequence
     EXPECT_EQ(get_int(cell, SHRT_VAL), e.b);
     EXPECT_EQ(get_int(cell, SHRT_NEXT), 0);
 
-    auto loci = long_list(2), invalid = long_list(3);
+    auto loci = long_list_values(2), invalid = long_list_values(3);
     EXPECT_FALSE(contains(loci, e.a));
     EXPECT_TRUE(contains(loci, e.b));
     for (int s : {e.a, e.a_cds, e.b_cds}) EXPECT_TRUE(contains(invalid, s));
@@ -744,7 +702,7 @@ TEST(ReloadRemove, HostAndEverySpeciesOfAProteinEntryLoseIt)
 
     char spec[LEN_SPECIES];
     read_rec(kspec, s1, spec);
-    EXPECT_EQ(long_list(get_int(spec, SPEC_PLONG)), std::vector<uint32_t>{uint32_t(b)});
+    EXPECT_EQ(long_list_values(get_int(spec, SPEC_PLONG)), std::vector<int>{b});
     for (int s : {s2, host}) {
         read_rec(kspec, s, spec);
         EXPECT_EQ(get_int(spec, SPEC_PLONG), 0);
@@ -768,7 +726,7 @@ TEST(ReloadRemove, EntryNoLongerInSubseqCountsAndChangesNothing)
     std::fclose(log);
     EXPECT_NE(text.find("NOWHERE  05/21/93\n"), std::string::npos);
     EXPECT_NE(text.find("1 modified sequences removed\n"), std::string::npos);
-    EXPECT_EQ(long_list(3), std::vector<uint32_t>{1u});
+    EXPECT_EQ(long_list_values(3), std::vector<int>{1});
     EXPECT_EQ(fast_remove(0, &requests, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                           nullptr),
               0);

@@ -20,16 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
-
 std::string sorted_lines(const std::string &text)
 {
     std::vector<std::string> l = lines_of(text);
@@ -230,19 +220,6 @@ public:
 private:
     std::string old_;
 };
-
-std::vector<int> long_list_values(int first)
-{
-    std::vector<int> v;
-    for (int b = first, guard = 0; b > 0 && guard < 100000; ++guard) {
-        char rec[LEN_LONGL];
-        if (dir_read(klng, b, 1, rec) != 1) break;
-        for (int i = 0; i < LNG_NVALS; ++i)
-            if (get_int(rec, 4 * i) != 0) v.push_back(get_int(rec, 4 * i));
-        b = get_int(rec, LNG_NEXT);
-    }
-    return v;
-}
 
 std::string subseq_name(int seq)
 {
@@ -471,33 +448,12 @@ std::string shared_gcg(const std::string &name)
     return read_whole_file(std::string(ZELVO_SHARED_DATA) + "/gcg-genbank/" + name);
 }
 
-// Bases of every entry of a ".seq" file: header ">>>>NAME ... Len: N", one
-// line, then N bytes, or (N + 3) / 4 bytes of four bases each ("ctag", first
-// base in the top bits) when the header says 2BIT.
-std::map<std::string, std::string> gcg_bases(const std::string &data)
+// Bases of every entry of a ".seq" file, lower case.
+std::map<std::string, std::string> gcg_bases_lower(const std::string &data)
 {
-    std::map<std::string, std::string> out;
-    size_t pos = 0;
-    while ((pos = data.find(">>>>", pos)) != std::string::npos) {
-        size_t eol = data.find('\n', pos);
-        std::string header = data.substr(pos, eol - pos);
-        std::string name = header.substr(4, header.find(' ') - 4);
-        long len = std::stol(header.substr(header.find("Len: ") + 5));
-        size_t start = data.find('\n', eol + 1) + 1;
-        std::string b;
-        if (contains(header, " 2BIT ")) {
-            for (long i = 0; i < len; i++) {
-                auto byte = static_cast<unsigned char>(data[start + static_cast<size_t>(i / 4)]);
-                b.push_back("ctag"[(byte >> (6 - 2 * (i % 4))) & 3]);
-            }
-            pos = start + static_cast<size_t>((len + 3) / 4);
-        } else {
-            b = data.substr(start, static_cast<size_t>(len));
-            pos = start + static_cast<size_t>(len);
-        }
+    std::map<std::string, std::string> out = gcg_bases(data);
+    for (auto &[name, b] : out)
         for (char &c : b) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        out[name] = b;
-    }
     return out;
 }
 
@@ -538,7 +494,7 @@ TEST_F(GcgReload, PairsLoadAndReadBackTheBasesOfTheSeqFile)
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_TRUE(contains(r.out, "\n0 modified sequences removed\n")) << r.out;
         expect_consistent(db.db_dir(), db.divisions_dir(), div);
-        std::map<std::string, std::string> bases = gcg_bases(shared_gcg(std::string(div) + ".seq"));
+        std::map<std::string, std::string> bases = gcg_bases_lower(shared_gcg(std::string(div) + ".seq"));
         ASSERT_FALSE(bases.empty());
         int loaded = 0;
         for (const auto &[name, b] : bases) {

@@ -6,7 +6,6 @@
 #include <sstream>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -36,6 +35,16 @@ std::string address_file_for(const std::vector<std::pair<std::string, std::strin
     return out;
 }
 
+bool contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
 int count_line_starts(const std::string &text, const std::string &prefix)
 {
     int n = 0;
@@ -53,49 +62,47 @@ program_result run_program_signalled(const std::string &program, const std::vect
                                      const std::vector<env_change> &env, const std::string &cwd,
                                      const std::string &trigger, int signal_number)
 {
-    program_result result;
-    temp_dir capture;
-    std::string out_path = capture.path() + "/stdout";
-    std::string err_path = capture.path() + "/stderr";
-    std::string exe = std::string(ZELVO_BIN_DIR) + "/" + program;
-    std::vector<std::string> argv_store{exe};
-    argv_store.insert(argv_store.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &a : argv_store) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid < 0) return result;
-    if (pid == 0) {
-        for (const env_change &e : env) {
-            if (e.value) ::setenv(e.name.c_str(), e.value->c_str(), 1);
-            else ::unsetenv(e.name.c_str());
-        }
-        int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
-        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-        ::execv(exe.c_str(), argv.data());
-        ::_exit(127);
-    }
+    captured_child child(env, cwd, [&]() { exec_program(program, args); });
+    if (!child.started()) return {};
     bool sent = false;
     int status = 0;
     for (;;) {
-        pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) break;
-        if (r < 0 && errno != EINTR) return result;
-        if (!sent && read_whole_file(out_path).find(trigger) != std::string::npos) {
-            ::kill(pid, signal_number);
+        pid_t r = ::waitpid(child.pid(), &status, WNOHANG);
+        if (r == child.pid()) break;
+        if (r < 0 && errno != EINTR) return {};
+        if (!sent && child.out_so_far().find(trigger) != std::string::npos) {
+            ::kill(child.pid(), signal_number);
             sent = true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
-    result.out = read_whole_file(out_path);
-    result.err = read_whole_file(err_path);
-    return result;
+    return child.ended(status);
+}
+
+std::map<std::string, std::string> gcg_bases(const std::string &data)
+{
+    std::map<std::string, std::string> out;
+    size_t pos = 0;
+    while ((pos = data.find(">>>>", pos)) != std::string::npos) {
+        size_t eol = data.find('\n', pos);
+        std::string header = data.substr(pos, eol - pos);
+        std::string name = header.substr(4, header.find(' ') - 4);
+        long len = std::stol(header.substr(header.find("Len: ") + 5));
+        size_t start = data.find('\n', eol + 1) + 1;
+        std::string b;
+        if (contains(header, " 2BIT ")) {
+            for (long i = 0; i < len; i++) {
+                auto byte = static_cast<unsigned char>(data[start + static_cast<size_t>(i / 4)]);
+                b.push_back("ctag"[(byte >> (6 - 2 * (i % 4))) & 3]);
+            }
+            pos = start + static_cast<size_t>((len + 3) / 4);
+        } else {
+            b = data.substr(start, static_cast<size_t>(len));
+            pos = start + static_cast<size_t>(len);
+        }
+        out[name] = b;
+    }
+    return out;
 }
 
 const std::vector<std::string> &index_file_names()

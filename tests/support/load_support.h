@@ -1,4 +1,4 @@
-// Test helpers for loading runs: address files from division files, runs interrupted by a signal, index snapshots.
+// Test helpers for loading runs: address files, text lines, GCG sequence files decoded, runs interrupted by a signal, index snapshots.
 #pragma once
 
 #include <map>
@@ -14,6 +14,11 @@
 std::string address_file_for(const std::vector<std::pair<std::string, std::string>> &divisions,
                              const std::string &first_line_prefix, const std::vector<std::string> &skip = {});
 
+// True when part stands somewhere in s.
+bool contains(const std::string &s, const std::string &part);
+// The lines of text, without their newlines.
+std::vector<std::string> lines_of(const std::string &text);
+
 // Number of lines of text that begin with prefix.
 int count_line_starts(const std::string &text, const std::string &prefix);
 
@@ -22,6 +27,11 @@ int count_line_starts(const std::string &text, const std::string &prefix);
 program_result run_program_signalled(const std::string &program, const std::vector<std::string> &args,
                                      const std::vector<env_change> &env, const std::string &cwd,
                                      const std::string &trigger, int signal_number);
+
+// Bases of every entry of a GCG ".seq" file, decoded here: header ">>>>NAME ... Len: N",
+// one line, then N bytes, or (N + 3) / 4 bytes of four bases each ("ctag", first
+// base in the top bits) when the header says 2BIT.  By entry name.
+std::map<std::string, std::string> gcg_bases(const std::string &data);
 
 // Contents of the twelve index files of a directory, by file name.
 std::map<std::string, std::string> index_snapshot(const std::string &db_dir);

@@ -1,12 +1,9 @@
 // Test helpers for robustness runs: programs' code in a forked child, and the verdict on how a run ended.
 #include "robust_run.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "check.h"
@@ -14,32 +11,14 @@
 
 program_result run_in_child(const std::function<int()> &body, const std::string &cwd, unsigned timeout_seconds)
 {
-    program_result result;
-    temp_dir capture;
-    std::string out_path = capture.path() + "/stdout";
-    std::string err_path = capture.path() + "/stderr";
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid < 0) return result;
-    if (pid == 0) {
-        int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
-        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    captured_child child({}, cwd, [&]() {
         ::signal(SIGALRM, SIG_DFL);
         ::alarm(timeout_seconds);
         int status = body();
         std::exit(status);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return result;
-    }
-    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
-    result.out = read_whole_file(out_path);
-    result.err = read_whole_file(err_path);
-    return result;
+    });
+    if (!child.started()) return {};
+    return child.wait();
 }
 
 program_result load_in_child(const std::vector<std::string> &args, const std::string &cwd)

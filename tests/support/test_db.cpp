@@ -16,6 +16,7 @@
 
 #include "dir_io.h"
 #include "index_set.h"
+#include "records.h"
 
 #ifndef ZELVO_BIN_DIR
 #error "ZELVO_BIN_DIR must name the build directory"
@@ -120,6 +121,19 @@ std::string read_whole_file(const std::string &path)
     return s.str();
 }
 
+std::vector<int> long_list_values(int first)
+{
+    std::vector<int> v;
+    for (int b = first, guard = 0; b > 0 && guard < 100000; ++guard) {
+        char rec[LEN_LONGL];
+        if (dir_read(klng, b, 1, rec) != 1) break;
+        for (int i = 0; i < LNG_NVALS; ++i)
+            if (get_int(rec, 4 * i) != 0) v.push_back(get_int(rec, 4 * i));
+        b = get_int(rec, LNG_NEXT);
+    }
+    return v;
+}
+
 bool write_whole_file(const std::string &path, const std::string &content)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -128,44 +142,60 @@ bool write_whole_file(const std::string &path, const std::string &content)
     return static_cast<bool>(out);
 }
 
+captured_child::captured_child(const std::vector<env_change> &env, const std::string &cwd,
+                               const std::function<void()> &body)
+    : out_path_(capture_.path() + "/stdout"), err_path_(capture_.path() + "/stderr")
+{
+    std::fflush(nullptr);
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    for (const env_change &e : env) {
+        if (e.value) ::setenv(e.name.c_str(), e.value->c_str(), 1);
+        else ::unsetenv(e.name.c_str());
+    }
+    int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    body();
+    ::_exit(127);
+}
+
+std::string captured_child::out_so_far() const { return read_whole_file(out_path_); }
+
+program_result captured_child::wait()
+{
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0) {
+        if (errno != EINTR) return {};
+    }
+    return ended(status);
+}
+
+program_result captured_child::ended(int status) const
+{
+    program_result result;
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
+    result.out = read_whole_file(out_path_);
+    result.err = read_whole_file(err_path_);
+    return result;
+}
+
+void exec_program(const std::string &program, const std::vector<std::string> &args)
+{
+    std::vector<std::string> store{std::string(ZELVO_BIN_DIR) + "/" + program};
+    store.insert(store.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+}
+
 program_result run_program(const std::string &program, const std::vector<std::string> &args,
                            const std::vector<env_change> &env, const std::string &cwd)
 {
-    program_result result;
-    temp_dir capture;
-    std::string out_path = capture.path() + "/stdout";
-    std::string err_path = capture.path() + "/stderr";
-    std::string exe = std::string(ZELVO_BIN_DIR) + "/" + program;
-
-    std::vector<std::string> argv_store;
-    argv_store.push_back(exe);
-    argv_store.insert(argv_store.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &a : argv_store) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid < 0) return result;
-    if (pid == 0) {
-        for (const env_change &e : env) {
-            if (e.value) ::setenv(e.name.c_str(), e.value->c_str(), 1);
-            else ::unsetenv(e.name.c_str());
-        }
-        int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
-        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-        ::execv(exe.c_str(), argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return result;
-    }
-    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
-    result.out = read_whole_file(out_path);
-    result.err = read_whole_file(err_path);
-    return result;
+    captured_child child(env, cwd, [&]() { exec_program(program, args); });
+    if (!child.started()) return {};
+    return child.wait();
 }

@@ -1,9 +1,12 @@
-// Test helpers: a temporary database with its environment, and running the built programs.
+// Test helpers: a temporary database with its environment, whole files, long lists read directly, and running programs in children.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "dbcreate.h"
 
@@ -62,6 +65,10 @@ std::string read_whole_file(const std::string &path);
 // Writes a whole file; false on failure.
 bool write_whole_file(const std::string &path, const std::string &content);
 
+// Values of the long list that starts at block first, read here record by record
+// (not with the library's list code); stops at a block that cannot be read.
+std::vector<int> long_list_values(int first);
+
 // One change of the environment of a program run: set name to value, or unset it.
 struct env_change {
     std::string name;
@@ -74,8 +81,36 @@ struct program_result {
     std::string err;    // standard error
 };
 
+// A forked child whose standard output and error go to files of its own
+// temporary directory.  In the child env is applied, cwd entered (empty: the
+// current one) and body run; body must end the process (exec or exit).
+class captured_child {
+public:
+    captured_child(const std::vector<env_change> &env, const std::string &cwd, const std::function<void()> &body);
+    captured_child(const captured_child &) = delete;
+    captured_child &operator=(const captured_child &) = delete;
+
+    // False when the fork failed.
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    // What the child has written to its standard output so far.
+    std::string out_so_far() const;
+    // Waits for the end of the child and gives its status and output (status -1 when waiting fails).
+    program_result wait();
+    // The result of a child that ended with wait status status.
+    program_result ended(int status) const;
+
+private:
+    temp_dir capture_;
+    std::string out_path_, err_path_;
+    pid_t pid_ = -1;
+};
+
 // Runs program (a file of the build directory, ZELVO_BIN_DIR) with args, the
 // current environment changed by env, in directory cwd (empty: the current one),
 // and captures its exit status and output.
 program_result run_program(const std::string &program, const std::vector<std::string> &args,
                            const std::vector<env_change> &env = {}, const std::string &cwd = "");
+
+// In a child: replaces the process by program of the build directory with args (returns only when that fails).
+void exec_program(const std::string &program, const std::vector<std::string> &args);
