@@ -106,7 +106,7 @@ void gcgini(void);
 // char* buffers above point into them.  They stay allocated after a close (a
 // buffer keeps the last record read) and are released by zelvo_reset_state.
 struct record_buffers {
-    std::vector<char> sub, loc, key, spec, bib, smj, acc, ext, aut, shrt, lng, info;
+    std::vector<char> sub, loc, key, species, bib, smj, acc, ext, aut, shrt, lng, info;
 };
 record_buffers &record_buffer_store();
 // Gives v n zero bytes and returns its data.

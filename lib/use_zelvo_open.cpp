@@ -384,7 +384,7 @@ void dir_zelvoopen(const char *mode)
     int nkey = read_first_rec(kkey, nullptr);
 
     kspec = open_index("SPECIES", how, LEN_SPECIES);
-    pspec = fresh_record_buffer(b.spec, LEN_SPECIES);
+    pspec = fresh_record_buffer(b.species, LEN_SPECIES);
     int nspec = read_first_rec(kspec, nullptr);
     maxa = nspec > nkey ? nspec : nkey;
 

@@ -46,16 +46,16 @@ protected:
     // Gives E the organism text and the organelle named (none when empty).
     void organism(const std::string &text, const std::string &organelle)
     {
-        int spec = crespecies(nullptr, "FIXTURE ONE");
+        int taxon = crespecies(nullptr, "FIXTURE ONE");
         int txt = append(ktxt, ptxt, LEN_TEXT, text);
-        dir_read(kspec, spec, 1, pspec);
+        dir_read(kspec, taxon, 1, pspec);
         put_int(pspec, SPEC_TEXT, txt);
-        dir_write(kspec, spec, 1, pspec);
+        dir_write(kspec, taxon, 1, pspec);
         int org = organelle.empty() ? 0 : append(ksmj, psmj, LEN_SMJYT, organelle);
         dir_read(ksub, e, 1, psub);
         int loc = get_int(psub, SUB_PLOC);
         dir_read(kloc, loc, 1, ploc);
-        put_int(ploc, LOC_SPECIES, spec);
+        put_int(ploc, LOC_SPECIES, taxon);
         put_int(ploc, LOC_ORGANELLE, org);
         dir_write(kloc, loc, 1, ploc);
     }

@@ -623,9 +623,9 @@ TEST(ReloadRemove, TakesOutTheEntryEverywhereAndAsksForTheOtherEntrysSubsequence
     read_rec(kshrt, get_int(key, KEY_DESC), cell);
     EXPECT_EQ(get_int(cell, SHRT_VAL), e.keyword);
 
-    char spec[LEN_SPECIES];
-    read_rec(kspec, e.species, spec);
-    EXPECT_EQ(long_list_values(get_int(spec, SPEC_PLONG)), std::vector<int>{e.b});
+    char taxon_rec[LEN_SPECIES];
+    read_rec(kspec, e.species, taxon_rec);
+    EXPECT_EQ(long_list_values(get_int(taxon_rec, SPEC_PLONG)), std::vector<int>{e.b});
     readacc(e.acc);
     EXPECT_EQ(get_int(pacc, ACC_PLSUB), 0);
     char bib[LEN_BIBLIO];
@@ -700,15 +700,15 @@ TEST(ReloadRemove, HostAndEverySpeciesOfAProteinEntryLoseIt)
     std::fclose(log);
     swissprot = 0;
 
-    char spec[LEN_SPECIES];
-    read_rec(kspec, s1, spec);
-    EXPECT_EQ(long_list_values(get_int(spec, SPEC_PLONG)), std::vector<int>{b});
+    char taxon_rec[LEN_SPECIES];
+    read_rec(kspec, s1, taxon_rec);
+    EXPECT_EQ(long_list_values(get_int(taxon_rec, SPEC_PLONG)), std::vector<int>{b});
     for (int s : {s2, host}) {
-        read_rec(kspec, s, spec);
-        EXPECT_EQ(get_int(spec, SPEC_PLONG), 0);
-        EXPECT_EQ(get_int(spec, SPEC_PLHOST), 0);
+        read_rec(kspec, s, taxon_rec);
+        EXPECT_EQ(get_int(taxon_rec, SPEC_PLONG), 0);
+        EXPECT_EQ(get_int(taxon_rec, SPEC_PLHOST), 0);
         // Its descendant head cell says again that no sequence is attached.
-        read_rec(kshrt, get_int(spec, KEY_DESC), head);
+        read_rec(kshrt, get_int(taxon_rec, KEY_DESC), head);
         EXPECT_GT(get_int(head, SHRT_VAL), 0) << s;
     }
 }
