@@ -171,12 +171,15 @@ std::string idxload_not_text(FILE *f)
     else if (n >= 4 && std::memcmp(b.data(), "\x28\xb5\x2f\xfd", 4) == 0) kind = "zstd";
     else if (n >= 4 && std::memcmp(b.data(), "PK\x03\x04", 4) == 0) kind = "zip";
     if (kind != nullptr) return std::string("is a ") + kind + "-compressed file: decompress it first";
+    // A stray NUL or control byte may stand in a flat file (the line holding
+    // it is read as any odd line is); in a binary file they are common.
+    size_t controls = 0;
     for (size_t i = 0; i < n; i++) {
         unsigned char c = b[i];
-        if (c == 0 || (c < 0x20 && c != '\n' && c != '\r' && c != '\t' && c != '\f' && c != '\v'))
-            return "is a binary file (byte " + std::to_string(c) + " at offset " + std::to_string(i) +
-                   "), not a flat text file";
+        if (c < 0x20 && c != '\n' && c != '\r' && c != '\t' && c != '\f' && c != '\v') controls++;
     }
+    if (controls * 50 > n) return "is a binary file (" + std::to_string(controls) + " NUL or control bytes in its first " +
+                                  std::to_string(n) + "), not a flat text file";
     return "";
 }
 

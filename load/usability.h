@@ -20,8 +20,8 @@ void idxload_check_database(void);
 void idxload_opening(bool on);
 
 // Why a division or address file cannot be the text it must be ("" when it can):
-// compressed (gzip, bzip2, xz, zstd, zip) or binary (a NUL or control byte in its
-// first 64 KB).  The file is read from its start and left at its start.
+// compressed (gzip, bzip2, xz, zstd, zip) or binary (NUL or control bytes for
+// more than one in fifty of its first 64 KB).  The file is read from its start and left at its start.
 std::string idxload_not_text(FILE *f);
 
 // The progress line on standard error, drawn only when standard error is a

@@ -140,12 +140,20 @@ int scan(division_file &d)
             if (const char *c = compression_of(buf.data(), n))
                 return refuse(d.path, std::string("is ") + c + "-compressed: decompress it first (idxload reads "
                                                                  "plain text division files)");
+            // A stray NUL or control byte may stand in a flat file, as idxload
+            // reads it; many of them make a binary file.
+            size_t controls = 0;
+            for (size_t i = 0; i < n; i++)
+                if (buf[i] < 0x20 && buf[i] != '\n' && buf[i] != '\r' && buf[i] != '\t' && buf[i] != '\f' &&
+                    buf[i] != '\v')
+                    controls++;
+            if (controls * 50 > n)
+                return refuse(d.path, "is a binary file (" + std::to_string(controls) +
+                                          " NUL or control bytes in its first " + std::to_string(n) +
+                                          "), not a flat GenBank or EMBL division");
         }
         for (size_t i = 0; i < n; i++) {
             unsigned char c = buf[i];
-            if (c == 0 || (c < 0x20 && c != '\n' && c != '\r' && c != '\t' && c != '\f' && c != '\v'))
-                return refuse(d.path, "is a binary file (byte " + std::to_string(c) + " at offset " +
-                                          std::to_string(pos + i) + "), not a flat GenBank or EMBL division");
             if (at_line_start) {
                 line_start = pos + i;
                 head.clear();

@@ -39,6 +39,9 @@ int read_find_accession(const std::string &acc);
 // stored, else upper-cased), with or without a version (".2"), giving the
 // sequences that carry it.  Empty when none; records in the order found.
 std::vector<int> read_resolve(const std::string &name);
+// The sequences accession acc is attached to: as typed, then without its
+// version, in any case (an accession stored in lower or mixed case included).
+std::vector<int> read_accession_sequences(const std::string &acc);
 // As read_resolve, each resolved sequence replaced by its entry (duplicates dropped).
 std::vector<int> read_resolve_entries(const std::string &name);
 // The entry sequence a SUBSEQ record belongs to: itself for an entry, else the

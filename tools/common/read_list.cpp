@@ -170,7 +170,8 @@ std::string read_normalise(const std::string &kind, const std::string &value)
         return cut(v, KEY_NAMELEN);
     }
     if (kind == "species") return cut(v, SPEC_NAMELEN);
-    if (kind == "accession") return cut(trim(value), size_t(acc_length_on_disk));
+    // Cut after the version is dropped: the version is no part of the stored width.
+    if (kind == "accession") return trim(value);
     if (kind == "type" || kind == "year") return cut(v, size_t(SMJ_NAMELEN - 2));
     if (kind == "journal") return smjyt_code("02", cut(v, size_t(SMJ_NAMELEN - 2))) ? cut(v, size_t(SMJ_NAMELEN - 2))
                                                                                     : journal_code(v);
@@ -201,23 +202,14 @@ int read_list_set(const std::string &kind, const std::string &value, bool under,
         return 0;
     }
     if (kind == "accession") {
-        std::vector<int> seqs;
-        // Exact, then upper case, each with and without a version.
-        std::string v = trim(value);
-        size_t dot = v.rfind('.');
-        std::vector<std::string> tries{v, upper(v)};
-        if (dot != std::string::npos && dot > 0) {
-            tries.push_back(v.substr(0, dot));
-            tries.push_back(upper(v.substr(0, dot)));
+        std::string v = read_normalise(kind, value);
+        std::vector<int> seqs = read_accession_sequences(v);
+        if (seqs.empty()) {
+            *why = "accession " + v + " is not in the database";
+            return 1;
         }
-        for (const std::string &t : tries) {
-            if (read_find_accession(cut(t, size_t(acc_length_on_disk)))) {
-                for (int x : read_short_list(get_int(pacc, ACC_PLSUB))) add_value(s, x);
-                return 0;
-            }
-        }
-        *why = "accession " + v + " is not in the database";
-        return 1;
+        for (int x : seqs) add_value(s, x);
+        return 0;
     }
     if (kind == "type" || kind == "journal" || kind == "year") {
         const char *category = kind == "type" ? "04" : kind == "journal" ? "02" : "03";

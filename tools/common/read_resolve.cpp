@@ -15,11 +15,27 @@ std::string upper(std::string s)
     return s;
 }
 
+bool same_ignoring_case(const std::string &a, const std::string &b) { return upper(a) == upper(b); }
+
+// ACCESS record of an accession stored in another case than upper case: the
+// name search compares in upper case only, so such a record is found by
+// reading the file, which is done only once the search has failed.
+int accession_in_any_case(const std::string &acc)
+{
+    if (acc.empty() || acc.size() > size_t(acc_length_on_disk)) return 0;
+    int last = dir_record_count(kacc);
+    for (int r = 2; r <= last; r++) {
+        readacc(r);
+        if (same_ignoring_case(read_name(pacc + ACC_ACC, acc_length_on_disk), acc)) return r;
+    }
+    return 0;
+}
+
 // The sequences an accession number is attached to, or none.
-std::vector<int> by_accession(const std::string &acc)
+std::vector<int> by_accession(const std::string &acc, bool any_case)
 {
     std::vector<int> seqs;
-    if (read_find_accession(acc) == 0) return seqs;
+    if (read_find_accession(acc) == 0 && (!any_case || accession_in_any_case(acc) == 0)) return seqs;
     for (int s : read_short_list(get_int(pacc, ACC_PLSUB)))
         if (s >= 2 && s <= dir_record_count(ksub) && std::find(seqs.begin(), seqs.end(), s) == seqs.end())
             seqs.push_back(s);
@@ -39,19 +55,24 @@ std::string without_version(const std::string &name)
 
 }   // namespace
 
+std::vector<int> read_accession_sequences(const std::string &acc)
+{
+    // With its version first: an accession may itself hold a "." and digits.
+    std::string bare = without_version(acc);
+    for (bool any_case : {false, true})
+        for (const std::string &a : {acc, bare}) {
+            if (a.empty()) continue;
+            std::vector<int> seqs = by_accession(a, any_case);
+            if (!seqs.empty()) return seqs;
+        }
+    return {};
+}
+
 std::vector<int> read_resolve(const std::string &name)
 {
     if (name.empty()) return {};
     if (int seq = read_find_sequence(name)) return {seq};
-    // Accessions are stored as the entries write them, so the exact form is
-    // tried first; the upper-cased one finds what a user types in lower case.
-    std::string bare = without_version(name);
-    for (const std::string &acc : {name, upper(name), bare, upper(bare)}) {
-        if (acc.empty()) continue;
-        std::vector<int> seqs = by_accession(acc);
-        if (!seqs.empty()) return seqs;
-    }
-    return {};
+    return read_accession_sequences(name);
 }
 
 std::vector<int> read_resolve_entries(const std::string &name)
