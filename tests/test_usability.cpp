@@ -419,7 +419,7 @@ TEST_F(ZuDatabase, EntryShowsDescriptionVersionsAndJournalTitles)
     program_result r = read({"entry", "zu0001.3"});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char *part : {"entry\tZUSE1\n", "description\tInfluenza test segment with a lac operon fragment.\n",
-                             "versions\tZU0001.3\n", "  journal\tJMOLBIOL (J. Mol. Biol.)\n"})
+                             "versions\tZU0001.3\n", "  journal\tJMOLBIOL\n", "  authors\tGILBERT; MAXAM\n  journal title\tJ. Mol. Biol.\n"})
         EXPECT_TRUE(contains(r.out, part)) << part << "\n" << r.out;
     EXPECT_EQ(read({"subseqs", "ZU0001"}).out.find("ZUSE1.PE1\tCDS\t30\t"), 0u);
 }

@@ -161,8 +161,7 @@ void print_entry(FILE *out, int entry)
         std::fprintf(out, "reference\t%s\n", read_name(bib + BIB_NAME, BIB_NAMELEN).c_str());
         int journal = get_int(bib, BIB_JOURNAL);
         std::string title = journal_title(journal);
-        std::fprintf(out, "  journal\t%s%s\n", or_dash(read_smjyt_value(journal)).c_str(),
-                     title.empty() ? "" : (" (" + title + ")").c_str());
+        std::fprintf(out, "  journal\t%s\n", or_dash(read_smjyt_value(journal)).c_str());
         std::fprintf(out, "  year\t%s\n", or_dash(read_smjyt_value(get_int(bib, BIB_YEAR))).c_str());
         std::vector<std::string> authors;
         for (int a : read_short_list(get_int(bib, BIB_PLAUT))) {
@@ -172,6 +171,8 @@ void print_entry(FILE *out, int entry)
             authors.push_back(read_name(aut + AUT_NAME, AUT_NAMELEN));
         }
         std::fprintf(out, "  authors\t%s\n", or_dash(join(authors, "; ")).c_str());
+        // Last, so that the lines above keep the order scripts already read.
+        if (!title.empty()) std::fprintf(out, "  journal title\t%s\n", title.c_str());
     }
 
     std::vector<std::string> subs;
@@ -227,35 +228,22 @@ int idxread_subseqs(FILE *out, const std::string &name)
         return READ_NOT_FOUND;
     }
     std::vector<char> loc(1 << 20);
-    for (int entry : entries)
-    for (int s : sorted_subseqs(entry)) {
-        char rec[LEN_SUBSEQ];
-        read_record(ksub, s, rec);
-        long long offset = 0;
-        int rank = -1;
-        read_annot_address(s, &offset, &rank);
-        loc[0] = 0;
-        read_addr_loc_qualif(offset, rank, loc.data(), static_cast<int>(loc.size()), nullptr, nullptr, 0);
-        int fg = get_int(rec, SUB_FRAME_GC);
-        std::fprintf(out, "%s\t%s\t%d\t%d\t%d\t%s\n", read_name(rec + SUB_NAME, SUB_NAMELEN).c_str(),
-                     or_dash(read_smjyt_value(get_int(rec, SUB_TYPE))).c_str(), get_int(rec, SUB_LENGTH), fg % 100,
-                     get_ncbi_gc_number(fg / 100), loc.data());
+    for (int entry : entries) {
+        for (int s : sorted_subseqs(entry)) {
+            char rec[LEN_SUBSEQ];
+            read_record(ksub, s, rec);
+            long long offset = 0;
+            int rank = -1;
+            read_annot_address(s, &offset, &rank);
+            loc[0] = 0;
+            read_addr_loc_qualif(offset, rank, loc.data(), static_cast<int>(loc.size()), nullptr, nullptr, 0);
+            int fg = get_int(rec, SUB_FRAME_GC);
+            std::fprintf(out, "%s\t%s\t%d\t%d\t%d\t%s\n", read_name(rec + SUB_NAME, SUB_NAMELEN).c_str(),
+                         or_dash(read_smjyt_value(get_int(rec, SUB_TYPE))).c_str(), get_int(rec, SUB_LENGTH), fg % 100,
+                         get_ncbi_gc_number(fg / 100), loc.data());
+        }
     }
     return READ_OK;
-}
-
-namespace {
-int annots_of(FILE *out, int seq, const std::string &name);
-}
-
-int idxread_annots(FILE *out, const std::string &name)
-{
-    std::vector<int> found = read_resolve(name);
-    if (found.empty()) return unknown("sequence", name);
-    int status = READ_OK;
-    for (int seq : found)
-        if (annots_of(out, seq, name) != READ_OK) status = READ_NOT_FOUND;
-    return status;
 }
 
 namespace {
@@ -308,3 +296,13 @@ int annots_of(FILE *out, int seq, const std::string &name)
 }
 
 }   // namespace
+
+int idxread_annots(FILE *out, const std::string &name)
+{
+    std::vector<int> found = read_resolve(name);
+    if (found.empty()) return unknown("sequence", name);
+    int status = READ_OK;
+    for (int seq : found)
+        if (annots_of(out, seq, name) != READ_OK) status = READ_NOT_FOUND;
+    return status;
+}

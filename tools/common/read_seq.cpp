@@ -73,7 +73,6 @@ void read_fasta_lines(FILE *out, const char *s, size_t n)
     }
 }
 
-
 int read_print_fasta(FILE *out, int seq, const std::string &name)
 {
     std::vector<char> buf(CHUNK + 1);
@@ -109,21 +108,23 @@ int idxread_translate(FILE *out, const std::vector<std::string> &names)
     int status = READ_OK;
     for (const std::string &arg : names) {
         for (int seq : find_or_report(arg, &status)) {
-        std::string name = shown_name(seq, arg);
-        if (!is_cds(seq)) {
-            std::fprintf(stderr, "idxread: %s is not a CDS: only coding sequences are translated\n", name.c_str());
-            status = READ_NOT_FOUND;
-            continue;
-        }
-        const char *protein = translate_cds(seq);
-        if (!protein) {
-            std::fprintf(stderr, "idxread: the protein of %s cannot be read from its division file\n", name.c_str());
-            status = READ_NOT_FOUND;
-            continue;
-        }
-        std::string copy = protein;   // the header's reads must not disturb it
-        read_fasta_header(out, seq, name, "");
-        read_fasta_lines(out, copy.data(), copy.size());
+            std::string name = shown_name(seq, arg);
+            if (!is_cds(seq)) {
+                std::fprintf(stderr, "idxread: %s is not a CDS: only coding sequences are translated\n",
+                             name.c_str());
+                status = READ_NOT_FOUND;
+                continue;
+            }
+            const char *protein = translate_cds(seq);
+            if (!protein) {
+                std::fprintf(stderr, "idxread: the protein of %s cannot be read from its division file\n",
+                             name.c_str());
+                status = READ_NOT_FOUND;
+                continue;
+            }
+            std::string copy = protein;   // the header's reads must not disturb it
+            read_fasta_header(out, seq, name, "");
+            read_fasta_lines(out, copy.data(), copy.size());
         }
     }
     return status;
