@@ -70,6 +70,7 @@ struct run_state {
     int release_keyword = 0;                  // GenBank: KEYWORDS record every entry receives
     int address_line = 0;                     // address mode: number of the address-file line last read
     off_t address_size = 0;                   // address mode: size of the address file, for the progress line
+    off_t address_bytes = 0;                  // address mode: bytes of the address-file lines read
     bool bad_input = false;                   // an input was not a flat text file: the run ends with status 1
     bool exit_routine_registered = false;
 };
@@ -301,21 +302,20 @@ void start_loading()
     std::fflush(log_file);
 }
 
-// The main loop.
-// Share of the input done, for the progress line: of the address file read,
-// or of the division's plan; negative when unknown.
+// Share of the input done, for the progress line: of the address file read
+// (the lines taken, not the stream's read-ahead), or of the division's plan;
+// negative when unknown.
 double input_fraction(int done)
 {
-    if (run.address_mode) {
-        off_t at = run.address_file != nullptr ? ftello(run.address_file) : -1;
-        return run.address_size > 0 && at >= 0 ? static_cast<double>(at) / static_cast<double>(run.address_size)
-                                               : -1;
-    }
+    if (run.address_mode)
+        return run.address_size > 0 ? static_cast<double>(run.address_bytes) / static_cast<double>(run.address_size)
+                                    : -1;
     dynlist *plan = division_plan();
     int total = plan != nullptr ? sizeof_dynlist(plan) : 0;
     return total > 0 ? static_cast<double>(done) / total : -1;
 }
 
+// The main loop.
 void run_loop()
 {
     progress_begin();
@@ -436,6 +436,7 @@ int next_start_seq(FILE *address_file, const char *division_dir, char *line, int
     for (;;) {
         if (!read_whole_line(address_file, addr_line, sizeof addr_line)) return 0;
         run.address_line++;
+        run.address_bytes += static_cast<off_t>(std::strlen(addr_line));
         trim_line(addr_line);
 
         if (starts_with(addr_line, "//")) {
