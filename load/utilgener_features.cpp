@@ -52,15 +52,7 @@ struct flat_reader {
     void next(int64_t *pos)
     {
         if (pos) *pos = static_cast<int64_t>(ftello(stream));
-        cur.clear();
-        int c;
-        bool any = false;
-        while ((c = std::getc(stream)) != EOF) {
-            any = true;
-            if (c == '\n') break;
-            if (cur.size() < MAX_LINE) cur.push_back(static_cast<char>(c));
-        }
-        if (!any) at_end = true;
+        if (!div_getline(stream, cur, MAX_LINE)) at_end = true;
         trim_trailing(cur);
     }
 };
