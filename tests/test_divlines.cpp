@@ -228,12 +228,15 @@ TEST_F(BinaryDivision, FlatNulsNeverSwallowTheNextLine)
     EXPECT_TRUE(contains(e.out, "; GAMMA; DELTA;")) << e.out;
 }
 
-TEST_F(BinaryDivision, FlatLineOf100000BytesIsReadWhole)
+TEST_F(BinaryDivision, FlatLongLinesAreReadWhole)
 {
     std::string b1 = bases_of("LONGDEF", 90), b2 = bases_of("AFTER", 60);
     std::string definition(100000, 'd');
     definition[99000] = '\0';
-    std::string text = annotations("LONGDEF", "AB000011", 90, "alpha.", definition) + sequence_lines(b1) + "//\n" +
+    // A long line right after the feature table, which the feature reader reads whole.
+    std::string first = annotations("LONGDEF", "AB000011", 90, "alpha.", definition);
+    first.insert(first.size() - 7, "BASE COUNT   " + std::string(150, '9') + " a\n");
+    std::string text = first + sequence_lines(b1) + "//\n" +
                        annotations("AFTER", "AB000012", 60, "beta.", "after.") + sequence_lines(b2) + "//\n";
     db.write_division_file("INV.seq", text);
     create(false);
@@ -302,6 +305,35 @@ TEST_F(BinaryDivision, GcgTwoBitDataWithNulsAndNewlinesLoadsReloadsAndReadsBack)
         expect_bases(e.name + ".PE1", b.substr(2, 18));
     }
     EXPECT_EQ(two_bit_bases(entries[1].data, 118), std::string(118, 'c'));
+}
+
+// A header whose length overshoots its data, and a last sequence without its
+// newline: planning finds every header all the same, and only the entry whose
+// data is missing cannot be read back.
+TEST_F(BinaryDivision, GcgLyingLengthAndNoFinalNewlineHaveADefinedResult)
+{
+    gcg_entry liar{"GCGLIAR", std::string(10, '\n'), true, 4000};
+    gcg_entry last{"GCGLAST", "\x00\x0a\x00\x0a\x00"s, true, 20};
+    std::string ref, seq;
+    int acc = 40;
+    for (const gcg_entry &e : {liar, last}) {
+        std::string header = gcg_header(e);
+        ref += header + "X00000 test entry. 3/2021\n" +
+               annotations(e.name, "AB0000" + std::to_string(acc++), e.length, "alpha.", "entry.");
+        seq += header + "X00000 test entry. 3/2021\n" + e.data + (e.name == "GCGLAST" ? "" : "\n");
+    }
+    db.write_division_file("INV.ref", ref);
+    db.write_division_file("INV.seq", seq);
+    create(true);
+    program_result r = reload();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "chargees=2 ")) << r.out;
+    r = reload();
+    EXPECT_TRUE(contains(r.out, "lues=0  chargees=0 ")) << r.out;
+    expect_bases("GCGLAST", two_bit_bases(last.data, last.length));
+    program_result f = read({"fasta", "GCGLIAR"});
+    EXPECT_NE(f.status, 0);
+    EXPECT_TRUE(contains(f.err, "cannot be read")) << f.err;
 }
 
 }   // namespace
