@@ -381,14 +381,7 @@ void end_of_run()
 
 bool read_whole_line(FILE *f, char *buf, int size)
 {
-    if (std::fgets(buf, size, f) == nullptr) return false;
-    size_t n = std::strlen(buf);
-    if (n > 0 && buf[n - 1] != '\n') {
-        int c;
-        while ((c = std::fgetc(f)) != EOF && c != '\n') {
-        }
-    }
-    return true;
+    return div_fgets(f, buf, size, DIVLINE_WHOLE) > 0;
 }
 
 void proc_mmap_options(int argc, char **argv)
@@ -485,16 +478,11 @@ int next_start_seq(FILE *address_file, const char *division_dir, char *line, int
         bool ok = std::from_chars(digits, end, offset).ec == std::errc();
         if (ok) {
             *position = static_cast<int64_t>(offset);
+            // The entry processor reads on from the entry's second line.
             ok = fseeko(in_flat, static_cast<off_t>(offset), SEEK_SET) == 0 &&
-                 std::fgets(line, size, in_flat) != nullptr && starts_with(line, genbank ? "LOCUS" : "ID");
+                 div_fgets(in_flat, line, size, DIVLINE_WHOLE) > 0 && starts_with(line, genbank ? "LOCUS" : "ID");
         }
         if (ok) {
-            // The entry processor reads on from the entry's second line.
-            if (std::strchr(line, '\n') == nullptr) {
-                int c;
-                while ((c = std::fgetc(in_flat)) != EOF && c != '\n') {
-                }
-            }
             *division = run.address_division;
             return 1;
         }
