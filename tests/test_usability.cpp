@@ -197,6 +197,11 @@ TEST_F(QuickStart, FromFlatFilesToCheckedAnswers)
                 EXPECT_FALSE(contains(entry.out, "description\t-\n")) << entry.out;
             }
             EXPECT_EQ(type("idxread", {"record", e.name}).out, e.text);
+            // annots: the entry's lines up to its sequence, as they stand.
+            program_result annots = type("idxread", {"annots", e.name});
+            EXPECT_EQ(annots.status, 0) << annots.err;
+            ASSERT_FALSE(annots.out.empty());
+            EXPECT_EQ(e.text.rfind(lines_of(annots.out).front() + "\n", 0), 0u) << annots.out.substr(0, 200);
 
             program_result whole = type("idxread", {"fasta", e.name});
             ASSERT_EQ(whole.status, 0) << whole.err;
@@ -218,6 +223,14 @@ TEST_F(QuickStart, FromFlatFilesToCheckedAnswers)
                 EXPECT_TRUE(contains(type("idxread", {"entry", version}).out, "entry\t" + e.name + "\n")) << version;
                 EXPECT_TRUE(contains(residues(type("idxread", {"fasta", version}).out), seq)) << version;
                 EXPECT_TRUE(contains(entry.out, "versions\t")) << entry.out;
+            }
+            // translate: every CDS of the entry gives a protein.
+            for (const std::string &sub : lines_of(type("idxread", {"subseqs", e.name}).out)) {
+                if (sub.find("\tCDS\t") == std::string::npos) continue;
+                std::string cds = sub.substr(0, sub.find('\t'));
+                program_result protein = type("idxread", {"translate", cds});
+                EXPECT_EQ(protein.status, 0) << cds << ": " << protein.err;
+                EXPECT_EQ(protein.out.rfind(">" + cds + " ", 0), 0u) << protein.out.substr(0, 200);
             }
             program_result subs = type("idxread", {"subseqs", e.name});
             EXPECT_EQ(subs.status, 0) << subs.err;
