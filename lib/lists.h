@@ -44,6 +44,13 @@ int addlng(int first, int value);
 // Removes value; the last value of the list takes its slot.  1 = removed; 2 = it was
 // the only element (nothing written); 3 = not found, or first is 0.
 int suplng(int first, int value);
+// The removal suplng makes, for a value that lies in the last block of its list,
+// found from `hint`, a block known to be the list's last or the one before it
+// (a cached tail), without walking the list from its head.  Returns the list's
+// last block afterwards, or 0 when nothing was done (the value is not in the
+// last block, or removing it could empty the list): the caller then takes the
+// general path.  Lists hold no duplicates, so the result is the same.
+int suplng_near_tail(int hint, int value);
 
 // ---- list fields of index records --------------------------------------
 // Adds value to the list held in field `field` (f1 = first integer after the name)

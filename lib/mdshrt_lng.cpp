@@ -357,6 +357,42 @@ int suplng(int first, int value)
     return LIST_CHANGED;
 }
 
+int suplng_near_tail(int hint, int value)
+{
+    int count = list_record_count(klng);
+    if (value == 0 || hint < 2 || hint > count) return 0;
+    block b, pb;
+    int prev = 0, cur = hint;
+    read_block(cur, b);
+    // The cached block is the last one, or the one before it when the last
+    // append filled it and started a successor.
+    if (b.next() != 0) {
+        int next = b.next();
+        if (next < 2 || next > count) return 0;
+        prev = cur;
+        pb = b;
+        cur = next;
+        read_block(cur, b);
+        if (b.next() != 0) return 0;
+    }
+    int slot = b.find(value);
+    if (slot < 0) return 0;
+    if (b.values() > 1) {
+        int s = b.last_slot();
+        int moved = b.val(s);
+        b.set(s, 0);
+        if (moved != value) b.set(slot, moved);
+        write_block(cur, b);
+        return cur;
+    }
+    // The value alone in the last block: the block is unlinked, as suplng
+    // does, which needs the block before it.
+    if (prev == 0) return 0;
+    pb.set_next(0);
+    write_block(prev, pb);
+    return prev;
+}
+
 // ---- list fields of records ----------------------------------------------
 
 int mdshrt(dir_file *dir, int recnum, int field, int value, int *list)
