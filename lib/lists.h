@@ -35,6 +35,10 @@ int addshrt(int first, int value);
 // Removes value.  1 = removed; 2 = it was the only element (nothing written: the
 // owner must clear its designation); 3 = not found, or first is 0.
 int supshrt(int first, int value);
+// Appends value after cell tail, the last cell of a list that the caller knows
+// does not hold value: what addshrt writes, without walking the list.  Returns
+// the new cell, or 0 (nothing written) when tail is not a last cell.
+int addshrt_at_tail(int tail, int value);
 
 // ---- long lists --------------------------------------------------------
 // Adds value to the list whose first block is first, or, when first lies past the

@@ -237,6 +237,20 @@ int addshrt(int first, int value)
     return LIST_CHANGED;
 }
 
+int addshrt_at_tail(int tail, int value)
+{
+    int count = list_record_count(kshrt);
+    if (tail < 2 || tail > count) return 0;
+    cell c = read_cell(tail);
+    if (c.next != 0) return 0;
+    int fresh = count + 1;
+    // The same writes as addshrt, in the same order.
+    write_cell(fresh, value, 0);
+    write_count(kshrt, fresh);
+    write_cell(tail, c.val, fresh);
+    return fresh;
+}
+
 int supshrt(int first, int value)
 {
     if (first == 0) return LIST_INVALID;
