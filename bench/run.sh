@@ -2,7 +2,7 @@
 # The benchmark in one command: synthetic divisions at several sizes, every program measured on each.
 #
 #   bench/run.sh [--build DIR] [--work DIR] [--sizes N,N,...] [--formats genbank,embl]
-#                [--out FILE] [TEMPLATE_FILE...]
+#                [--acc8] [--out FILE] [TEMPLATE_FILE...]
 #
 # For each format and size it writes a division of copies of real entries
 # (bench/make_division.py; the templates are the files given, by default those
@@ -18,7 +18,9 @@
 #   load d edit  idxload d on the edited release
 #   sort         idxsort, when the binary exists
 #   dbxflat, index_db   the peers, when installed (never installed from here)
-# The table (bench/table.py) goes to standard output and to --out (default
+# --acc8 creates the databases with 8-character accession numbers (entries whose
+# numbers have 7 or 8 characters are otherwise rejected, and retried by every
+# reload).  The table (bench/table.py) goes to standard output and to --out (default
 # WORK/table.md); raw figures to WORK/figures.tsv.  Nothing here is a test.
 set -euo pipefail
 
@@ -28,6 +30,7 @@ work=${TMPDIR:-/tmp}/zelvo-bench
 sizes=10000,40000
 formats=genbank,embl
 out=
+init_options=()
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2; shift 2 ;;
@@ -35,7 +38,8 @@ while [ $# -gt 0 ]; do
     --sizes) sizes=$2; shift 2 ;;
     --formats) formats=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
-    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --acc8) init_options+=(--acc8); shift ;;
+    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     --*) echo "$0: unknown option $1" >&2; exit 1 ;;
     *) break ;;
   esac
@@ -69,15 +73,18 @@ printf 'format\tentries\tprogram\twall\tcpu\trss_kb\titems\tinstructions\tstatus
 # measure FORMAT ENTRIES PROGRAM ITEMS COMMAND...: one whole process.
 measure() {
   local fmt=$1 n=$2 prog=$3 items=$4; shift 4
-  local t=$work/time.txt p=$work/perf.txt status=0 instr=-
+  local t=$work/time.txt p=$work/perf.txt status=0 instr=- start end
+  start=$(date +%s%N)
   if [ $use_perf = 1 ]; then
     /usr/bin/time -v -o "$t" perf stat -x, -e instructions -o "$p" "$@" > "$work/stdout.txt" 2> "$work/stderr.txt" || status=$?
     instr=$(awk -F, '/instructions/ {print $1; exit}' "$p")
   else
     /usr/bin/time -v -o "$t" "$@" > "$work/stdout.txt" 2> "$work/stderr.txt" || status=$?
   fi
+  end=$(date +%s%N)
   local wall user sys rss
-  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, a, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + a[i]; print s}' "$t")
+  # Wall time to the millisecond (time -v gives hundredths).
+  wall=$(echo "scale=3; ($end - $start) / 1000000000" | bc)
   user=$(awk -F': ' '/User time/ {print $2}' "$t")
   sys=$(awk -F': ' '/System time/ {print $2}' "$t")
   rss=$(awk -F': ' '/Maximum resident/ {print $2}' "$t")
@@ -95,7 +102,7 @@ measure() {
 newdb() {  # newdb DIR FORMAT DIVISION
   rm -rf "$1"
   local kind=(); [ "$2" = embl ] && kind=(--embl)
-  "$build/idxinit" --db "$1" --divisions "$work/div" "${kind[@]}" "$3" > /dev/null
+  "$build/idxinit" --db "$1" --divisions "$work/div" "${kind[@]}" "${init_options[@]}" "$3" > /dev/null
 }
 
 IFS=, read -r -a size_list <<< "$sizes"
@@ -129,8 +136,9 @@ for fmt in "${format_list[@]}"; do
     measure "$fmt" "$n" "load a mmap" "$n" "$build/idxload" a "$work/$div.adr" "${mmap_all[@]}"
     newdb "$work/db" "$fmt" "$div"
     measure "$fmt" "$n" "load a" "$n" "$build/idxload" a "$work/$div.adr"
-    grep -E '^lues=' "$work/stdout.txt" >&2 || true
+    grep -a -E '^lues=' "$work/stdout.txt" >&2 || true
     measure "$fmt" "$n" "load d same" "$n" "$build/idxload" d "$div"
+    grep -a -E '^lues=' "$work/stdout.txt" >&2 || true
     measure "$fmt" "$n" check "$n" "$build/idxcheck"
     { "$build/idxread" list type CDS 2> /dev/null || true; } |
       awk -v seed="$n" 'BEGIN {srand(seed)} {print rand() "\t" $0}' | sort -k1,1 | cut -f2 |

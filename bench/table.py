@@ -65,7 +65,7 @@ def main():
                 items = int(r["items"])
                 floor = by.get(("floor", n))
                 dbx = by.get(("dbxflat", n))
-                cells = [prog + ("" if r["status"] == "0" else " (exit %s)" % r["status"]), str(n), fnum(wall),
+                cells = [prog + ("" if r["status"] == "0" else " (exit %s)" % r["status"]), str(n), fnum(wall, 3),
                          fnum(cpu), fnum(rss, 1), fnum(items / wall if wall > 0 else None, 0),
                          fnum(wall / items * 1e6 if items else None, 1),
                          fnum(wall / float(floor["wall"]) if floor and float(floor["wall"]) > 0 else None, 1),

@@ -53,13 +53,20 @@ struct flat_reader {
     {
         if (pos) *pos = static_cast<int64_t>(ftello(stream));
         cur.clear();
-        int c;
         bool any = false;
-        // One thread reads the division: the stream needs no lock per character.
-        while ((c = getc_unlocked(stream)) != EOF) {
+        // Whole pieces of the line at a time.  The piece is filled with
+        // newlines first, so that the terminator fgets writes is its last NUL
+        // byte even when the line holds NUL bytes of its own.
+        char piece[256];
+        for (;;) {
+            std::memset(piece, '\n', sizeof piece);
+            if (std::fgets(piece, sizeof piece, stream) == nullptr) break;
             any = true;
-            if (c == '\n') break;
-            if (cur.size() < MAX_LINE) cur.push_back(static_cast<char>(c));
+            size_t n = static_cast<size_t>(static_cast<const char *>(memrchr(piece, 0, sizeof piece)) - piece);
+            bool eol = n > 0 && piece[n - 1] == '\n';
+            size_t keep = eol ? n - 1 : n;
+            if (cur.size() < MAX_LINE) cur.append(piece, std::min(keep, MAX_LINE - cur.size()));
+            if (eol) break;
         }
         if (!any) at_end = true;
         trim_trailing(cur);

@@ -429,4 +429,29 @@ TEST_F(Features, ReadFlatLocQualif)
     std::fclose(f);
 }
 
+// Lines are read in pieces: a qualifier line longer than a piece, a NUL byte
+// inside a line and a last line without its newline all come out whole.
+TEST_F(Features, ReadFlatLocQualifLongLinesAndNulBytes)
+{
+    std::string note(600, 'x');
+    std::string text = "                     /note=\"" + note + "\"\n" +
+                       std::string("                     /gene=\"a") + '\0' + "b\"\n" + "     gene            5..9";
+    FILE *f = flat_text(text);
+    std::strcpy(line, "     CDS             10..20");
+    char key[FEAT_NAME_SIZE];
+    char loc[64];
+    std::vector<char> qual(2000);
+    int64_t next = -1;
+    EXPECT_EQ(read_flat_loc_qualif(f, line, sizeof line, &next, loc, sizeof loc, key, qual.data(),
+                                   static_cast<int>(qual.size())),
+              0);
+    EXPECT_STREQ(loc, "10..20");
+    // The qualifier text stops at the NUL byte, as any C string does; the line
+    // after it is still read from its own start.
+    EXPECT_EQ(std::string(qual.data()), "/NOTE=\"" + std::string(600, 'X') + "\" /GENE=\"A");
+    EXPECT_STREQ(line, "     gene            5..9");
+    EXPECT_EQ(next, static_cast<int64_t>(text.size() - std::strlen("     gene            5..9")));
+    std::fclose(f);
+}
+
 }  // namespace
