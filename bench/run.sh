@@ -2,7 +2,7 @@
 # The benchmark in one command: synthetic divisions at several sizes, every program measured on each.
 #
 #   bench/run.sh [--build DIR] [--work DIR] [--sizes N,N,...] [--formats genbank,embl]
-#                [--acc8] [--out FILE] [TEMPLATE_FILE...]
+#                [--acc8] [--hash S,K] [--out FILE] [TEMPLATE_FILE...]
 #
 # For each format and size it writes a division of copies of real entries
 # (bench/make_division.py; the templates are the files given, by default those
@@ -20,7 +20,9 @@
 #   dbxflat, index_db   the peers, when installed (never installed from here)
 # --acc8 creates the databases with 8-character accession numbers (entries whose
 # numbers have 7 or 8 characters are otherwise rejected, and retried by every
-# reload).  The table (bench/table.py) goes to standard output and to --out (default
+# reload); --hash gives idxinit its hash sizes (sequence names, keywords and
+# species; default 9973,1999, whose chains lengthen with the database).
+# The table (bench/table.py) goes to standard output and to --out (default
 # WORK/table.md); raw figures to WORK/figures.tsv.  Nothing here is a test.
 set -euo pipefail
 
@@ -39,7 +41,8 @@ while [ $# -gt 0 ]; do
     --formats) formats=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
     --acc8) init_options+=(--acc8); shift ;;
-    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --hash) init_options+=(--hash "$2"); shift 2 ;;
+    -h|--help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     --*) echo "$0: unknown option $1" >&2; exit 1 ;;
     *) break ;;
   esac
