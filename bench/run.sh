@@ -21,7 +21,8 @@
 # --acc8 creates the databases with 8-character accession numbers (entries whose
 # numbers have 7 or 8 characters are otherwise rejected, and retried by every
 # reload); --hash gives idxinit its hash sizes (sequence names, keywords and
-# species; default 9973,1999, whose chains lengthen with the database).
+# species; default 9973,1999, whose chains lengthen with the database), and
+# --hash auto sizes them for each division: 2N+1 and N/4+1 buckets for N entries.
 # The table (bench/table.py) goes to standard output and to --out (default
 # WORK/table.md); raw figures to WORK/figures.tsv.  Nothing here is a test.
 set -euo pipefail
@@ -33,6 +34,7 @@ sizes=10000,40000
 formats=genbank,embl
 out=
 init_options=()
+hash=
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2; shift 2 ;;
@@ -41,7 +43,7 @@ while [ $# -gt 0 ]; do
     --formats) formats=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
     --acc8) init_options+=(--acc8); shift ;;
-    --hash) init_options+=(--hash "$2"); shift 2 ;;
+    --hash) hash=$2; shift 2 ;;
     -h|--help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     --*) echo "$0: unknown option $1" >&2; exit 1 ;;
     *) break ;;
@@ -102,10 +104,12 @@ measure() {
   return 0
 }
 
-newdb() {  # newdb DIR FORMAT DIVISION
+newdb() {  # newdb DIR FORMAT DIVISION ENTRIES
   rm -rf "$1"
-  local kind=(); [ "$2" = embl ] && kind=(--embl)
-  "$build/idxinit" --db "$1" --divisions "$work/div" "${kind[@]}" "${init_options[@]}" "$3" > /dev/null
+  local kind=() sizes=()
+  [ "$2" = embl ] && kind=(--embl)
+  if [ "$hash" = auto ]; then sizes=(--hash "$((2 * $4 + 1)),$(($4 / 4 + 1))"); elif [ -n "$hash" ]; then sizes=(--hash "$hash"); fi
+  "$build/idxinit" --db "$1" --divisions "$work/div" "${kind[@]}" "${init_options[@]}" "${sizes[@]}" "$3" > /dev/null
 }
 
 IFS=, read -r -a size_list <<< "$sizes"
@@ -132,12 +136,12 @@ for fmt in "${format_list[@]}"; do
 
     measure "$fmt" "$n" floor "$n" "$work/scan_floor" "$file"
     if [ $have_nommap = 1 ]; then
-      newdb "$work/db" "$fmt" "$div"
+      newdb "$work/db" "$fmt" "$div" "$n"
       measure "$fmt" "$n" "load a buf" "$n" "$build/idxload" a "$work/$div.adr" -nommap
     fi
-    newdb "$work/db" "$fmt" "$div"
+    newdb "$work/db" "$fmt" "$div" "$n"
     measure "$fmt" "$n" "load a mmap" "$n" "$build/idxload" a "$work/$div.adr" "${mmap_all[@]}"
-    newdb "$work/db" "$fmt" "$div"
+    newdb "$work/db" "$fmt" "$div" "$n"
     measure "$fmt" "$n" "load a" "$n" "$build/idxload" a "$work/$div.adr"
     grep -a -E '^lues=' "$work/stdout.txt" >&2 || true
     measure "$fmt" "$n" "load d same" "$n" "$build/idxload" d "$div"
@@ -172,4 +176,4 @@ for fmt in "${format_list[@]}"; do
 done
 
 python3 "$here/table.py" "$figures" perf=$use_perf dbxflat=$have_dbxflat biopython=$have_biopython \
-  sort=$have_sort | tee "$out"
+  sort=$have_sort "hash=${hash:-default}" "idxinit=${init_options[*]:-}" | tee "$out"

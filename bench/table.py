@@ -37,6 +37,8 @@ def main():
              "measured" if flags.get("biopython") == "1" else "not installed",
              "measured" if flags.get("sort") == "1" else "not built",
              "used" if flags.get("perf") == "1" else "not available"))
+    print("Databases: hash sizes %s%s." % (flags.get("hash", "default"),
+                                         ", idxinit " + flags["idxinit"] if flags.get("idxinit") else ""))
     for fmt in formats:
         fr = [r for r in rows if r["format"] == fmt]
         sizes = sorted({int(r["entries"]) for r in fr})
