@@ -429,6 +429,36 @@ TEST_F(Features, ReadFlatLocQualif)
     std::fclose(f);
 }
 
+// The index of pending requests follows the table, also when the entry
+// processor withdraws a rejected entry's requests by lowering tot_request.
+TEST_F(Features, PendingRequestsFollowTheTable)
+{
+    ASSERT_EQ(tot_request, 0);
+    ASSERT_EQ(file_acc_request(100, 0, 2, 5, "A11111", "E.PE1"), 0);
+    int saved = tot_request;
+    ASSERT_EQ(file_acc_request(200, 0, 2, 5, "B22222", "E.PE2"), 0);
+    ASSERT_EQ(file_acc_request(200, 0, 2, 5, "C33333", "E.PE2"), 0);
+    EXPECT_EQ(pending_acc_request("B22222"), 1);
+    EXPECT_EQ(find_feature_request(200, 0), 1);
+    tot_request = saved;
+    EXPECT_EQ(pending_acc_request("B22222"), 0);
+    EXPECT_EQ(pending_acc_request("C33333"), 0);
+    EXPECT_EQ(find_feature_request(200, 0), -1);
+    EXPECT_EQ(pending_acc_request("A11111"), 1);
+    // Filed again after the withdrawal, and refused the second time.
+    ASSERT_EQ(file_acc_request(200, 0, 2, 5, "B22222", "E.PE2"), 0);
+    ASSERT_EQ(file_acc_request(200, 0, 2, 5, "B22222", "E.PE2"), 0);
+    EXPECT_EQ(tot_request, saved + 1);
+    drop_acc_requests(100, 0);
+    EXPECT_EQ(pending_acc_request("A11111"), 0);
+    EXPECT_EQ(pending_acc_request("B22222"), 1);
+    EXPECT_EQ(acc_request[0].annot_offset, 200);
+    EXPECT_EQ(find_feature_request(200, 0), 0);
+    drop_acc_requests(200, 0);
+    EXPECT_EQ(tot_request, 0);
+    EXPECT_EQ(pending_acc_request("B22222"), 0);
+}
+
 // Lines are read in pieces: a qualifier line longer than a piece, a NUL byte
 // inside a line and a last line without its newline all come out whole.
 TEST_F(Features, ReadFlatLocQualifLongLinesAndNulBytes)
