@@ -10,8 +10,8 @@ robin until N entries are written.  Each copy gets a unique entry name and
 unique accession numbers of the same lengths as the originals, so that fixed
 columns stay where they were; accession numbers named in feature locations are
 renamed consistently within a copy, so cross-entry pieces find their entries.
-Species, the last taxon of the classification, keywords, author surnames and
-journal volumes are varied across copies, drawn so that the number of distinct
+Species, the last taxon of the classification, keywords, author surnames,
+journal titles and volumes are varied across copies, drawn so that the number of distinct
 values grows about as the square root of the division (as in real releases);
 lines keep the syntax of their format, since only words inside them change.
 
@@ -118,6 +118,13 @@ def tag(v):
     return s
 
 
+def journal(m, jo, jt):
+    """A citation's title and volume varied: another journal (a word added to
+    the title) for jt, another volume, so another reference, for jo."""
+    title = m.group(1) + (tag(jt) + " " if jt else "")
+    return title + str(int(m.group(2)) + 1000 * jo)
+
+
 class Copier:
     def __init__(self, fmt, templates, seed):
         self.fmt = fmt
@@ -147,6 +154,8 @@ class Copier:
     def lines_varied(self, annot, copy):
         rng, fmt = self.rng, self.fmt
         sp, tx, kw, au, jo = (variant(rng, copy) for _ in range(5))
+        # Journals are fewer than references: their titles vary more slowly.
+        jt = variant(rng, copy // 16)
         out = []
         for line in annot.split("\n"):
             if fmt == "genbank":
@@ -158,11 +167,11 @@ class Copier:
                                   line, count=1)
                 elif key == "  AUTHORS   " and au:
                     line = re.sub(r"([A-Za-z]),", lambda m: m.group(1) + tag(au).lower() + ",", line, count=1)
-                elif key == "  JOURNAL   " and jo:
-                    line = re.sub(r"^(  JOURNAL   [A-Za-z][^0-9(]*? )(\d+)", lambda m: m.group(1) + str(
-                        int(m.group(2)) + 1000 * jo), line, count=1)
-                elif key == "  /organism" or line.startswith("                     /organism=\"") and sp:
-                    line = re.sub(r'"$', " " + tag(sp) + '"', line) if sp else line
+                elif key == "  JOURNAL   " and (jo or jt):
+                    line = re.sub(r"^(  JOURNAL   [A-Za-z][^0-9(]*? )(\d+)", lambda m: journal(m, jo, jt), line,
+                                  count=1)
+                elif sp and line.startswith("                     /organism=\""):
+                    line = re.sub(r'"$', " " + tag(sp) + '"', line)
             else:
                 key = line[:5]
                 if key == "OS   " and sp:
@@ -173,9 +182,8 @@ class Copier:
                                   line, count=1)
                 elif key == "RA   " and au:
                     line = re.sub(r"^(RA   [A-Za-z'-]+)", lambda m: m.group(1) + tag(au).lower(), line, count=1)
-                elif key == "RL   " and jo:
-                    line = re.sub(r"^(RL   [A-Za-z][^0-9(]*? )(\d+)", lambda m: m.group(1) + str(
-                        int(m.group(2)) + 1000 * jo), line, count=1)
+                elif key == "RL   " and (jo or jt):
+                    line = re.sub(r"^(RL   [A-Za-z][^0-9(]*? )(\d+)", lambda m: journal(m, jo, jt), line, count=1)
                 elif line.startswith("FT                   /organism=\"") and sp:
                     line = re.sub(r'"$', " " + tag(sp) + '"', line)
             out.append(line)
