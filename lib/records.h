@@ -222,6 +222,11 @@ constexpr int HDR_NSORTED = 10;
 // Deleted-record marks.
 constexpr const char *DELETED_NAME = "xxxxxxxxxxxxxxxx";   // 16 'x': deleted SUBSEQ name, deleted LOCUS dates
 
+// c in upper case as toupper gives it in the "C" locale, the only one these
+// programs run in (none sets another), without a library call per character:
+// names and texts are upper-cased character by character on every entry.
+inline char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 // Copy a blank-padded on-disk name of width w into a NUL-terminated string
 // with trailing blanks removed; dest must hold w + 1 bytes.
 inline char *name_from_record(char *dest, const char *rec, int w)

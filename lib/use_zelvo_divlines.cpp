@@ -1,6 +1,9 @@
 // Line reading of division files: lines and pieces of lines, NUL bytes read as blanks, never past the newline.
 #include "divlines.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 // Reads bytes of f into dst until a newline has been stored or room bytes are
@@ -51,14 +54,27 @@ bool div_getline(FILE *f, std::string &line, size_t cap, bool *cut)
     if (cut != nullptr) *cut = false;
     if (f == nullptr) return false;
     bool any = false;
-    int c;
-    while ((c = getc_unlocked(f)) != EOF) {
+    // Whole pieces of the line at a time rather than a byte at a time.  The
+    // piece is filled with newlines first, so that the terminator fgets writes
+    // is its last NUL byte even when the line holds NUL bytes of its own.
+    char piece[256];
+    for (;;) {
+        std::memset(piece, '\n', sizeof piece);
+        if (std::fgets(piece, sizeof piece, f) == nullptr) break;
         any = true;
-        if (c == '\n') break;
-        if (line.size() < cap)
-            line.push_back(c == 0 ? ' ' : static_cast<char>(c));
-        else if (cut != nullptr)
-            *cut = true;
+        const char *end = static_cast<const char *>(memrchr(piece, 0, sizeof piece));
+        size_t n = static_cast<size_t>(end - piece);
+        bool eol = n > 0 && piece[n - 1] == '\n';
+        size_t keep = eol ? n - 1 : n;
+        size_t room = cap > line.size() ? cap - line.size() : 0;
+        if (keep > room) {
+            if (cut != nullptr) *cut = true;
+            keep = room;
+        }
+        size_t old = line.size();
+        line.append(piece, keep);
+        std::replace(line.begin() + static_cast<std::ptrdiff_t>(old), line.end(), '\0', ' ');
+        if (eol) break;
     }
     return any;
 }

@@ -21,7 +21,7 @@ bool starts_with(const char *s, const char *prefix) { return std::strncmp(s, pre
 
 void upper_case(std::string &s)
 {
-    for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char &c : s) c = upper_ascii(c);
 }
 
 std::string trimmed(const std::string &s)
@@ -331,8 +331,7 @@ int process_accession(char *line, int size)
             }
             mdshrt(kacc, acc, 1, seq_num, nullptr);
             mdshrt(kloc, loc_num, 10, acc, nullptr);
-            for (int i = 0; found == 0 && i < tot_request; i++)
-                if (std::strcmp(acc_request[i].acc, word) == 0) found = 1;
+            if (found == 0) found = pending_acc_request(word);
         }
         read_flat_line(line, size);
         bool more = genbank ? line[0] == ' ' : starts_with(line, "AC");

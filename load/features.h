@@ -151,6 +151,8 @@ int file_acc_request(int64_t annot_offset, int annot_rank, int entry, int type, 
                      const char *name);
 // Withdraws every request of feature (offset, rank), keeping the others' order.
 void drop_acc_requests(int64_t annot_offset, int annot_rank);
+// 1 when a request waits for accession number acc, 0 otherwise.
+int pending_acc_request(const char *acc);
 // Index of the first request of feature (offset, rank), or -1.
 int find_feature_request(int64_t annot_offset, int annot_rank);
 

@@ -45,8 +45,9 @@ constexpr int LOADER_PATH_SIZE = 200;
 // The whole program: returns the exit status (fatal conditions exit directly).
 int idxload_main(int argc, char **argv);
 
-// Applies every "-mmap NAME" pair of the command line to the open index file set;
-// unknown names are ignored.
+// Applies every "-mmap NAME" pair of the command line to the open index file set
+// (unknown names are ignored), then maps every other handle too unless an
+// argument after the mode's own is "-nommap" (windows for the unnamed handles).
 void proc_mmap_options(int argc, char **argv);
 
 // Exit routine: closes the index file set if SUBSEQ is open.

@@ -404,6 +404,19 @@ void proc_mmap_options(int argc, char **argv)
             }
         }
     }
+    // Every handle is mapped unless "-nommap" asks for the windows: through
+    // windows a load spends most of its time in system calls, and both ways
+    // write the same files.  The word after "-mmap" is a name, never this option.
+    bool windows = false;
+    for (int i = 3; i < argc; i++) {
+        if (std::strcmp(argv[i], "-mmap") == 0)
+            ++i;
+        else if (std::strcmp(argv[i], "-nommap") == 0)
+            windows = true;
+    }
+    if (windows) return;
+    for (const mmap_name &m : names)
+        if (*m.handle != nullptr) dir_set_mmap(*m.handle);
 }
 
 void close_if_open(void)

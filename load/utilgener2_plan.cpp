@@ -441,17 +441,15 @@ dynlist *calc_meres_to_do(FILE *division_file, int division, FILE *seq_file, FIL
                 int64_t sequence_start = -1;
                 char l[PLAN_LINE_SIZE];
                 for (;;) {
-                    int64_t lpos = tell(division_file);
-                    if (after_sequence_line && sequence_start < 0) sequence_start = lpos;
+                    // Positions are asked for only where one is used: asking
+                    // at every line of the division costs more than reading it.
+                    if (after_sequence_line && sequence_start < 0) sequence_start = tell(division_file);
                     if (!read_whole_line(division_file, l, sizeof l)) break;
                     if (starts_with(l, "//")) {
                         ended = true;
                         break;
                     }
-                    if (entry_start(l)) {
-                        seek(division_file, lpos);
-                        break;
-                    }
+                    if (entry_start(l)) break;   // no "//": the scan ends below
                     if (starts_with(l, genbank ? "ORIGIN" : "SQ")) after_sequence_line = true;
                 }
                 // Same date, position and length, but lines inside the entry

@@ -79,7 +79,7 @@ std::string_view from_column_22(std::string_view line)
 
 void upper(char *s)
 {
-    for (; *s; ++s) *s = static_cast<char>(std::toupper(static_cast<unsigned char>(*s)));
+    for (; *s; ++s) *s = upper_ascii(*s);
 }
 
 // Key of a feature's first line: column 6 up to the next blank, upper case, at
@@ -90,7 +90,7 @@ void feature_key(std::string_view line, char *key, bool *too_long)
     *too_long = false;
     for (size_t i = 5; i < line.size() && line[i] != ' '; ++i) {
         if (n < FEAT_NAME_SIZE - 1)
-            key[n++] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[i])));
+            key[n++] = upper_ascii(line[i]);
         else
             *too_long = true;
     }
@@ -123,7 +123,7 @@ int read_feature(flat_reader &r, int64_t *nextpos, char *loc, int loc_size, char
         location.append(r.cur, 21, slash - 21);
     size_t kept = 0;
     for (char c : location)
-        if (c != ' ') location[kept++] = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (c != ' ') location[kept++] = upper_ascii(c);
     location.resize(kept);
     if (loc && loc_size > 0) {
         size_t n = location.size();

@@ -618,7 +618,7 @@ bool label_continuation(std::string_view line)
 std::string upper_line(const char *l)
 {
     std::string s(l);
-    for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char &c : s) c = upper_ascii(c);
     return s;
 }
 
