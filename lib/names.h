@@ -58,7 +58,8 @@ void names_reset(void);
 // ---- names longer than a SUBSEQ name -----------------------------------------
 // An entry whose name has more than 16 characters is stored under its first 6
 // characters (upper case), "~" and 5 base-36 digits of a 32-bit FNV-1a hash of
-// the whole upper-cased name: 12 characters, leaving room for the ".PEn" names
+// the upper-cased name (its first 64 characters: what every reader of first
+// lines holds): 12 characters, leaving room for the ".PEn" names
 // of its subsequences.  Should that name belong to another entry, the hash is
 // taken again over the name followed by "#1", "#2", ... (at most 100 tries).
 // Entries are told apart by their full name: one of their accession numbers,

@@ -16,10 +16,13 @@ namespace {
 constexpr int LONG_NAME_PREFIX = 6;     // characters of the full name kept in front
 constexpr int LONG_NAME_DIGITS = 5;     // base-36 digits of the hash behind the "~"
 constexpr int LONG_NAME_ATTEMPTS = 100;
+// Characters of a name that count: every reader of first lines sees at least
+// this many whatever its line buffer (the loader's holds 99 characters).
+constexpr size_t LONG_NAME_MAX = 64;
 
 std::string upper(const std::string &s)
 {
-    std::string u = s;
+    std::string u = s.substr(0, LONG_NAME_MAX);
     for (char &c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return u;
 }
