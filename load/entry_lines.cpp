@@ -358,9 +358,10 @@ bool accession_parts(const std::string &acc, std::string &prefix, std::string &d
     return std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
-// Links the entry to accession number word, creating it when new.  Returns
-// false when the entry cannot be loaded because of it.
-bool link_accession(const std::string &word, int *found)
+// Links the entry to accession number word, creating it when new; with batch,
+// the number joins the entry's list later (link_batch).  Returns false when the
+// entry cannot be loaded because of it.
+bool link_accession(const std::string &word, int *found, std::vector<int> *batch = nullptr)
 {
     if (word.size() > static_cast<size_t>(acc_length_on_disk)) {
         // The long layout takes every number in use today: a longer word is
@@ -379,7 +380,10 @@ bool link_accession(const std::string &word, int *found)
         return false;
     }
     mdshrt(kacc, acc, 1, seq_num, nullptr);
-    mdshrt(kloc, loc_num, 10, acc, nullptr);
+    if (batch != nullptr)
+        batch->push_back(acc);
+    else
+        mdshrt(kloc, loc_num, 10, acc, nullptr);
     for (int i = 0; *found == 0 && i < tot_request; i++)
         if (word == acc_request[i].acc) *found = 1;
     return true;
@@ -399,12 +403,22 @@ bool link_accession_word(const std::string &word, int *found)
     if (ends_ok && p1 == p2 && d1.size() == d2.size() && d1 <= d2) {
         long long from = std::stoll(d1), to = std::stoll(d2);
         if (to - from < MAX_RANGE_MEMBERS) {
+            // One walk of the entry's list for the whole range, not one per member.
+            std::vector<int> batch;
+            bool ok = true;
             char number[32];
-            for (long long n = from; n <= to; ++n) {
+            for (long long n = from; ok && n <= to; ++n) {
                 std::snprintf(number, sizeof number, "%0*lld", static_cast<int>(d1.size()), n);
-                if (!link_accession(p1 + number, found)) return false;
+                ok = link_accession(p1 + number, found, &batch);
             }
-            return true;
+            entry_read(kloc, loc_num, ploc);
+            int first = get_int(ploc, LOC_PLACC);
+            int designation = addshrt_many(first, batch);
+            if (designation != first) {
+                put_int(ploc, LOC_PLACC, designation);
+                entry_write(kloc, loc_num, ploc);
+            }
+            return ok;
         }
     }
     std::fprintf(log_file, "Warning: accession range not expanded: %.200s\n", word.c_str());

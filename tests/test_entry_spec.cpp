@@ -116,6 +116,21 @@ TEST_F(GenbankRun, AccessionRangeStandsForEveryMember)
     EXPECT_EQ(run_program("idxcheck", {}).status, 0);
 }
 
+TEST_F(GenbankRun, RangeOfARejectedEntryGoesWithIt)
+{
+    // In the 8-character layout a longer number still rejects its entry: the
+    // members of its range already linked are undone with it.
+    std::string text = locus_line("REJRANGE", "DNA", "linear", "INV") + genbank_body("ZQ000001-ZQ000300 TOOLONG123") +
+                       locus_line("KEPT1", "DNA", "linear", "INV") + genbank_body("ZQ000150");
+    program_result r = load({{"INV", text}});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "cannot create TOOLONG123\nthis sequence has not been inserted\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nlues=2  chargees=1  difference=1\n")) << r.out;
+    EXPECT_EQ(run_program("idxread", {"list", "accession", "ZQ000150"}).out, "KEPT1\n");
+    EXPECT_EQ(run_program("idxread", {"list", "accession", "ZQ000151"}).out, "");
+    EXPECT_EQ(run_program("idxcheck", {}).status, 0);
+}
+
 TEST_F(GenbankRun, RejectedEntriesOfTwoDivisionsAreListedUnderEach)
 {
     auto bad = [](const char *name, const char *acc) {
