@@ -400,7 +400,10 @@ bool link_accession_word(const std::string &word, int *found)
     std::string p1, d1, p2, d2;
     bool ends_ok = last.find('-') == std::string::npos && accession_parts(first, p1, d1) &&
                    accession_parts(last, p2, d2) && !p1.empty();
-    if (ends_ok && p1 == p2 && d1.size() == d2.size() && d1 <= d2) {
+    // Members the layout cannot hold are left to the ends, so that they are
+    // reported once rather than once per member.
+    if (ends_ok && p1 == p2 && d1.size() == d2.size() && d1 <= d2 &&
+        first.size() <= static_cast<size_t>(acc_length_on_disk)) {
         long long from = std::stoll(d1), to = std::stoll(d2);
         if (to - from < MAX_RANGE_MEMBERS) {
             // One walk of the entry's list for the whole range, not one per member.
@@ -412,16 +415,16 @@ bool link_accession_word(const std::string &word, int *found)
                 ok = link_accession(p1 + number, found, &batch);
             }
             entry_read(kloc, loc_num, ploc);
-            int first = get_int(ploc, LOC_PLACC);
-            int designation = addshrt_many(first, batch);
-            if (designation != first) {
+            int list = get_int(ploc, LOC_PLACC);
+            int designation = addshrt_many(list, batch);
+            if (designation != list) {
                 put_int(ploc, LOC_PLACC, designation);
                 entry_write(kloc, loc_num, ploc);
             }
             return ok;
         }
     }
-    std::fprintf(log_file, "Warning: accession range not expanded: %.200s\n", word.c_str());
+    std::fprintf(log_file, "Warning: accession range not expanded: %s\n", word.c_str());
     size_t b = 0;
     for (;;) {
         size_t e = word.find('-', b);

@@ -184,12 +184,17 @@ TEST_F(DefaultLayout, BadAccessionWordsAndNamesKeepTheEntry)
         {"PREFIXES", "ZB000006 AB000001-CD000003", "Warning: accession range not expanded: AB000001-CD000003\n",
          {"AB000001", "CD000003"}, {"AB000002"}},
         {name100, "ZB000007", "Entry name " + name100.substr(0, 64), {"ZB000007"}, {}},
+        {"WIDERANGE", "ZB000008 ABCDEFGHIJKLMNOPQRSTU0001-ABCDEFGHIJKLMNOPQRSTU0009",
+         "Warning: accession range not expanded: ABCDEFGHIJKLMNOPQRSTU0001-ABCDEFGHIJKLMNOPQRSTU0009\n"
+         "Warning: accession number too long, not recorded: ABCDEFGHIJKLMNOPQRSTU0001\n",
+         {"ZB000008"}, {}},
     };
     std::string text;
     for (const bad &c : cases) text += render({c.name, c.accession_line, 120, {}});
     program_result r = create_and_load({{"BAD", text}});
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(contains(r.out, "\nlues=7  chargees=7  difference=0\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nlues=8  chargees=8  difference=0\n")) << r.out;
+    EXPECT_EQ(count_line_starts(r.out, "Warning: accession number too long"), 3) << r.out;
     for (const bad &c : cases) {
         EXPECT_TRUE(contains(r.out, c.message)) << c.message << "\n" << r.out;
         for (const std::string &a : c.found) EXPECT_NE(list_accession(a), "") << c.name << " " << a;
