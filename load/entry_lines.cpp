@@ -163,9 +163,8 @@ int entry_next_line(char *line, int size)
 {
     size_t n = strnlen(line, static_cast<size_t>(size));
     if (in_flat != nullptr && size >= 2 && n == static_cast<size_t>(size - 1) && line[n - 1] != '\n') {
-        int c;
-        while ((c = std::fgetc(in_flat)) != EOF && c != '\n') {
-        }
+        std::string rest;
+        div_getline(in_flat, rest, 0);
     }
     return read_flat_line(line, size);
 }
@@ -325,11 +324,11 @@ int64_t calc_addr_seq(char *line, int size)
     while (entry_next_line(buf, sizeof buf)) {
         if (starts_with(buf, "//") || starts_with(buf, entry_start)) break;
         if (starts_with(buf, sequence_start)) {
-            // The rest of a long line; the last byte read tells, as a NUL byte would hide the newline from strchr.
-            if (fseeko(in_flat, -1, SEEK_CUR) != 0 || std::fgetc(in_flat) != '\n') {
-                int c;
-                while ((c = std::fgetc(in_flat)) != EOF && c != '\n') {
-                }
+            // The rest of a long line (the line reader leaves no NUL to hide its newline).
+            size_t n = std::strlen(buf);
+            if (n > 0 && buf[n - 1] != '\n') {
+                std::string rest;
+                div_getline(in_flat, rest, 0);
             }
             result = static_cast<int64_t>(ftello(in_flat));
             // A sequence line that ends the file starts no sequence: its address would lie past the end.

@@ -63,9 +63,9 @@ int next_start_seq(FILE *address_file, const char *division_dir, char *line, int
 // first "." of its last path component, followed by ".err".  Returns 0, or 1 when it does not fit in out_size.
 int rejected_file_name(const char *address_name, char *out, int out_size);
 
-// Reads one whole line: at most size - 1 characters of it are kept in buf (newline
-// included when it fits), the rest of a longer line is skipped.  False at the end
-// of the file.
+// Reads one whole line (div_fgets): at most size - 1 characters of it are kept in
+// buf (newline included when it fits, NUL bytes as blanks), the rest of a longer
+// line is skipped.  False at the end of the file.
 bool read_whole_line(FILE *f, char *buf, int size);
 
 // Closes the driver's files and restores its globals and counters.

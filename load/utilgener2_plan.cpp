@@ -21,8 +21,8 @@ namespace {
 
 // Lines of the division file are read whole; only this many characters are kept.
 constexpr int PLAN_LINE_SIZE = 200;
-// ".seq" lines: the header line is all that is looked at.
-constexpr int SEQ_LINE_SIZE = 100;
+// ".seq" header lines are short; what lies beyond this is read and ignored.
+constexpr size_t SEQ_HEADER_CAP = 1024;
 
 // Owner of every to_do record handed out in a plan.
 std::deque<to_do> todo_store;
@@ -273,16 +273,40 @@ int compare_dates(const char *a, const char *b)
     return year(a) - year(b);
 }
 
+// Moves the ".seq" file past the sequence whose header was just read: the
+// line after the header, then the residues by the header's length.  2BIT data
+// holds any byte, newlines included, so it is never read as lines.  When the
+// length does not bring the file to the next header (or its end), the header
+// lied: the file goes back to the data and the caller reads on line by line.
+void skip_sequence_data(FILE *seq_file, const std::string &header)
+{
+    std::string further;
+    div_getline(seq_file, further, 0);
+    int64_t data = tell(seq_file);
+    skipseq(seq_file, gcg_header_length(header), gcg_header_packed(header));
+    int64_t after = tell(seq_file);
+    bool in_step = false;
+    if (after > data && fseeko(seq_file, static_cast<off_t>(after - 1), SEEK_SET) == 0 &&
+        std::fgetc(seq_file) == '\n') {
+        int c = std::fgetc(seq_file);
+        in_step = c == EOF || c == '>';
+    }
+    seek(seq_file, in_step ? after : data);
+}
+
 int64_t find_in_seq_file(FILE *seq_file, const char *name, int *error)
 {
-    char line[SEQ_LINE_SIZE];
+    std::string line;
     size_t n = std::strlen(name);
     for (;;) {
         int64_t pos = tell(seq_file);
-        if (!read_whole_line(seq_file, line, sizeof line)) break;
-        if (!starts_with(line, ">>>>") || std::strncmp(line + 4, name, n) != 0) continue;
-        const char *after = line + 4 + n;
-        if (*after == ' ' || starts_with(after, "_0")) {
+        if (!div_getline(seq_file, line, SEQ_HEADER_CAP)) break;
+        if (line.compare(0, 4, ">>>>") != 0) continue;
+        // The next search starts at the next header, past this one's data.
+        skip_sequence_data(seq_file, line);
+        if (line.compare(4, n, name) != 0) continue;
+        std::string after = line.substr(std::min(line.size(), 4 + n));
+        if ((!after.empty() && after[0] == ' ') || after.compare(0, 2, "_0") == 0) {
             *error = 0;
             return pos;
         }

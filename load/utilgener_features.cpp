@@ -52,15 +52,7 @@ struct flat_reader {
     void next(int64_t *pos)
     {
         if (pos) *pos = static_cast<int64_t>(ftello(stream));
-        cur.clear();
-        int c;
-        bool any = false;
-        while ((c = std::getc(stream)) != EOF) {
-            any = true;
-            if (c == '\n') break;
-            if (cur.size() < MAX_LINE) cur.push_back(static_cast<char>(c));
-        }
-        if (!any) at_end = true;
+        if (!div_getline(stream, cur, MAX_LINE)) at_end = true;
         trim_trailing(cur);
     }
 };
@@ -159,11 +151,20 @@ int read_feature(flat_reader &r, int64_t *nextpos, char *loc, int loc_size, char
     return cut ? 1 : 0;
 }
 
+// Hands the line after the table back to the loader's line buffer.  That line
+// has been read whole: a copy that filled the buffer would look like the first
+// piece of a longer line, and the loader would read away the real next line as
+// its rest.  Such a copy is cut one character shorter and ends with a newline.
 void copy_line_out(const flat_reader &r, char *line, int line_size)
 {
     if (line_size <= 0) return;
     size_t n = std::min(r.cur.size(), size_t(line_size - 1));
-    std::memcpy(line, r.cur.data(), n);
+    if (line_size >= 2 && n == size_t(line_size - 1)) {
+        std::memcpy(line, r.cur.data(), n - 1);
+        line[n - 1] = '\n';
+    } else {
+        std::memcpy(line, r.cur.data(), n);
+    }
     line[n] = 0;
 }
 

@@ -90,8 +90,8 @@ TEST(IdxloadCli, RejectedFileNameIsCutAtTheFirstDot)
 TEST_F(IdxloadRun, ZelvoUnset)
 {
     program_result r = idxload({"a", address_file("SAMPLE\n0\n")}, {{"zelvo", std::nullopt}});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Trouble opening file SUBSEQ\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("Trouble opening file SUBSEQ\nidxload: zelvo is not set", 0), 0u) << r.err;
     EXPECT_TRUE(contains(r.out, "Program started at ")) << r.out;
 }
 
@@ -156,8 +156,10 @@ TEST_F(IdxloadRun, WalksTheAddressFile)
     const std::string &out = r.out;
     EXPECT_EQ(out.rfind("Program started at ", 0), 0u) << out;
     EXPECT_TRUE(contains(out, "Sequence loading started at ")) << out;
-    for (const char *bad : {"5", "12x", "4294967296", "999999"})
-        EXPECT_TRUE(contains(out, std::string("Warning: trouble with line ") + bad + " of address file\n")) << out;
+    // The message gives the line's number in the address file, then its text.
+    for (const char *bad : {"3 of address file: 5\n", "4 of address file: 12x\n", "5 of address file: 4294967296\n",
+                            "6 of address file: 999999\n"})
+        EXPECT_TRUE(contains(out, std::string("Warning: trouble with line ") + bad)) << out;
     for (const char *name : {"---->ZVDEMO1\n", "---->ZVDEMO2\n", "---->ZVDEMO3\n"}) EXPECT_TRUE(contains(out, name)) << out;
     EXPECT_TRUE(contains(out, "\nlues=3  chargees=3  difference=0\n")) << out;
     EXPECT_FALSE(contains(out, "inf") || contains(out, "nan")) << out;

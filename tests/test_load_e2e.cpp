@@ -296,8 +296,8 @@ TEST_F(OwnDivision, BadInputNeverBreaksTheDatabase)
     write_whole_file(db.root() + "/run.adr", adr);
     program_result r = run_program("idxload", {"a", "run.adr"}, {}, db.root());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(contains(r.out, "Warning: trouble with line garbage line of address file\n")) << r.out;
-    EXPECT_TRUE(contains(r.out, "Warning: trouble with line 99999999 of address file\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Warning: trouble with line 2 of address file: garbage line\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Warning: trouble with line 4 of address file: 99999999\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "lues=7  ")) << r.out;
     expect_rejections_explained(r.out);
     std::string err = read_whole_file(db.root() + "/run.err");

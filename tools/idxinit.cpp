@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dbcreate.h"
+#include "exit_status.h"
 
 namespace {
 
@@ -22,14 +23,21 @@ const char usage_text[] =
     "                    default: accession numbers of up to 24 characters (\"07LONG_ACCESSION\")\n"
     "  --punctuation     punctuation counts as sequence residues (\"07ALLOW_PUNCTUATION\")\n"
     "  --hash S,K        hash buckets for sequence names and for keywords/species (default 9973,1999)\n"
-    "  DIVISION...       division names (at most 15 characters), in rank order\n";
+    "  DIVISION...       division names (at most 15 characters), in rank order\n"
+    "  --help            this text\n"
+    "\n"
+    "Environment: zelvo (default of --db), gcgzelvo (default of --divisions).\n"
+    "Next: idxaddr FILE... -o ADDRESS-FILE, then idxload a ADDRESS-FILE.\n"
+    "\n"
+    "Exit status: 0 created; 1 bad command line, a directory that already holds a\n"
+    "database, or a failed creation (what it wrote is removed).\n";
 
 [[noreturn]] void bad_usage(const char *fmt, const char *arg)
 {
     std::fprintf(stderr, "idxinit: ");
     std::fprintf(stderr, fmt, arg);
     std::fprintf(stderr, "\n%s", usage_text);
-    std::exit(1);
+    std::exit(exit_failure);
 }
 
 // Parses a bucket count: decimal digits only, 1 .. DBCREATE_MAX_BUCKETS.
@@ -100,7 +108,7 @@ int main(int argc, char **argv)
                           v);
         } else if (o == "--help" || o == "-h") {
             std::fputs(usage_text, stdout);
-            return 0;
+            return exit_ok;
         } else {
             bad_usage("unknown option %s", a);
         }
