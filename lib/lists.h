@@ -32,6 +32,11 @@ constexpr int LIST_INVALID = 3;   // value not in the list, or invalid arguments
 // the last cell (count + 1 is the usual designation), starts a new list in cell
 // count + 1.  1 = added, 2 = already present.
 int addshrt(int first, int value);
+// Appends, in order, those of values that the list does not hold yet, with one
+// walk of the list (addshrt walks it for every value).  Returns the list's
+// designation afterwards: first, or the first new cell when first was 0 or past
+// the last cell (the caller stores it); first when nothing was added.
+int addshrt_many(int first, const std::vector<int> &values);
 // Removes value.  1 = removed; 2 = it was the only element (nothing written: the
 // owner must clear its designation); 3 = not found, or first is 0.
 int supshrt(int first, int value);

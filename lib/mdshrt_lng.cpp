@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_set>
 #include <vector>
 
 #include "index_set.h"
@@ -249,6 +250,39 @@ int addshrt_at_tail(int tail, int value)
     write_count(kshrt, fresh);
     write_cell(tail, c.val, fresh);
     return fresh;
+}
+
+int addshrt_many(int first, const std::vector<int> &values)
+{
+    int count = list_record_count(kshrt);
+    std::unordered_set<int> present;
+    int tail = 0;
+    if (first != 0 && first <= count) {
+        chain_walk walk(kshrt, count, first);
+        int cur = walk.follow(0, first);
+        for (;;) {
+            cell c = read_cell(cur);
+            present.insert(c.val);
+            if (c.next == 0) break;
+            cur = walk.follow(cur, c.next);
+        }
+        tail = cur;
+    }
+    std::vector<int> fresh;
+    for (int v : values)
+        if (present.insert(v).second) fresh.push_back(v);
+    if (fresh.empty()) return first;
+    // As addshrt: the new cells and the count go down before the link that reaches them.
+    int start = count + 1;
+    for (size_t i = 0; i < fresh.size(); i++) {
+        int n = start + static_cast<int>(i);
+        write_cell(n, fresh[i], i + 1 < fresh.size() ? n + 1 : 0);
+    }
+    write_count(kshrt, start + static_cast<int>(fresh.size()) - 1);
+    if (tail == 0) return start;
+    cell last = read_cell(tail);
+    write_cell(tail, last.val, start);
+    return first;
 }
 
 int supshrt(int first, int value)

@@ -42,7 +42,7 @@ std::string scratch;       // the line being read
 std::string location;      // the location being assembled
 
 char qualif_value[100];
-char locus_name[20];
+char locus_name[128];   // long enough for the names of today's files, which pass 16 characters
 char locus_molecule[10];
 char locus_division[5];
 char locus_date[12];

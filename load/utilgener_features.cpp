@@ -232,6 +232,21 @@ int read_flat_loc_qualif(FILE *stream, char *line, int line_size, int64_t *nextp
     return cut;
 }
 
+std::string fit_subseq_name(const std::string &prefix, const char *abbrev, int number)
+{
+    // ENTRY.PE10 of a 12-character entry would need 17 characters: the
+    // abbreviation gives way first (ENTRY.P10), then entirely (ENTRY.10); the
+    // entry's name and its "." stay, as every reader of a subsequence finds its
+    // entry by them.  A name already in use is counted on by mkextr.
+    std::string digits = std::to_string(number);
+    std::string a = abbrev != nullptr ? abbrev : "";
+    for (const std::string &tail : {a + digits, a.substr(0, 1) + digits, digits}) {
+        std::string name = prefix + tail;
+        if (name.size() <= static_cast<size_t>(SUB_NAMELEN)) return name;
+    }
+    return "";
+}
+
 void process_ft_key(int *type_smj, char **type_name, char **type_abbrev, int *counters, int i, char *loc,
                     int buf_size, const char *nmere, int *lastsub, const char *key, int64_t feature_offset,
                     int rank, const char *qual)
@@ -247,14 +262,13 @@ void process_ft_key(int *type_smj, char **type_name, char **type_abbrev, int *co
     for (char c : name)
         if (c != ' ') compacted.push_back(c);
     ++counters[i];
-    char number[16];
-    std::snprintf(number, sizeof number, "%d", counters[i]);
-    if (compacted.size() + std::strlen(number) > size_t(SUB_NAMELEN)) {
-        std::fprintf(log_file, "Warning: subsequence name too long: %s%s\n", compacted.c_str(), number);
+    std::string fitted = fit_subseq_name(compacted.substr(0, compacted.size() - std::strlen(type_abbrev[i])),
+                                         type_abbrev[i], counters[i]);
+    if (fitted.empty()) {
+        std::fprintf(log_file, "Warning: subsequence name too long: %s%d\n", compacted.c_str(), counters[i]);
         return;
     }
-    compacted += number;
-    mkextr(loc, seq_num, lastsub, compacted.c_str(), type_smj[i], key, feature_offset, rank, qual);
+    mkextr(loc, seq_num, lastsub, fitted.c_str(), type_smj[i], key, feature_offset, rank, qual);
 }
 
 void process_exon(const char *usedin_qual, char *loc, char *qual, int buf_size, int n, char **type_name,
@@ -305,14 +319,12 @@ void process_exon(const char *usedin_qual, char *loc, char *qual, int buf_size, 
             name += ".";
         else
             name.resize(odot + 1);
-        char number[16];
-        std::snprintf(number, sizeof number, "%d", j + 1);
-        name += type_abbrev[t];
-        if (name.size() + std::strlen(number) > size_t(SUB_NAMELEN)) {
-            std::fprintf(log_file, "Warning: subsequence name too long: %s%s\n", name.c_str(), number);
+        std::string fitted = fit_subseq_name(name, type_abbrev[t], j + 1);
+        if (fitted.empty()) {
+            std::fprintf(log_file, "Warning: subsequence name too long: %s%s%d\n", name.c_str(), type_abbrev[t], j + 1);
             continue;
         }
-        name += number;
+        name = fitted;
 
         if (read_addr_loc_qualif(offset, rank, loc, buf_size, nullptr, qual, buf_size) != 0) {
             std::fprintf(log_file, "Warning: increase parameter MAX_LOC_QUAL\n");

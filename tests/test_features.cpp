@@ -82,15 +82,29 @@ TEST_F(Features, ChromosomeOfTheSource)
     EXPECT_NE(iknum("CHROMOSOME 7", kkey), 0);
 }
 
-TEST_F(Features, NameTooLongSkipsTheFeature)
+TEST_F(Features, NameTooLongIsShortenedWithinItsFamily)
 {
+    // ENTRY.PE10 of a 12-character entry needs 17 characters: ENTRY.P10 keeps
+    // the entry's name and its ".", by which its subsequences are known.
     int l = make_entry("ABCDEFGHIJKL", 2000, {"L00001"});
     int last = features_of("ABCDEFGHIJKL", l);
-    EXPECT_EQ(last, l + 9);
+    EXPECT_EQ(last, l + 11);
     EXPECT_EQ(sub_name(l + 9), "ABCDEFGHIJKL.PE9");
-    EXPECT_EQ(log_text(), "Warning: subsequence name too long: ABCDEFGHIJKL.PE10\n"
-                          "Warning: subsequence name too long: ABCDEFGHIJKL.PE11\n");
+    EXPECT_EQ(sub_name(l + 10), "ABCDEFGHIJKL.P10");
+    EXPECT_EQ(sub_name(l + 11), "ABCDEFGHIJKL.P11");
+    EXPECT_EQ(log_text(), "");
     EXPECT_EQ(non_chargee, 0);
+}
+
+TEST(FitSubseqName, GivesWayAbbreviationFirst)
+{
+    EXPECT_EQ(fit_subseq_name("HSAPOE.", "PE", 1), "HSAPOE.PE1");
+    EXPECT_EQ(fit_subseq_name("ABCDEFGHIJKL.", "PE", 10), "ABCDEFGHIJKL.P10");
+    EXPECT_EQ(fit_subseq_name("ABCDEFGHIJKLM.", "PE", 10), "ABCDEFGHIJKLM.10");
+    EXPECT_EQ(fit_subseq_name("ABCDEFGHIJKLM.", "RR", 7), "ABCDEFGHIJKLM.R7");
+    // An entry name of 15 characters leaves no room: the feature is skipped.
+    EXPECT_EQ(fit_subseq_name("ABCDEFGHIJKLMNO.", "PE", 1), "");
+    EXPECT_EQ(fit_subseq_name("ABCDEFGHIJKLMN.", "PE", 100), "");
 }
 
 TEST_F(Features, RequestForAnEntryLoadedLater)

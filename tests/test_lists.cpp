@@ -144,6 +144,21 @@ TEST_F(Lists, ShortListAppendsRefusesDuplicatesAndKeepsFirstCell)
     EXPECT_EQ(short_values(first), (std::vector<int>{20}));
 }
 
+TEST_F(Lists, ManyValuesAppendedInOneWalk)
+{
+    // A new list starts at the next cell; values already held, or repeated, go once.
+    int first = shrt_count() + 1;
+    EXPECT_EQ(addshrt_many(0, {5, 6, 5}), first);
+    EXPECT_EQ(short_values(first), (std::vector<int>{5, 6}));
+    EXPECT_EQ(addshrt(first, 7), 1);
+    EXPECT_EQ(addshrt_many(first, {6, 8, 9, 7, 8}), first);
+    EXPECT_EQ(short_values(first), (std::vector<int>{5, 6, 7, 8, 9}));
+    int count = shrt_count();
+    EXPECT_EQ(addshrt_many(first, {9, 5}), first);
+    EXPECT_EQ(addshrt_many(first, {}), first);
+    EXPECT_EQ(shrt_count(), count);   // nothing written
+}
+
 TEST_F(Lists, MdshrtRemovingOnlyElementClearsField)
 {
     int bib = mini_db_append(kbib, "REF1", BIB_NAMELEN);

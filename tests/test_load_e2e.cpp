@@ -131,8 +131,9 @@ TEST_P(RealLibrary, LoadsEveryDivisionThenReloadsNothing)
         EXPECT_TRUE(contains(e, "reference\tSCIENCE/187/27\n  journal\tSCIENCE\n  year\t1975\n"
                                 "  authors\tDICKSON; ABELSON; BARNES; REZNIKOFF\n"))
             << e;
-        // Accession ranges are single words longer than 8 characters.
-        EXPECT_NE(std::find(rejected.begin(), rejected.end(), "HUMHBB"), rejected.end());
+        // Accession ranges stand for each of their members.
+        EXPECT_EQ(std::find(rejected.begin(), rejected.end(), "HUMHBB"), rejected.end());
+        EXPECT_EQ(run("idxread", {"list", "accession", "J00160"}).out, "HUMHBB\n");
     } else {
         std::string e = run("idxread", {"entry", "AB031077"}).out;
         EXPECT_EQ(field(e, "accessions"), "AB031077") << e;
