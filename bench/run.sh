@@ -55,7 +55,7 @@ mkdir -p "$work"
 work=$(cd "$work" && pwd)
 out=${out:-$work/table.md}
 data=$here/../../shared/data
-[ -d "$data" ] || data=/work/shared/data
+[ -d "$data" ] || data=${ZELVO_SHARED_DATA:-$data}
 
 for p in idxinit idxload idxcheck idxread; do
   [ -x "$build/$p" ] || { echo "$0: $build/$p missing: build it first" >&2; exit 1; }

@@ -23,7 +23,7 @@ if [ $# -gt 0 ] && [ "$1" != -- ]; then work=$1; shift; fi
 [ $# -gt 0 ] && [ "$1" = -- ] && shift
 options=("$@")
 data=$here/../../shared/data
-[ -d "$data" ] || data=/work/shared/data
+[ -d "$data" ] || data=${ZELVO_SHARED_DATA:-$data}
 mkdir -p "$work"
 status=0
 
