@@ -15,6 +15,9 @@
 #include <string>
 #include <sys/types.h>
 
+#include "db_journal.h"
+#include "db_lock.h"
+#include "exit_status.h"
 #include "features.h"
 #include "hashacc.h"
 #include "references.h"
@@ -64,6 +67,7 @@ struct run_state {
     int *entry_code_extra = nullptr;
     int release_keyword = 0;                  // GenBank: KEYWORDS record every entry receives
     bool exit_routine_registered = false;
+    int status = exit_ok;                     // exit_interrupted or exit_input_missing when the input was left unread
 };
 run_state run;
 
@@ -137,6 +141,9 @@ void start_log()
 // Steps 2 to 5: open for update, mappings, SIGTERM handler, exit routine.
 void open_database(int argc, char **argv)
 {
+    // Held until the process ends, MERES written after the last commit included.
+    const char *dir = prepare_env_var("zelvo");
+    if (dir != nullptr) db_lock_or_exit(dir, db_lock_exclusive, 1, "idxload");
     dir_zelvoopen("WP");
     proc_mmap_options(argc, argv);
     check_term();
@@ -286,8 +293,13 @@ void run_loop()
                                           &created_subseqs, run.seq_file, run.err_name);
         std::fflush(log_file);
         if (stop != 0) break;
+        // Between entries the files are whole: a commit point, so that a crash
+        // costs at most the last few seconds of work.
+        journal_note_entry();
+        if (journal_commit_due()) dir_zelvoflush(0);
         if (check_term() == 1) {
             std::fprintf(log_file, "Clean program interruption\n");
+            run.status = exit_interrupted;
             break;
         }
     }
@@ -359,6 +371,9 @@ void proc_mmap_options(int argc, char **argv)
 
 void close_if_open(void)
 {
+    // Reached with the set still open only on a fatal exit: what was changed
+    // since the last commit may be half an entry, so it is rolled back.
+    journal_abandon();
     if (ksub != nullptr) dir_zelvoclose();
 }
 
@@ -392,11 +407,13 @@ int next_start_seq(FILE *address_file, const char *division_dir, char *line, int
             in_flat = std::fopen(path.c_str(), "r");
             if (in_flat == nullptr) {
                 std::fprintf(log_file, "ERROR: cannot open sequence file %s\n", path.c_str());
+                run.status = exit_input_missing;
                 return 0;
             }
             run.address_division = find_division(addr_line);
             if (run.address_division < 0) {
                 std::fprintf(log_file, "ERROR: unknown division %s\n", addr_line);
+                run.status = exit_input_missing;
                 return 0;
             }
             continue;
@@ -452,6 +469,13 @@ void idxload_reset(void)
 
 int idxload_main(int argc, char **argv)
 {
+    // "--wait" anywhere: wait for a busy database rather than stop.
+    int kept = 1;
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--wait") == 0) db_lock_wait = 1;
+        else argv[kept++] = argv[i];
+    }
+    argc = kept;
     check_command_line(argc, argv);
     start_log();
     open_database(argc, argv);
@@ -463,5 +487,6 @@ int idxload_main(int argc, char **argv)
     start_loading();
     run_loop();
     end_of_run();
-    return 0;
+    // 0 only when the whole input was read: a script must not take a stopped run for a finished one.
+    return run.status;
 }

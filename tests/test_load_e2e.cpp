@@ -1,4 +1,5 @@
 // End-to-end loading: real divisions through address files, reloads, rejected entries undone, interruption, bad input.
+#include "exit_status.h"
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
@@ -353,7 +354,7 @@ TEST_F(OwnDivision, SigtermLetsTheCurrentEntryFinish)
     std::string path = db.write_division_file("INV.seq", text);
     write_whole_file(db.root() + "/run.adr", address_file_for({{"INV", path}}, "LOCUS"));
     program_result r = run_program_signalled("idxload", {"a", "run.adr"}, {}, db.root(), "---->SIG00010\n", SIGTERM);
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, exit_interrupted) << r.out;
     EXPECT_TRUE(contains(r.out, "Clean program interruption\n")) << r.out.substr(r.out.size() - 300);
     EXPECT_FALSE(contains(r.out, "---->SIG02999\n"));
     EXPECT_EQ(run_program("idxcheck", {}).status, 0);
