@@ -31,9 +31,9 @@
 //  5. Recovery trusts a record only when it is whole and its checksum holds,
 //     and stops at the first one that is not: everything after it was never
 //     synced, so no write it was to protect can have reached a file.
-//  6. The MERES cache is removed (durably by the first commit) before the first
-//     change of a session, and written again only after the session's last
-//     commit, by replacing it whole.
+//  6. The MERES cache is removed (durably by the next commit) before the first
+//     change after it was written, and is written by replacing it whole, so that
+//     no commit point ever holds a MERES of another state of LONGL list 2.
 #include "db_journal.h"
 
 #include <cerrno>
@@ -649,6 +649,11 @@ void journal_fail(const char *path, const char *op, int recnum, int err)
     }
     std::fflush(nullptr);
     std::exit(exit_failure);
+}
+
+void journal_note_meres_written(void)
+{
+    if (js.session) js.meres_removed = false;
 }
 
 int journal_sync_parent(const char *path)

@@ -61,5 +61,7 @@ int journal_before_writeback(dir_file *d, int64_t off, int64_t len);
 // Replaces final_path by tmp_path so that a crash leaves one or the other whole:
 // tmp_path synced, renamed, the directory synced.  0, or -1 with errno.
 int journal_durable_replace(const char *tmp_path, const char *final_path);
+// A writer session put a fresh MERES in place: the next change must remove it again.
+void journal_note_meres_written(void);
 // Syncs the directory that holds path.  0, or -1 with errno.
 int journal_sync_parent(const char *path);

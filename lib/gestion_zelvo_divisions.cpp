@@ -233,6 +233,7 @@ bool write_meres_file(const std::string &path)
         ::unlink(fresh.c_str());
         return false;
     }
+    journal_note_meres_written();
     return true;
 }
 
