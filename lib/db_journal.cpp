@@ -61,6 +61,8 @@ constexpr size_t BUFFER_LIMIT = 1 << 20;
 // Commit points of a long writer: whichever comes first.  A crash loses at most
 // this much work; a commit costs a sync of every changed file.
 constexpr int COMMIT_ENTRIES = 5000;
+// ZELVO_COMMIT_ENTRIES in the environment sets another entry count (tests make it small).
+const char COMMIT_ENTRIES_VAR[] = "ZELVO_COMMIT_ENTRIES";
 constexpr int64_t COMMIT_JOURNAL_BYTES = int64_t(64) << 20;
 constexpr int COMMIT_SECONDS = 5;
 const char JOURNAL_NAME[] = "JOURNAL";
@@ -123,6 +125,7 @@ struct journal_state {
     std::vector<char> pending;       // records not yet written
     std::vector<tracked_file> files;
     int entries = 0;
+    int commit_entries = COMMIT_ENTRIES;
     time_t last_commit = 0;
     bool at_exit_armed = false;
 };
@@ -478,6 +481,11 @@ void journal_open_session(const char *dir)
         std::fprintf(stderr, "ERROR: cannot read the database directory %s: %s\n", js.dir.c_str(), std::strerror(errno));
         std::exit(exit_failure);
     }
+    js.commit_entries = COMMIT_ENTRIES;
+    if (const char *v = std::getenv(COMMIT_ENTRIES_VAR)) {
+        long n = std::strtol(v, nullptr, 10);
+        if (n > 0 && n < 1000000000) js.commit_entries = static_cast<int>(n);
+    }
     reset_transaction();
     if (!js.at_exit_armed) {
         std::atexit(rollback_at_exit);
@@ -582,7 +590,7 @@ void journal_commit(void)
 int journal_commit_due(void)
 {
     if (!js.session) return 0;
-    if (js.entries >= COMMIT_ENTRIES || journal_end() >= COMMIT_JOURNAL_BYTES) return 1;
+    if (js.entries >= js.commit_entries || journal_end() >= COMMIT_JOURNAL_BYTES) return 1;
     return std::time(nullptr) - js.last_commit >= COMMIT_SECONDS ? 1 : 0;
 }
 

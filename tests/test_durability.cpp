@@ -79,16 +79,17 @@ void restore(const std::string &db_dir, const snapshot &s)
 }
 
 // Runs body in a forked child with the seam armed; the child's exit status.
-int run_child(const std::function<int()> &body, int countdown, int mode, const std::string &cwd)
+// Its standard error goes to err_path (empty: nowhere), its output nowhere.
+int run_child(const std::function<int()> &body, int countdown, int mode, const std::string &cwd,
+              const std::string &err_path = "")
 {
     std::fflush(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
         int devnull = ::open("/dev/null", O_WRONLY);
-        if (devnull >= 0) {
-            ::dup2(devnull, 1);
-            ::dup2(devnull, 2);
-        }
+        int err = err_path.empty() ? devnull : ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (devnull >= 0) ::dup2(devnull, 1);
+        if (err >= 0) ::dup2(err, 2);
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
         dir_crash_countdown = countdown;
         dir_crash_mode = mode;
@@ -280,6 +281,211 @@ TEST_F(Durability, CrashAtEveryPointOfADivisionReloadAndADeleteRecoversToACommit
         walk_counts del = walk([]() { return delete_in_child("DUR0004"); }, mode, mode == 0 ? 1 : 2);
         report(mode == 0 ? "delete, killed" : "delete, power cut", del);
     }
+}
+
+}   // namespace
+
+namespace {
+
+int max_file_size(const snapshot &s)
+{
+    size_t m = 0;
+    for (const auto &[name, content] : s) m = std::max(m, content.size());
+    return static_cast<int>(m);
+}
+
+// A full disk at several points of a load, as a file-size limit and as the
+// seam's ENOSPC: the message names the file and the write, the database is
+// at its last commit, and a rerun with room completes.
+TEST_F(Durability, FullDiskRollsBackToTheLastCommitAndARerunCompletes)
+{
+    write_division(division_text(0, 12));
+    snapshot before = index_snapshot(db.db_dir());
+    load_clean({"a", "run.adr"});
+    snapshot after = index_snapshot(db.db_dir());
+    restore(db.db_dir(), before);
+    const std::string err_path = db.root() + "/stderr";
+    int low = max_file_size(before), high = max_file_size(after);
+    int failed = 0, tried = 0;
+    for (int k = 0; k < 20; k++) {
+        restore(db.db_dir(), before);
+        bool by_limit = k < 10;
+        int point = by_limit ? low + (high - low) * k / 10 : 1 + k * 4;
+        int rc = run_child(
+            [&]() {
+                if (by_limit) {
+                    std::signal(SIGXFSZ, SIG_IGN);
+                    struct rlimit lim = {static_cast<rlim_t>(point), static_cast<rlim_t>(point)};
+                    setrlimit(RLIMIT_FSIZE, &lim);
+                } else {
+                    dir_fault_errno = ENOSPC;
+                    dir_fault_write_countdown = point;
+                }
+                return idxload_in_child({"a", "run.adr"});
+            },
+            -1, 0, db.root(), err_path);
+        ++tried;
+        std::string err = read_whole_file(err_path);
+        if (rc == 0) {
+            EXPECT_EQ(index_snapshot(db.db_dir()), after) << "point " << point;
+            continue;
+        }
+        ++failed;
+        EXPECT_EQ(rc, 1) << err;
+        EXPECT_TRUE(contains(err, "Error while writing ")) << err;
+        EXPECT_TRUE(contains(err, by_limit ? "File too large" : "No space left on device")) << err;
+        EXPECT_TRUE(contains(err, "is as it was after its last commit")) << err;
+        EXPECT_FALSE(contains(err, "reading")) << err;
+        EXPECT_FALSE(fs::exists(db.db_dir() + "/JOURNAL") && fs::file_size(db.db_dir() + "/JOURNAL") > 0);
+        EXPECT_TRUE(sound()) << "point " << point;
+        EXPECT_EQ(index_snapshot(db.db_dir()), before) << "point " << point << "\n" << err;
+        load_clean({"a", "run.adr"});
+        EXPECT_EQ(index_snapshot(db.db_dir()), after) << "point " << point;
+    }
+    std::printf("full disk: %d of %d points failed the load, every one rolled back and completed by a rerun\n",
+                failed, tried);
+    EXPECT_GE(failed, 15);
+}
+
+std::string entry_answer(const std::string &name)
+{
+    program_result r = run_program("idxread", {"entry", name});
+    return std::to_string(r.status) + "\n" + r.out + r.err;
+}
+
+// A second writer is refused while the first loads; readers get a whole answer
+// or the busy message; --wait waits.
+TEST_F(Durability, SecondWriterIsRefusedAndReadersNeverSeeAHalfUpdate)
+{
+    write_division(division_text(0, 3));
+    load_clean({"a", "run.adr"});
+    std::string expected = entry_answer("DUR0001");
+    ASSERT_EQ(expected.substr(0, 2), "0\n") << expected;
+    write_division(division_text(0, 1500));
+    captured_child first({}, db.root(), [&]() { ::_exit(idxload_in_child({"a", "run.adr"})); });
+    ASSERT_TRUE(first.started());
+    while (!contains(first.out_so_far(), "---->DUR0010\n")) ::usleep(2000);
+    program_result second = run_program("idxload", {"a", "run.adr"}, {}, db.root());
+    EXPECT_EQ(second.status, exit_busy) << second.out << second.err;
+    std::string busy = "database " + db.db_dir() + " is in use by " + std::to_string(first.pid()) + " (idxload since ";
+    EXPECT_TRUE(contains(second.err, busy)) << second.err;
+    int answered = 0, refused = 0;
+    while (!contains(first.out_so_far(), "Program finished")) {
+        std::string a = entry_answer("DUR0001");
+        if (a == expected) ++answered;
+        else if (a.substr(0, 2) == "3\n" && contains(a, busy)) ++refused;
+        else ADD_FAILURE() << a;
+        EXPECT_FALSE(contains(a, "damaged"));
+        if (answered + refused > 200) break;
+    }
+    program_result waited = run_program("idxread", {"--wait", "entry", "DUR1499"});
+    EXPECT_EQ(waited.status, 0) << waited.err;
+    EXPECT_EQ(first.wait().status, 0);
+    std::printf("readers during a load: %d refused as busy, %d whole answers, 0 damaged\n", refused, answered);
+    EXPECT_GT(refused, 0);
+    EXPECT_TRUE(sound());
+}
+
+// Pages of every file: each must be the crashed one or the restored one, never a mixture.
+void expect_whole_pages(const snapshot &crashed, const snapshot &restored, const snapshot &got, const char *what)
+{
+    for (const auto &[name, content] : got) {
+        const std::string &a = crashed.at(name), &b = restored.at(name);
+        for (size_t off = 0; off < content.size(); off += 4096) {
+            std::string page = content.substr(off, 4096);
+            bool from_a = off < a.size() && a.compare(off, page.size(), page) == 0;
+            bool from_b = off < b.size() && b.compare(off, page.size(), page) == 0;
+            EXPECT_TRUE(from_a || from_b) << what << ": " << name << " page at " << off;
+        }
+    }
+}
+
+// Bad journals: cut short at every record boundary and inside records, a byte
+// damaged, one from another database; a lock file of a dead process.
+TEST_F(Durability, BadJournalsAreRefusedOrAppliedOnlyAsFarAsTheyAreWhole)
+{
+    write_division(division_text(0, 6));
+    load_clean({"a", "run.adr"});
+    snapshot before = index_snapshot(db.db_dir());
+    db.write_division_file("INV.seq", division_text(1, 8, 3));
+    // A crash late in a reload leaves a journal of many records.
+    long points = count_points([]() { return idxload_in_child({"d", "INV"}); }, db.root(), db.db_dir(), before);
+    ASSERT_EQ(run_child([]() { return idxload_in_child({"d", "INV"}); }, static_cast<int>(points - 8), 0, db.root()),
+              DIR_CRASH_STATUS);
+    snapshot crashed = index_snapshot(db.db_dir());
+    const std::string jpath = db.db_dir() + "/JOURNAL";
+    std::string journal = read_whole_file(jpath);
+    ASSERT_GT(journal.size(), 200u);
+    program_result reader = run_program("idxread", {"entry", "DUR0002"});
+    EXPECT_EQ(reader.status, exit_needs_recovery) << reader.err;
+    EXPECT_TRUE(contains(reader.err, "was interrupted")) << reader.err;
+    EXPECT_TRUE(contains(reader.err, "idxcheck --recover")) << reader.err;
+    EXPECT_EQ(run_program("idxcheck", {}).status, exit_needs_recovery);
+    ASSERT_EQ(run_program("idxcheck", {"--recover"}).status, 0);
+    snapshot restored = index_snapshot(db.db_dir());
+    EXPECT_TRUE(sound());
+
+    // Cut short anywhere: no crash, only whole records applied.
+    int cuts = 0;
+    for (size_t len = 0; len < journal.size(); len += (len < 200 ? 7 : 997)) {
+        for (const auto &[name, content] : crashed) write_whole_file(db.db_dir() + "/" + name, content);
+        write_whole_file(jpath, journal.substr(0, len));
+        program_result r = run_program("idxcheck", {"--recover"});
+        // A journal that lost records the database needed may leave it unreadable (2), never a crash.
+        EXPECT_TRUE(r.status >= 0 && r.status <= 2) << len << ": " << r.status << r.err;
+        expect_whole_pages(crashed, restored, index_snapshot(db.db_dir()), "cut journal");
+        ++cuts;
+    }
+    // Damaged bytes inside records: the recovery stops at the damaged one.
+    for (size_t at : {size_t(40), journal.size() / 3, journal.size() / 2, journal.size() - 5}) {
+        for (const auto &[name, content] : crashed) write_whole_file(db.db_dir() + "/" + name, content);
+        std::string bad = journal;
+        bad[at] = static_cast<char>(bad[at] ^ 0x5a);
+        write_whole_file(jpath, bad);
+        program_result r = run_program("idxcheck", {"--recover"});
+        EXPECT_TRUE(r.status >= 0 && r.status <= 2) << at << ": " << r.status << r.err;
+        expect_whole_pages(crashed, restored, index_snapshot(db.db_dir()), "damaged journal");
+    }
+    std::printf("journal cut at %d lengths and damaged at 4 places: no crash, no page restored in part\n", cuts);
+
+    restore(db.db_dir(), restored);
+    // A lock file left by a dead process locks nothing.
+    write_whole_file(db.db_dir() + "/LOCK", "999999999 idxload 2026-01-01 00:00:00\n");
+    EXPECT_EQ(run_program("idxload", {"d", "INV"}, {}, db.root()).status, 0);
+    EXPECT_TRUE(sound());
+
+    // A journal of another database is refused by every program, and changes nothing.
+    // (The second database points zelvo and gcgzelvo at itself.)
+    test_db other;
+    dbcreate_options opt = other.default_options();
+    opt.divisions = {"INV"};
+    ASSERT_EQ(other.create(opt), 0);
+    snapshot other_before = index_snapshot(other.db_dir());
+    write_whole_file(other.db_dir() + "/JOURNAL", journal);
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"idxcheck", "--recover"}, {"idxread", "entry", "DUR0002"}, {"idxload", "d", "INV"}}) {
+        program_result r = run_program(args[0], std::vector<std::string>(args.begin() + 1, args.end()),
+                                       {{"zelvo", other.db_dir()}, {"gcgzelvo", other.divisions_dir()}}, other.root());
+        EXPECT_EQ(r.status, 1) << args[0] << r.out << r.err;
+        EXPECT_TRUE(contains(r.err, "was not written for the database in")) << args[0] << r.err;
+    }
+    EXPECT_EQ(index_snapshot(other.db_dir()), other_before);
+}
+
+// A database directory without write permission: readers read, writers say why they cannot.
+TEST_F(Durability, ReadOnlyDirectoryIsReadButNotWritten)
+{
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
+    write_division(division_text(0, 2));
+    load_clean({"a", "run.adr"});
+    fs::remove(db.db_dir() + "/LOCK");
+    ::chmod(db.db_dir().c_str(), 0555);
+    program_result r = run_program("idxread", {"entry", "DUR0001"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    program_result w = run_program("idxload", {"a", "run.adr"}, {}, db.root());
+    EXPECT_EQ(w.status, 1);
+    EXPECT_TRUE(contains(w.err, "write permission")) << w.err;
+    ::chmod(db.db_dir().c_str(), 0755);
 }
 
 }   // namespace
