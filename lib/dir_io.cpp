@@ -208,6 +208,9 @@ int write_map_pages(dir_file *d)
         int64_t off = p * PAGE;
         int64_t end = q * PAGE < d->file_size ? q * PAGE : d->file_size;
         if (end > off && write_at(d, off, d->buff + off, static_cast<size_t>(end - off)) != 0) return 1;
+        // Start the disk writes now, so that the sync of the next commit finds little left to wait for.
+        if (end > off && d->journal_id != 0)
+            ::sync_file_range(d->fd, static_cast<off_t>(off), static_cast<off_t>(end - off), SYNC_FILE_RANGE_WRITE);
         for (int64_t i = p; i < q; ++i) d->map_dirty[i >> 6] &= ~(uint64_t(1) << (i & 63));
         p = q;
     }

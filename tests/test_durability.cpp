@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -486,6 +487,120 @@ TEST_F(Durability, ReadOnlyDirectoryIsReadButNotWritten)
     EXPECT_EQ(w.status, 1);
     EXPECT_TRUE(contains(w.err, "write permission")) << w.err;
     ::chmod(db.db_dir().c_str(), 0755);
+}
+
+}   // namespace
+
+namespace {
+
+int env_int(const char *name, int fallback)
+{
+    const char *v = std::getenv(name);
+    return v != nullptr && std::atoi(v) > 0 ? std::atoi(v) : fallback;
+}
+
+// The answers of idxread for every entry: the comparison when two databases
+// differ in their bytes.
+std::string every_answer(int first, int count)
+{
+    std::string all;
+    for (int i = first; i < first + count; i++) {
+        char name[20];
+        std::snprintf(name, sizeof name, "DUR%04d", i);
+        all += entry_answer(name);
+    }
+    return all;
+}
+
+struct kill_counts {
+    int kills = 0, hot = 0, damaged = 0, equal_bytes = 0, equal_answers = 0, differing = 0;
+};
+
+// SIGKILL at random moments of a real idxload run; recover, check, rerun,
+// compare with a clean run.  The full-size figures come from a run by hand:
+//   ZELVO_KILL_ENTRIES=20000 ZELVO_KILL_MOMENTS=50 test_durability --gtest_filter=*Sigkill*
+class Sigkill : public Durability {
+protected:
+    kill_counts kill_walk(const std::vector<std::string> &args, int moments, int first, int count, unsigned seed)
+    {
+        kill_counts k;
+        snapshot before = index_snapshot(db.db_dir());
+        std::vector<env_change> env = {{"ZELVO_COMMIT_ENTRIES", std::to_string(std::max(50, count / 6))}};
+        auto started = std::chrono::steady_clock::now();
+        program_result clean = run_program("idxload", args, env, db.root());
+        auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
+        snapshot after = index_snapshot(db.db_dir());
+        // The answers of the clean run, taken only when a rerun differs in its bytes.
+        std::string answers;
+        auto clean_answers = [&]() {
+            if (answers.empty()) {
+                snapshot now = index_snapshot(db.db_dir());
+                restore(db.db_dir(), after);
+                answers = every_answer(first, count);
+                restore(db.db_dir(), now);
+            }
+            return answers;
+        };
+        long span = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
+        for (int m = 0; m < moments; m++) {
+            restore(db.db_dir(), before);
+            seed = seed * 1103515245u + 12345u;
+            long delay = static_cast<long>((seed >> 8) % static_cast<unsigned>(std::max(1L, span)));
+            captured_child run(env, db.root(), [&]() { exec_program("idxload", args); });
+            ::usleep(static_cast<useconds_t>(delay));
+            ::kill(run.pid(), SIGKILL);
+            program_result r = run.wait();
+            if (r.status == 0) continue;   // it finished first
+            ++k.kills;
+            if (fs::exists(db.db_dir() + "/JOURNAL") && fs::file_size(db.db_dir() + "/JOURNAL") > 0) ++k.hot;
+            if (run_program("idxcheck", {"--recover"}).status != 0) {
+                ++k.damaged;
+                ADD_FAILURE() << "damaged after recovery from a kill after " << delay << " us";
+                continue;
+            }
+            program_result rec = run_program("idxload", args, env, db.root());
+            bool ok = rec.status == 0;
+            EXPECT_TRUE(ok) << rec.out << rec.err;
+            if (!ok || !sound()) {
+                ++k.damaged;
+                continue;
+            }
+            if (index_snapshot(db.db_dir()) == after) ++k.equal_bytes;
+            else if (every_answer(first, count) == clean_answers()) ++k.equal_answers;
+            else ++k.differing;
+        }
+        restore(db.db_dir(), before);
+        return k;
+    }
+
+    void report(const char *what, const kill_counts &k)
+    {
+        std::printf("%s: %d killed (%d with a journal to roll back), %d damaged, reruns equal to a clean run: %d "
+                    "byte for byte, %d by every entry's answer, %d differing\n",
+                    what, k.kills, k.hot, k.damaged, k.equal_bytes, k.equal_answers, k.differing);
+        EXPECT_EQ(k.damaged, 0);
+        EXPECT_EQ(k.differing, 0);
+    }
+};
+
+TEST_F(Sigkill, RandomMomentsOfALoadAndOfAReload)
+{
+    int entries = env_int("ZELVO_KILL_ENTRIES", 3000);
+    int moments = env_int("ZELVO_KILL_MOMENTS", 12);
+    write_division(division_text(0, entries));
+    std::vector<std::string> load = with({"a", "run.adr"}, all_mapped);
+    report("idxload a", kill_walk(load, moments, 0, entries, 12345u));
+    ASSERT_EQ(run_program("idxload", load, {}, db.root()).status, 0);
+    // An edited release: a tenth of the entries changed, some gone, some new.
+    std::string text;
+    for (int i = entries / 20; i < entries + entries / 20; i++) {
+        std::string e = entry_text(i);
+        if (i % 10 == 3) e.replace(e.find("Durability"), 10, "Edited entry");
+        text += e;
+    }
+    db.write_division_file("INV.seq", text);
+    report("idxload d", kill_walk({"d", "INV"}, moments, entries / 20, entries, 777u));
 }
 
 }   // namespace
