@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "db_journal.h"
@@ -110,6 +111,29 @@ int find_division(const char *name)
 // Extension of a flat division file.
 const char *flat_extension() { return genbank ? ".seq" : ".dat"; }
 
+// Packed addresses: a division's file must fit the addresses between its first
+// one and the next division's (the last one reaches the end of the 32 bits).
+// Checked before anything changes, so that a file grown past its range is
+// refused as a whole instead of being loaded up to the entry that no longer fits.
+void check_address_range(int rank, const std::string &path)
+{
+    if (!use_div_sizes || rank < 0 || rank > divisions) return;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return;   // reported where the file is opened
+    uint64_t first = div_offset[rank];
+    uint64_t end = rank < divisions ? uint64_t(div_offset[rank + 1]) : (uint64_t(1) << 32);
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (end >= first && size <= end - first) return;
+    std::fprintf(log_file,
+                 "ERROR: division %s has outgrown its address range (%s holds %llu bytes, the range %llu "
+                 "addresses); nothing was loaded and the database is as it was: make the database with "
+                 "--big-annots to load divisions of any size\n",
+                 gcgname[rank], path.c_str(), static_cast<unsigned long long>(size),
+                 static_cast<unsigned long long>(end >= first ? end - first : 0));
+    std::fflush(log_file);
+    std::exit(exit_failure);
+}
+
 // Step 1: the command line.  A "-mmap" without a name after it is refused with
 // the usage message rather than silently ignored: the run would otherwise go on
 // without the mapping its caller asked for.
@@ -183,6 +207,19 @@ void prepare_address_mode(const char *name)
     run.address_file = std::fopen(name, "r");
     if (run.address_file == nullptr) fatal("ERROR: Cannot open address file %s\n", name);
     in_flat = nullptr;
+    // Every division the file names, before the first entry is loaded.
+    char line[LIGNE_SIZE];
+    bool division_line = true;
+    while (read_whole_line(run.address_file, line, sizeof line)) {
+        trim_line(line);
+        if (starts_with(line, "//")) {
+            division_line = true;
+            continue;
+        }
+        if (division_line) check_address_range(find_division(line), run.division_dir + std::string(line) + flat_extension());
+        division_line = false;
+    }
+    std::rewind(run.address_file);
 }
 
 // Step 9, division mode: the division's files and its number.  A name longer
@@ -197,10 +234,12 @@ void prepare_division_mode(const char *name)
     if (n < 0 || n >= static_cast<int>(sizeof flat_name)) fatal("ERROR: cannot open flat file %s\n", division_name);
     in_flat = std::fopen(flat_name, "r");
     if (in_flat == nullptr) fatal("ERROR: cannot open flat file %s\n", flat_name);
+    check_address_range(find_division(division_name), flat_name);
     if (!flat_format) {
         std::memcpy(flat_name + n - 4, ".seq", 4);
         run.seq_file = std::fopen(flat_name, "r");
         if (run.seq_file == nullptr) fatal("ERROR: cannot open .seq file %s\n", flat_name);
+        check_address_range(find_division(division_name), flat_name);
     }
     run.division_number = division_mode_start(division_name, find_division(division_name), in_flat, run.seq_file,
                                               log_file);
@@ -292,7 +331,11 @@ void run_loop()
                                           run.entry_code, run.entry_code_extra, run.release_keyword, &chargees,
                                           &created_subseqs, run.seq_file, run.err_name);
         std::fflush(log_file);
-        if (stop != 0) break;
+        if (stop != 0) {
+            // An entry beyond its division's address range: the rest of the input is left unread.
+            run.status = exit_failure;
+            break;
+        }
         // Between entries the files are whole: a commit point, so that a crash
         // costs at most the last few seconds of work.
         journal_note_entry();

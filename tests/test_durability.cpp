@@ -604,3 +604,30 @@ TEST_F(Sigkill, RandomMomentsOfALoadAndOfAReload)
 }
 
 }   // namespace
+
+namespace {
+
+// An address file whose input cannot all be read ends with its own status
+// after the end-of-run steps, never with 0.
+TEST_F(Durability, UnreadInputIsNeverReportedAsSuccess)
+{
+    write_division(division_text(0, 2));
+    struct row {
+        const char *why;
+        const char *address_file;
+        bool remove_division_file;
+    } rows[] = {
+        {"unknown division", "INV\n0\n//\nNOSUCH\n0\n//\n", false},
+        {"division file missing", "INV\n0\n//\n", true},
+    };
+    for (const row &r : rows) {
+        if (r.remove_division_file) fs::remove(db.divisions_dir() + "/INV.seq");
+        write_whole_file(db.root() + "/bad.adr", r.address_file);
+        program_result p = run_program("idxload", {"a", "bad.adr"}, {}, db.root());
+        EXPECT_EQ(p.status, exit_input_missing) << r.why << p.out;
+        EXPECT_TRUE(contains(p.out, "Program finished")) << r.why << p.out;
+        EXPECT_TRUE(sound()) << r.why;
+    }
+}
+
+}   // namespace
