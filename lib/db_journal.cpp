@@ -128,6 +128,7 @@ struct journal_state {
     int commit_entries = COMMIT_ENTRIES;
     time_t last_commit = 0;
     bool at_exit_armed = false;
+    pid_t owner = 0;                 // the process that opened the session
 };
 journal_state js;
 
@@ -393,14 +394,21 @@ void foreign_journal(const std::string &jpath, const std::string &dir)
                  jpath.c_str(), dir.c_str());
 }
 
+// A forked child (a test's death test) shares the files but not the session:
+// only the process that opened it may roll it back.
+bool own_session() { return js.session && js.owner == ::getpid(); }
+
 void rollback_at_exit()
 {
-    if (js.session) journal_abandon();
+    if (own_session()) journal_abandon();
 }
 
 }   // namespace
 
-int journal_recover(const char *dir)
+namespace {
+
+// announce: say it in one line (a recovery at open; a rollback on failure has its own message).
+int recover_dir(const char *dir, bool announce)
 {
     std::string d = with_slash(dir);
     std::string jpath = d + JOURNAL_NAME;
@@ -427,13 +435,17 @@ int journal_recover(const char *dir)
     }
     ::close(jfd);
     journal_sync_parent(jpath.c_str());
-    if (restored > 0)
+    if (restored > 0 && announce)
         std::fprintf(stderr,
                      "zelvo: an interrupted update of the database in %s was rolled back to its last commit "
                      "(%d pages restored from %s)\n",
                      d.c_str(), restored - 1, jpath.c_str());
     return restored > 0 ? restored - 1 : 0;
 }
+
+}   // namespace
+
+int journal_recover(const char *dir) { return recover_dir(dir, true); }
 
 void journal_check_reader(const char *dir)
 {
@@ -470,6 +482,7 @@ void journal_open_session(const char *dir)
         std::exit(exit_failure);
     }
     js.session = true;
+    js.owner = ::getpid();
     js.dir = with_slash(dir);
     js.path = js.dir + JOURNAL_NAME;
     js.fd = -1;
@@ -637,7 +650,7 @@ void journal_abandon(void)
         dir_sys_unlink(js.path.c_str());
         return;
     }
-    int restored = journal_recover(js.dir.c_str());
+    int restored = recover_dir(js.dir.c_str(), false);
     if (restored < 0)
         std::fprintf(stderr, "The journal %s is kept: the next program that updates the database restores it.\n",
                      js.path.c_str());
@@ -650,6 +663,8 @@ void journal_fail(const char *path, const char *op, int recnum, int err)
         std::fprintf(stderr, "Error while %s in %s at record # %d: %s\n", op, path, recnum, std::strerror(err));
     else
         std::fprintf(stderr, "Error while %s %s: %s\n", op, path, std::strerror(err));
+    // Here the failing process is the one that wrote: it rolls back even when
+    // it is a forked child of the session's owner.
     if (js.session) {
         std::string dir = js.dir;
         journal_abandon();

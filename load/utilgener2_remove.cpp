@@ -375,7 +375,6 @@ void remove_modified_seqs(dynlist *to_do_list, dynlist **requests_out, FILE *log
     free_after_fast_remove(&t);
     std::fprintf(log, "%d modified sequences removed\n", count);
     std::fflush(log);
-    // Stopped half way the lists are not brought up to date: the exit rolls
-    // the removals back to the last commit, and the same command redoes them.
+    // The removals done are committed with their lists above; the same command completes the work.
     if (interrupted) std::exit(exit_interrupted);
 }
