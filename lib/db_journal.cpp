@@ -132,6 +132,9 @@ struct journal_state {
 };
 journal_state js;
 
+// The directory as messages show it: without its trailing slash.
+std::string shown_dir(const std::string &d) { return d.size() > 1 && d.back() == '/' ? d.substr(0, d.size() - 1) : d; }
+
 std::string with_slash(const char *dir)
 {
     std::string d = dir != nullptr ? dir : "";
@@ -391,7 +394,7 @@ void foreign_journal(const std::string &jpath, const std::string &dir)
                  "ERROR: the journal %s was not written for the database in %s (it comes from another "
                  "directory); it is left alone and the database is not opened: if it was copied here, move "
                  "it away\n",
-                 jpath.c_str(), dir.c_str());
+                 jpath.c_str(), shown_dir(dir).c_str());
 }
 
 // A forked child (a test's death test) shares the files but not the session:
@@ -439,7 +442,7 @@ int recover_dir(const char *dir, bool announce)
         std::fprintf(stderr,
                      "zelvo: an interrupted update of the database in %s was rolled back to its last commit "
                      "(%d pages restored from %s)\n",
-                     d.c_str(), restored - 1, jpath.c_str());
+                     shown_dir(d).c_str(), restored - 1, jpath.c_str());
     return restored > 0 ? restored - 1 : 0;
 }
 
@@ -465,7 +468,7 @@ void journal_check_reader(const char *dir)
         std::fflush(nullptr);
         std::exit(exit_failure);
     }
-    std::string shown = d.size() > 1 ? d.substr(0, d.size() - 1) : d;
+    std::string shown = shown_dir(d);
     std::fprintf(stderr,
                  "ERROR: an update of the database in %s was interrupted and %s holds what restores it: run "
                  "\"idxcheck --recover --db %s\" (or any program that updates the database) first\n",
@@ -668,7 +671,7 @@ void journal_fail(const char *path, const char *op, int recnum, int err)
     if (js.session) {
         std::string dir = js.dir;
         journal_abandon();
-        std::fprintf(stderr, "The database in %s is as it was after its last commit.\n", dir.c_str());
+        std::fprintf(stderr, "The database in %s is as it was after its last commit.\n", shown_dir(dir).c_str());
     }
     std::fflush(nullptr);
     std::exit(exit_failure);
