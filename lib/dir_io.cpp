@@ -625,18 +625,16 @@ int dir_resize_buff(dir_file *d, char *buffer, int size)
 }
 
 namespace {
-// A failure the layer recorded for this file names the real operation: a
-// write-back while a record was being read is reported as the write it was.
+// A failure the layer recorded during the call that failed names the real
+// operation and file: a write-back while a record was being read is reported
+// as the write it was, a journal that could not be written as the journal.
 [[noreturn]] void report_and_exit(const char *what, dir_file *d, int recnum)
 {
     int err = errno;
     const char *path = d != nullptr && d->path != nullptr ? d->path : "(no file)";
-    if (dir_last_failure.op != nullptr && std::strcmp(dir_last_failure.path, path) == 0) {
+    if (dir_last_failure.op != nullptr) {
         what = dir_last_failure.op;
-        err = dir_last_failure.err;
-    } else if (dir_last_failure.op != nullptr && std::strcmp(what, "reading") == 0) {
-        // The journal of this file failed while the record was being fetched.
-        what = dir_last_failure.op;
+        if (std::strcmp(path, dir_last_failure.path) != 0) recnum = 0;   // the record is not the journal's
         path = dir_last_failure.path;
         err = dir_last_failure.err;
     }
