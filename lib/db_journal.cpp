@@ -37,6 +37,7 @@
 #include "db_journal.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -486,6 +487,9 @@ void journal_open_session(const char *dir)
     }
     js.session = true;
     js.owner = ::getpid();
+    // Past a file-size limit a write fails (EFBIG) instead of killing the
+    // writer: the failure is then rolled back and reported like a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
     js.dir = with_slash(dir);
     js.path = js.dir + JOURNAL_NAME;
     js.fd = -1;
