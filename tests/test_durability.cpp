@@ -473,20 +473,39 @@ TEST_F(Durability, BadJournalsAreRefusedOrAppliedOnlyAsFarAsTheyAreWhole)
     EXPECT_EQ(index_snapshot(other.db_dir()), other_before);
 }
 
-// A database directory without write permission: readers read, writers say why they cannot.
+// A database directory without write permission: readers read, writers say
+// why they cannot.  Under root the programs run as "nobody" in a directory
+// owned by root, which nobody may write.
+program_result run_without_write_permission(const std::string &program, const std::vector<std::string> &args,
+                                            const std::string &cwd)
+{
+    captured_child child({}, cwd, [&]() {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(125);
+        exec_program(program, args);
+    });
+    return child.wait();
+}
+
 TEST_F(Durability, ReadOnlyDirectoryIsReadButNotWritten)
 {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
     write_division(division_text(0, 2));
     load_clean({"a", "run.adr"});
+    std::string answer = entry_answer("DUR0001");
     fs::remove(db.db_dir() + "/LOCK");
-    ::chmod(db.db_dir().c_str(), 0555);
-    program_result r = run_program("idxread", {"entry", "DUR0001"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    program_result w = run_program("idxload", {"a", "run.adr"}, {}, db.root());
-    EXPECT_EQ(w.status, 1);
+    bool root = ::geteuid() == 0;
+    for (const std::string &d : {db.root(), db.db_dir(), db.divisions_dir()}) ::chmod(d.c_str(), root ? 0755 : 0555);
+    for (const auto &e : fs::recursive_directory_iterator(db.root()))
+        if (e.is_regular_file()) ::chmod(e.path().c_str(), 0644);
+    program_result r = run_without_write_permission("idxread", {"entry", "DUR0001"}, db.root());
+    if (r.status == 125) GTEST_SKIP() << "cannot become nobody";
+    EXPECT_EQ(std::to_string(r.status) + "\n" + r.out + r.err, answer);
+    EXPECT_FALSE(fs::exists(db.db_dir() + "/LOCK"));
+    program_result w = run_without_write_permission("idxload", {"a", "run.adr"}, db.root());
+    EXPECT_EQ(w.status, 1) << w.out << w.err;
     EXPECT_TRUE(contains(w.err, "write permission")) << w.err;
-    ::chmod(db.db_dir().c_str(), 0755);
+    program_result c = run_without_write_permission("idxcheck", {}, db.root());
+    EXPECT_EQ(c.status, 0) << c.out << c.err;
+    for (const std::string &d : {db.root(), db.db_dir(), db.divisions_dir()}) ::chmod(d.c_str(), 0755);
 }
 
 }   // namespace
