@@ -1,4 +1,4 @@
-// idxcheck: checks that a whole database is sound, reading it only; exit 0 sound, 1 not, 2 unreadable.
+// idxcheck: checks that a whole database is sound, reading it only; exit 0 sound, 1 not (or bad use), 2 unreadable.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,8 +17,24 @@ const char usage_text[] =
     "  --divisions DIR  directory of the division files (default: the value of gcgzelvo)\n"
     "  --files          also read the division files at every address\n"
     "  --recover        first restore the database from the journal of an interrupted update\n"
-    "  --wait           wait while another program holds the database instead of stopping (status 3)\n"
-    "Exit status: 0 sound, 1 violations, 2 unreadable, 3 busy, 6 an interrupted update to recover first\n";
+    "  --wait           wait while another program holds the database instead of stopping\n"
+    "  --help           this text\n"
+    "\n"
+    "Reads every index file (never writes) and prints one line per violation,\n"
+    "then a summary.\n"
+    "\n"
+    "Environment: zelvo (the database directory), gcgzelvo (the division files).\n"
+    "\n"
+    "Exit status: 0 the database is sound; 1 violations found, or a bad command\n"
+    "line; 2 no database in the directory, or one that cannot be read; 3 another\n"
+    "program holds the database (see --wait); 6 an interrupted update must be\n"
+    "recovered first (--recover).\n";
+
+int bad_usage(const std::string &why)
+{
+    std::fprintf(stderr, "idxcheck: %s\n%s", why.c_str(), usage_text);
+    return exit_failure;
+}
 
 std::string env_or_empty(const char *name)
 {
@@ -36,8 +52,14 @@ int main(int argc, char **argv)
     opt.divisions_dir = env_or_empty("gcgzelvo");
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(usage_text, stdout);
+            return exit_ok;
+        }
         if ((a == "--db" || a == "--divisions") && i + 1 < argc) {
             (a == "--db" ? opt.db_dir : opt.divisions_dir) = argv[++i];
+        } else if (a == "--db" || a == "--divisions") {
+            return bad_usage(a + " needs a directory");
         } else if (a == "--files") {
             opt.files = true;
         } else if (a == "--recover") {
@@ -45,20 +67,18 @@ int main(int argc, char **argv)
         } else if (a == "--wait") {
             db_lock_wait = 1;
         } else {
-            std::fputs(usage_text, stderr);
-            return 2;
+            return bad_usage("unknown argument " + a);
         }
     }
     if (opt.db_dir.empty()) {
         std::fputs("idxcheck: no database directory: give --db DIR or set zelvo\n", stderr);
-        std::fputs(usage_text, stderr);
-        return 2;
+        return exit_no_database;
     }
     while (opt.db_dir.size() > 1 && opt.db_dir.back() == '/') opt.db_dir.pop_back();
     while (opt.divisions_dir.size() > 1 && opt.divisions_dir.back() == '/') opt.divisions_dir.pop_back();
     if (opt.files && opt.divisions_dir.empty()) {
         std::fputs("idxcheck: --files needs the division directory: give --divisions DIR or set gcgzelvo\n", stderr);
-        return 2;
+        return exit_failure;
     }
     // A check reads every file: no writer may change them meanwhile, and a
     // database left half updated is restored first or refused.
