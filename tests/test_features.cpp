@@ -490,9 +490,9 @@ TEST_F(Features, ReadFlatLocQualifLongLinesAndNulBytes)
                                    static_cast<int>(qual.size())),
               0);
     EXPECT_STREQ(loc, "10..20");
-    // The qualifier text stops at the NUL byte, as any C string does; the line
-    // after it is still read from its own start.
-    EXPECT_EQ(std::string(qual.data()), "/NOTE=\"" + std::string(600, 'X') + "\" /GENE=\"A");
+    // A NUL byte reads as a blank, as in every line of a division file; the
+    // line after it is still read from its own start.
+    EXPECT_EQ(std::string(qual.data()), "/NOTE=\"" + std::string(600, 'X') + "\" /GENE=\"A B\" ");
     EXPECT_STREQ(line, "     gene            5..9");
     EXPECT_EQ(next, static_cast<int64_t>(text.size() - std::strlen("     gene            5..9")));
     std::fclose(f);
