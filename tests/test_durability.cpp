@@ -262,7 +262,8 @@ TEST_F(Durability, CrashAtEveryPointOfALoadRecoversToACommit)
 {
     write_division(division_text(0, 12));
     for (int mode : {0, 1}) {
-        walk_counts buffered = walk([]() { return idxload_in_child({"a", "run.adr"}); }, mode, mode == 0 ? 1 : 3);
+        walk_counts buffered =
+            walk([]() { return idxload_in_child({"a", "run.adr", "-nommap"}); }, mode, mode == 0 ? 1 : 3);
         report(mode == 0 ? "load, killed" : "load, power cut", buffered);
         walk_counts mapped = walk([]() { return idxload_in_child(with({"a", "run.adr"}, all_mapped)); }, mode,
                                   mode == 0 ? 1 : 3);
@@ -278,7 +279,9 @@ TEST_F(Durability, CrashAtEveryPointOfADivisionReloadAndADeleteRecoversToACommit
     db.write_division_file("INV.seq", division_text(2, 11, 5));
     for (int mode : {0, 1}) {
         walk_counts reload = walk([]() { return idxload_in_child({"d", "INV"}); }, mode, mode == 0 ? 1 : 3, 3);
-        report(mode == 0 ? "reload, killed" : "reload, power cut", reload);
+        report(mode == 0 ? "mapped reload, killed" : "mapped reload, power cut", reload);
+        walk_counts windows = walk([]() { return idxload_in_child({"d", "INV", "-nommap"}); }, mode, mode == 0 ? 1 : 3, 3);
+        report(mode == 0 ? "reload, killed" : "reload, power cut", windows);
         walk_counts del = walk([]() { return delete_in_child("DUR0004"); }, mode, mode == 0 ? 1 : 2);
         report(mode == 0 ? "delete, killed" : "delete, power cut", del);
     }
@@ -311,7 +314,7 @@ TEST_F(Durability, FullDiskRollsBackToTheLastCommitAndARerunCompletes)
     for (int k = 0; k < 20; k++) {
         restore(db.db_dir(), before);
         bool by_limit = k < 10;
-        int point = by_limit ? low + (high - low) * k / 10 : 1 + k * 4;
+        int point = by_limit ? low + (high - low) * k / 10 : 1 + (k - 10);
         int rc = run_child(
             [&]() {
                 if (by_limit) {
@@ -495,7 +498,7 @@ TEST_F(Durability, ReadOnlyDirectoryIsReadButNotWritten)
     bool root = ::geteuid() == 0;
     for (const std::string &d : {db.root(), db.db_dir(), db.divisions_dir()}) ::chmod(d.c_str(), root ? 0755 : 0555);
     for (const auto &e : fs::recursive_directory_iterator(db.root()))
-        if (e.is_regular_file()) ::chmod(e.path().c_str(), 0644);
+        if (e.is_regular_file()) ::chmod(e.path().c_str(), 0666);   // the files writable, their directory not
     program_result r = run_without_write_permission("idxread", {"entry", "DUR0001"}, db.root());
     if (r.status == 125) GTEST_SKIP() << "cannot become nobody";
     EXPECT_EQ(std::to_string(r.status) + "\n" + r.out + r.err, answer);
