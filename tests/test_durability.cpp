@@ -608,8 +608,8 @@ protected:
 
 TEST_F(Sigkill, RandomMomentsOfALoadAndOfAReload)
 {
-    int entries = env_int("ZELVO_KILL_ENTRIES", 3000);
-    int moments = env_int("ZELVO_KILL_MOMENTS", 12);
+    int entries = env_int("ZELVO_KILL_ENTRIES", 8000);
+    int moments = env_int("ZELVO_KILL_MOMENTS", 15);
     write_division(division_text(0, entries));
     std::vector<std::string> load = with({"a", "run.adr"}, all_mapped);
     report("idxload a", kill_walk(load, moments, 0, entries, 12345u));
