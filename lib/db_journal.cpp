@@ -260,6 +260,7 @@ int record_size(tracked_file &t)
     struct stat st;
     if (::fstat(t.d->fd, &st) != 0) return -1;
     t.committed = static_cast<int64_t>(st.st_size);
+    t.d->journal_floor = t.committed;
     t.saved.assign(static_cast<size_t>((t.committed + PAGE - 1) / PAGE + 63) / 64, 0);
     if (append_record(1, t.name, t.committed, nullptr, 0) != 0) return -1;
     t.size_record_end = t.last_record_end = journal_end();
@@ -269,6 +270,7 @@ int record_size(tracked_file &t)
 void reset_transaction()
 {
     for (tracked_file &t : js.files) {
+        if (t.d != nullptr) t.d->journal_floor = -1;
         t.committed = -1;
         t.size_record_end = t.last_record_end = 0;
         t.saved.clear();
@@ -525,6 +527,7 @@ void journal_track(dir_file *d)
     tracked_file t;
     t.d = d;
     t.name = name;
+    d->journal_floor = -1;
     for (size_t i = 0; i < js.files.size(); ++i) {
         if (js.files[i].d == nullptr) {
             js.files[i] = std::move(t);

@@ -129,7 +129,8 @@ int write_at(dir_file *d, int64_t off, const void *src, size_t n)
 // Records the change of [off, off + len) with the journal before memory changes.
 int before_change(dir_file *d, int64_t off, int64_t len)
 {
-    if (d->journal_id == 0) return 0;
+    // Appends, the bulk of a load, stay out of the journal without a call.
+    if (d->journal_id == 0 || (d->journal_floor >= 0 && off >= d->journal_floor)) return 0;
     return journal_before_change(d, off, len);
 }
 

@@ -24,6 +24,8 @@ struct dir_file {
     char *path;           // full path as opened, for messages
     int writable;         // 0 when opened read-only or mapped for reading only: writes are refused
     int journal_id;       // 1 + slot in the journal's table of tracked files; 0 = not journaled
+    int64_t journal_floor; // journaled: size at the last commit once recorded (changes past it need no
+                           // before-image), -1 until then
     uint64_t *map_dirty;  // mapped: one bit per page of the mapping changed since its last write-back
     int64_t map_pages;    // mapped: pages the mapping (and map_dirty) covers
 };
