@@ -14,6 +14,8 @@
 #include <ctime>
 #include <string>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -48,7 +50,6 @@ std::string lock_path(const std::string &dir) { return dir + "/LOCK"; }
 const char *own_name(const char *program)
 {
     if (program != nullptr && program[0] != 0) return program;
-    extern char *program_invocation_short_name;
     return program_invocation_short_name != nullptr ? program_invocation_short_name : "?";
 }
 
@@ -91,7 +92,9 @@ void db_lock_holder(const char *dir, char *out, int out_size)
     line[got] = 0;
     long pid = 0;
     char program[HOLDER_LINE] = {}, day[HOLDER_LINE] = {}, hour[HOLDER_LINE] = {};
-    if (std::sscanf(line, "%ld %127s %127s %127s", &pid, program, day, hour) == 4 && pid > 0)
+    // A line of a process that is gone was left by a writer before the readers that hold the lock now.
+    if (std::sscanf(line, "%ld %127s %127s %127s", &pid, program, day, hour) == 4 && pid > 0 &&
+        (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))
         std::snprintf(out, static_cast<size_t>(out_size), "%ld (%s since %s %s)", pid, program, day, hour);
 }
 
@@ -114,6 +117,8 @@ int db_lock_acquire(const char *dir, int kind, int pinned, const char *program)
             fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) return exit_ok;   // read-only directory without a lock file: nobody writes it
         }
+        // No directory: no database either, which the open says in its own words.
+        if (fd < 0 && (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG)) return exit_ok;
         if (fd < 0) {
             std::fprintf(stderr,
                          "ERROR: cannot open the lock file %s for the database in %s: %s (a program that changes "
@@ -149,7 +154,8 @@ int db_lock_acquire(const char *dir, int kind, int pinned, const char *program)
     held.kind = kind;
     held.dir = d;
     held.pinned = held.pinned || pinned != 0;
-    write_holder(fd, program);
+    // Only a writer signs the file: readers leave every file as they found it.
+    if (kind == db_lock_exclusive) write_holder(fd, program);
     return exit_ok;
 }
 

@@ -2,8 +2,8 @@
 //
 // The lock is an flock on the file "LOCK" in the database directory, so it dies
 // with the process that holds it (a lock file left by a dead process is free).
-// The holder writes one line into the file, "PID PROGRAM TIME", which a process
-// that finds the lock taken quotes in its message:
+// A writer writes one line into the file, "PID PROGRAM TIME", which a process
+// that finds the lock taken quotes in its message (readers write nothing):
 //   database DIR is in use by PID (PROGRAM since TIME)
 // A process holds at most one lock, on one directory, at a time.
 #pragma once

@@ -1,4 +1,4 @@
-// Record files: fixed-length records by number through a write-back window, or through a shared mapping.
+// Record files: fixed-length records by number through a write-back window, or through a private mapping.
 //
 // Layout of a record file: record n (from 1) at bytes (n - 1) * reclen ..
 // n * reclen - 1; no other header than record 1; records follow without gaps.
@@ -16,14 +16,24 @@
 //  5. Slots of the window beyond buff_count hold no record of the file: a write on
 //     an empty window whose record lies inside the file loads the window first,
 //     so that the zero-filled gap slots are never written over records on disk.
-//  6. Mapped mode (buff_capacity == -1) maps buff_count * reclen bytes from offset
-//     0; the mapping may run past file_size by the growth reserve, which is cut
-//     off the file again when the handle leaves mapped mode or closes.
+//  6. Mapped mode (buff_capacity == -1) covers buff_count * reclen bytes from
+//     offset 0: a private mapping of the file, continued by anonymous memory as
+//     the growth reserve.  The kernel never writes a private mapping back, so
+//     no change reaches the file before the journal allows it: the changed
+//     pages (map_dirty) are written back with plain writes at a flush, before
+//     the mapping is replaced, and when the handle leaves mapped mode or closes.
+//     The file itself never holds a reserve.
+//  7. In a journaled handle (journal_id != 0) every change passes
+//     journal_before_change before it touches memory, and every write to the
+//     file passes journal_before_writeback first.
 //
-// Every system read and write of this layer passes through io_read_full and
-// io_write_full, which loop on EINTR and short transfers and carry the fault
-// countdowns used by the tests.
+// Every system read of this layer passes through io_read_full, every write
+// through write_at (dir_sys_pwrite), which loop on EINTR and short transfers
+// and carry the fault countdowns used by the tests.
 #include "dir_io.h"
+
+#include "db_journal.h"
+#include "dir_sys.h"
 
 #include <cerrno>
 #include <climits>
@@ -40,6 +50,7 @@
 
 int dir_fault_write_countdown = -1;
 int dir_fault_read_countdown = -1;
+int dir_fault_errno = EIO;
 
 namespace {
 
@@ -48,7 +59,7 @@ constexpr int NORMAL_BUFSIZE = 8192;
 // Growth reserve of a mapped file: appending one record at a time remaps only
 // about once per megabyte.
 constexpr int MAP_RESERVE = 1000000;
-constexpr int ZERO_BLOCK = 50000;
+constexpr int64_t PAGE = 4096;
 // The prefix buffer of prepare_env_var: prefix plus file name must fit with its NUL.
 constexpr size_t PATH_BUFFER = 200;
 
@@ -56,7 +67,7 @@ bool fault_due(int &countdown)
 {
     if (countdown > 0 && --countdown == 0) {
         countdown = -1;
-        errno = EIO;
+        errno = dir_fault_errno;
         return true;
     }
     return false;
@@ -80,34 +91,12 @@ int64_t io_read_full(int fd, void *buf, size_t n)
     return static_cast<int64_t>(done);
 }
 
-// Writes exactly n bytes or fails (-1); a write that makes no progress is a full disk.
-int io_write_full(int fd, const void *buf, size_t n)
-{
-    if (fault_due(dir_fault_write_countdown)) return -1;
-    const char *p = static_cast<const char *>(buf);
-    size_t done = 0;
-    while (done < n) {
-        ssize_t r = ::write(fd, p + done, n - done);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (r == 0) {
-            errno = ENOSPC;
-            return -1;
-        }
-        done += static_cast<size_t>(r);
-    }
-    return 0;
-}
-
 // The one place where handle memory is obtained and released (a C-style handle:
 // the caller frees it only through dir_close).
 char *dir_alloc(size_t n) { return static_cast<char *>(std::calloc(n == 0 ? 1 : n, 1)); }
 void dir_free(void *p) { std::free(p); }
 
 bool is_mapped(const dir_file *d) { return d->buff_capacity == -1; }
-int64_t map_length(const dir_file *d) { return int64_t(d->buff_count) * d->reclen; }
 int64_t rec_offset(const dir_file *d, int recnum) { return int64_t(recnum - 1) * d->reclen; }
 
 int clamp_records(int64_t n) { return n > INT_MAX ? INT_MAX : static_cast<int>(n); }
@@ -125,15 +114,24 @@ int seek_to(dir_file *d, int64_t off)
     return 0;
 }
 
+// The one write of the layer: the journal first, then the bytes, at off (the
+// descriptor's own position is left alone).
 int write_at(dir_file *d, int64_t off, const void *src, size_t n)
 {
-    if (seek_to(d, off) != 0) return -1;
-    if (io_write_full(d->fd, src, n) != 0) {
-        d->cur_pos = -1;   // the descriptor stands somewhere inside the failed transfer
+    if (d->journal_id != 0 && journal_before_writeback(d, off, static_cast<int64_t>(n)) != 0) return -1;
+    if (fault_due(dir_fault_write_countdown) || dir_sys_pwrite(d->fd, src, n, off) != 0) {
+        dir_note_failure("writing", d->path, errno);
         return -1;
     }
-    d->cur_pos = off + static_cast<int64_t>(n);
     return 0;
+}
+
+// Records the change of [off, off + len) with the journal before memory changes.
+int before_change(dir_file *d, int64_t off, int64_t len)
+{
+    // Appends, the bulk of a load, stay out of the journal without a call.
+    if (d->journal_id == 0 || (d->journal_floor >= 0 && off >= d->journal_floor)) return 0;
+    return journal_before_change(d, off, len);
 }
 
 int64_t disk_size(int fd)
@@ -155,7 +153,7 @@ int write_mod_part(dir_file *d)
     int64_t off = rec_offset(d, d->buff_first) + d->dirty_start;
     size_t n = static_cast<size_t>(d->dirty_count) * static_cast<size_t>(d->reclen);
     if (write_at(d, off, d->buff + d->dirty_start, n) != 0) return 1;
-    if (d->cur_pos > d->file_size) d->file_size = d->cur_pos;
+    if (off + static_cast<int64_t>(n) > d->file_size) d->file_size = off + static_cast<int64_t>(n);
     d->dirty_count = 0;
     d->dirty_start = 0;
     return 0;
@@ -196,56 +194,110 @@ int init_normal(dir_file *d)
     return 0;
 }
 
-// Unmaps and cuts the growth reserve off the file.
-int leave_mapping(dir_file *d)
+// Writes back the changed pages of the mapping (up to the logical end of the file).
+int write_map_pages(dir_file *d)
 {
-    int rc = 0;
-    if (d->buff != nullptr && ::munmap(d->buff, static_cast<size_t>(map_length(d))) != 0) rc = 1;
+    if (d->map_dirty == nullptr) return 0;
+    int64_t p = 0;
+    while (p < d->map_pages) {
+        if ((d->map_dirty[p >> 6] >> (p & 63) & 1) == 0) {
+            ++p;
+            continue;
+        }
+        int64_t q = p;
+        while (q < d->map_pages && (d->map_dirty[q >> 6] >> (q & 63) & 1) != 0) ++q;
+        int64_t off = p * PAGE;
+        int64_t end = q * PAGE < d->file_size ? q * PAGE : d->file_size;
+        if (end > off && write_at(d, off, d->buff + off, static_cast<size_t>(end - off)) != 0) return 1;
+        // Start the disk writes now, so that the sync of the next commit finds little left to wait for.
+        if (end > off && d->journal_id != 0)
+            ::sync_file_range(d->fd, static_cast<off_t>(off), static_cast<off_t>(end - off), SYNC_FILE_RANGE_WRITE);
+        for (int64_t i = p; i < q; ++i) d->map_dirty[i >> 6] &= ~(uint64_t(1) << (i & 63));
+        p = q;
+    }
+    return 0;
+}
+
+void mark_map_dirty(dir_file *d, int64_t off, int64_t len)
+{
+    if (d->map_dirty == nullptr || len <= 0) return;
+    int64_t last = (off + len - 1) / PAGE;
+    for (int64_t p = off / PAGE; p <= last && p < d->map_pages; ++p) d->map_dirty[p >> 6] |= uint64_t(1) << (p & 63);
+}
+
+void drop_mapping(dir_file *d)
+{
+    if (d->buff != nullptr) ::munmap(d->buff, static_cast<size_t>(d->map_pages * PAGE));
     d->buff = nullptr;
     d->buff_count = 0;
+    dir_free(d->map_dirty);
+    d->map_dirty = nullptr;
+    d->map_pages = 0;
+}
+
+// Writes the changed pages back and unmaps (a file left longer than its logical
+// size by an older version's reserve is cut to it).
+int leave_mapping(dir_file *d)
+{
+    int rc = write_map_pages(d);
+    if (rc != 0) return rc;
+    drop_mapping(d);
     int64_t on_disk = disk_size(d->fd);
-    if (on_disk > d->file_size && ::ftruncate(d->fd, static_cast<off_t>(d->file_size)) != 0) rc = 1;
+    if (on_disk > d->file_size && d->writable && dir_sys_truncate(d->fd, d->file_size) != 0) {
+        dir_note_failure("truncating", d->path, errno);
+        rc = 1;
+    }
     return rc;
 }
 
-// Maps len bytes from offset 0, for writing when the descriptor allows it.
-char *map_file(dir_file *d, int64_t len)
+// Maps len bytes from offset 0 into d: anonymous memory, with the file's own
+// pages mapped privately over its beginning.
+int map_file(dir_file *d, int64_t len)
 {
-    void *p = ::mmap(nullptr, static_cast<size_t>(len), PROT_READ | PROT_WRITE, MAP_SHARED, d->fd, 0);
-    if (p == MAP_FAILED && errno == EACCES) {
-        p = ::mmap(nullptr, static_cast<size_t>(len), PROT_READ, MAP_SHARED, d->fd, 0);
-        if (p != MAP_FAILED) d->writable = 0;
+    int64_t total = (len + PAGE - 1) / PAGE * PAGE;
+    if (total == 0) total = PAGE;
+    void *base = ::mmap(nullptr, static_cast<size_t>(total), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return 1;
+    int64_t on_disk = disk_size(d->fd);
+    int64_t file_part = on_disk < 0 ? 0 : (on_disk < total ? on_disk : total);
+    file_part = (file_part + PAGE - 1) / PAGE * PAGE;
+    if (file_part > 0 &&
+        ::mmap(base, static_cast<size_t>(file_part), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, d->fd, 0) ==
+            MAP_FAILED) {
+        ::munmap(base, static_cast<size_t>(total));
+        return 1;
     }
-    return p == MAP_FAILED ? nullptr : static_cast<char *>(p);
+    int64_t pages = total / PAGE;
+    char *bits = dir_alloc(static_cast<size_t>((pages + 63) / 64) * 8);
+    if (bits == nullptr) {
+        ::munmap(base, static_cast<size_t>(total));
+        return 1;
+    }
+    d->buff = static_cast<char *>(base);
+    d->map_dirty = reinterpret_cast<uint64_t *>(bits);
+    d->map_pages = pages;
+    d->buff_count = clamp_records(total / d->reclen);
+    return 0;
 }
 
-// Mapped write beyond the mapping: plain write, growth reserve, new mapping.
+// Mapped write beyond the mapping: changes written back, a longer mapping, then the write.
 int dir_write_map(dir_file *d, int recnum, int n, const void *src)
 {
-    static const char zeros[ZERO_BLOCK] = {};
-    if (::munmap(d->buff, static_cast<size_t>(map_length(d))) != 0) return 1;
-    d->buff = nullptr;
-    d->buff_count = 0;
-    d->cur_pos = -1;
+    if (write_map_pages(d) != 0) return 1;
+    int64_t old_size = d->file_size;
+    drop_mapping(d);
     int64_t off = rec_offset(d, recnum);
-    size_t bytes = static_cast<size_t>(n) * static_cast<size_t>(d->reclen);
-    if (write_at(d, off, src, bytes) != 0) return 1;
-    d->file_size = off + static_cast<int64_t>(bytes);
-    for (int i = 0; i < MAP_RESERVE / ZERO_BLOCK; ++i)
-        if (write_at(d, d->cur_pos, zeros, sizeof zeros) != 0) return 1;
-    int k = MAP_RESERVE / d->reclen;
-    if (k < 1) k = 1;
-    int64_t records = d->file_size / d->reclen + k;
-    char *p = map_file(d, records * d->reclen);
-    if (p == nullptr) {
-        // No mapping: the data are on disk, carry on buffered.
-        int rc = init_normal(d);
-        int64_t on_disk = disk_size(d->fd);
-        if (on_disk > d->file_size && ::ftruncate(d->fd, static_cast<off_t>(d->file_size)) != 0) rc = 1;
-        return rc;
+    int64_t bytes = int64_t(n) * d->reclen;
+    int64_t need = off + bytes;
+    if (need < old_size) need = old_size;
+    if (map_file(d, need + MAP_RESERVE) != 0) {
+        // No mapping: carry on buffered, the data so far are on disk.
+        if (init_normal(d) != 0) return 1;
+        return dir_write(d, recnum, n, src);
     }
-    d->buff = p;
-    d->buff_count = clamp_records(records);
+    std::memcpy(d->buff + off, src, static_cast<size_t>(bytes));
+    mark_map_dirty(d, off, bytes);
+    if (need > d->file_size) d->file_size = need;
     return 0;
 }
 
@@ -253,8 +305,12 @@ struct handle_deleter {
     void operator()(dir_file *d) const
     {
         if (d == nullptr) return;
+        if (d->journal_id != 0) journal_untrack(d);
         if (d->fd >= 0) ::close(d->fd);
-        dir_free(d->buff);
+        if (is_mapped(d))
+            drop_mapping(d);
+        else
+            dir_free(d->buff);
         dir_free(d->first_rec);
         dir_free(d->path);
         dir_free(d);
@@ -335,6 +391,7 @@ dir_file *dir_open(const char *name, const char *env_var, const char *mode, int 
         if (io_read_full(fd, d->first_rec, static_cast<size_t>(reclen)) != reclen) return nullptr;
         d->cur_pos = reclen;
     }
+    if (update) journal_track(d.get());
     return d.release();
 }
 
@@ -351,6 +408,7 @@ int dir_record_count(const dir_file *d)
 
 char *dir_read_buff(dir_file *d, int recnum, int *count)
 {
+    dir_last_failure.op = nullptr;   // a report names this call's failure, not an older one
     int dummy;
     if (count == nullptr) count = &dummy;
     *count = -1;
@@ -390,6 +448,7 @@ char *dir_read_buff(dir_file *d, int recnum, int *count)
 
 int dir_read(dir_file *d, int recnum, int n, void *dest)
 {
+    dir_last_failure.op = nullptr;   // a report names this call's failure, not an older one
     if (d == nullptr || n < 0 || recnum < 1 || (n > 0 && dest == nullptr)) return -1;
     if (is_mapped(d)) {
         int64_t last = d->file_size / d->reclen;
@@ -416,18 +475,21 @@ int dir_read(dir_file *d, int recnum, int n, void *dest)
 
 int dir_write(dir_file *d, int recnum, int n, const void *src)
 {
+    dir_last_failure.op = nullptr;   // a report names this call's failure, not an older one
     if (d == nullptr || d->buff == nullptr || recnum < 1 || n < 0 || (n > 0 && src == nullptr)) return 1;
     if (n == 0) return 0;
     if (int64_t(recnum) + n - 1 > INT_MAX) return 1;
     const char *in = static_cast<const char *>(src);
+    if (is_mapped(d) && !d->writable) {
+        errno = EBADF;
+        return 1;
+    }
+    if (before_change(d, rec_offset(d, recnum), int64_t(n) * d->reclen) != 0) return 1;
     if (is_mapped(d)) {
-        if (!d->writable) {
-            errno = EBADF;
-            return 1;
-        }
         int64_t last = int64_t(recnum) + n - 1;
         if (last > d->buff_count) return dir_write_map(d, recnum, n, src);
         std::memcpy(d->buff + rec_offset(d, recnum), in, static_cast<size_t>(n) * d->reclen);
+        mark_map_dirty(d, rec_offset(d, recnum), int64_t(n) * d->reclen);
         if (last * d->reclen > d->file_size) d->file_size = last * d->reclen;
         return 0;
     }
@@ -478,8 +540,9 @@ int dir_write(dir_file *d, int recnum, int n, const void *src)
 
 int dir_flush(dir_file *d)
 {
+    dir_last_failure.op = nullptr;   // a report names this call's failure, not an older one
     if (d == nullptr) return 1;
-    if (is_mapped(d)) return 0;
+    if (is_mapped(d)) return write_map_pages(d);
     if (d->buff == nullptr) return 1;
     if (write_mod_part(d) != 0) return 1;
     if (d->first_rec_dirty) {
@@ -495,7 +558,7 @@ int dir_close(dir_file *d)
     if (d == nullptr) return 1;
     int rc = 0;
     if (is_mapped(d)) {
-        rc = leave_mapping(d);
+        if (leave_mapping(d) != 0) return 1;
     } else if (d->buff != nullptr) {
         if (dir_flush(d) != 0) return 1;
     }
@@ -517,15 +580,15 @@ int dir_set_mmap(dir_file *d)
         if (write_at(d, 0, d->first_rec, static_cast<size_t>(d->reclen)) != 0) return 1;
         d->file_size = d->reclen;
     }
-    int64_t records = d->file_size / d->reclen;
-    char *p = map_file(d, records * d->reclen);
-    if (p == nullptr) return 1;
-    dir_free(d->buff);
+    char *window = d->buff;
+    if (map_file(d, d->file_size + MAP_RESERVE) != 0) {
+        d->buff = window;
+        return 1;
+    }
+    dir_free(window);
     dir_free(d->first_rec);
     d->first_rec = nullptr;
-    d->buff = p;
     d->buff_capacity = -1;
-    d->buff_count = clamp_records(records);
     d->buff_first = 1;
     d->dirty_count = 0;
     d->dirty_start = 0;
@@ -536,9 +599,8 @@ int dir_set_normal(dir_file *d)
 {
     if (d == nullptr) return 1;
     if (!is_mapped(d)) return 0;
-    int rc = leave_mapping(d);
-    if (init_normal(d) != 0) rc = 1;
-    return rc;
+    if (leave_mapping(d) != 0) return 1;
+    return init_normal(d);
 }
 
 int dir_resize_buff(dir_file *d, char *buffer, int size)
@@ -564,15 +626,21 @@ int dir_resize_buff(dir_file *d, char *buffer, int size)
 }
 
 namespace {
+// A failure the layer recorded during the call that failed names the real
+// operation and file: a write-back while a record was being read is reported
+// as the write it was, a journal that could not be written as the journal.
 [[noreturn]] void report_and_exit(const char *what, dir_file *d, int recnum)
 {
-    int saved = errno;
-    char text[400];
-    std::snprintf(text, sizeof text, "Error while %s in %s at record # %d", what,
-                  d != nullptr && d->path != nullptr ? d->path : "(no file)", recnum);
-    errno = saved;
-    std::perror(text);
-    std::exit(1);
+    int err = errno;
+    const char *path = d != nullptr && d->path != nullptr ? d->path : "(no file)";
+    if (dir_last_failure.op != nullptr) {
+        what = dir_last_failure.op;
+        if (std::strcmp(path, dir_last_failure.path) != 0) recnum = 0;   // the record is not the journal's
+        path = dir_last_failure.path;
+        err = dir_last_failure.err;
+    }
+    if (err == 0) err = EIO;
+    journal_fail(path, what, recnum, err);
 }
 }   // namespace
 

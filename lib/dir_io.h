@@ -1,4 +1,4 @@
-// Direct-access files of fixed-length records: buffered window or shared mapping.
+// Direct-access files of fixed-length records: buffered window or private mapping.
 //
 // Records are numbered from 1; record n lies at byte (n - 1) * reclen.  Record 1
 // (the header record) is kept apart from the window in buffered mode.  A handle is
@@ -23,6 +23,11 @@ struct dir_file {
     int64_t file_size;    // logical size in bytes (file contents plus what was written through the handle)
     char *path;           // full path as opened, for messages
     int writable;         // 0 when opened read-only or mapped for reading only: writes are refused
+    int journal_id;       // 1 + slot in the journal's table of tracked files; 0 = not journaled
+    int64_t journal_floor; // journaled: size at the last commit once recorded (changes past it need no
+                           // before-image), -1 until then
+    uint64_t *map_dirty;  // mapped: one bit per page of the mapping changed since its last write-back
+    int64_t map_pages;    // mapped: pages the mapping (and map_dirty) covers
 };
 
 // Opens (mode containing '+' or 'w': read/write, created when missing, never
@@ -50,7 +55,8 @@ int dir_record_count(const dir_file *dir);
 // Writes n records from src starting at recnum (the file grows as needed); 0 or 1.
 int dir_write(dir_file *dir, int recnum, int n, const void *src);
 
-// Writes back the modified window range and record 1 if changed; 0 or 1.
+// Writes back the modified window range and record 1 if changed (mapped mode:
+// the changed pages of the mapping); 0 or 1.
 int dir_flush(dir_file *dir);
 
 // Flushes and releases the handle; on a flush failure returns 1 and keeps it open.
@@ -85,3 +91,5 @@ char *prepare_env_var(const char *env_var);
 // again; -1 (the default) disables it.  Same for reads.
 extern int dir_fault_write_countdown;
 extern int dir_fault_read_countdown;
+// The errno a faulted write fails with (EIO unless a test asks for ENOSPC or EFBIG).
+extern int dir_fault_errno;

@@ -6,6 +6,8 @@
 // (the loader calls update_div_size).  Ranges only ever start at a multiple of
 // 1024 past the previous start, and a range start beyond 2^32 - 1 cannot be
 // encoded in an address: adding such a division is refused.
+#include "db_journal.h"
+#include "dir_sys.h"
 #include "divisions.h"
 
 #include <array>
@@ -169,21 +171,6 @@ uint32_t refresh_size(int rank)
     std::exit(1);
 }
 
-// Writes all of data to fd; false on any failure.
-bool write_all(int fd, const unsigned char *data, size_t n)
-{
-    size_t done = 0;
-    while (done < n) {
-        ssize_t w = ::write(fd, data + done, n - done);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(w);
-    }
-    return true;
-}
-
 // Reads up to n bytes; the number read.
 size_t read_all(int fd, unsigned char *data, size_t n)
 {
@@ -237,10 +224,17 @@ bool write_meres_file(const std::string &path)
     } catch (const std::bad_alloc &) {
         return false;
     }
-    fd_owner out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
+    // Written aside and put in place whole: a crash leaves the old file or the new one.
+    const std::string fresh = path + ".new";
+    fd_owner out(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (out.fd < 0) return false;
-    if (!write_all(out.fd, bytes.data(), bytes.size())) return false;
-    return out.close_checked();
+    if (dir_sys_pwrite(out.fd, bytes.data(), bytes.size(), 0) != 0 || !out.close_checked() ||
+        journal_durable_replace(fresh.c_str(), path.c_str()) != 0) {
+        ::unlink(fresh.c_str());
+        return false;
+    }
+    journal_note_meres_written();
+    return true;
 }
 
 }  // namespace

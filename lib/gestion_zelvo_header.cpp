@@ -1,4 +1,5 @@
 // Writing side of the index file set: flushing, header and ACCESS writes, name padding, the SIGTERM flag.
+#include "db_journal.h"
 #include "index_set.h"
 
 #include <cstdlib>
@@ -11,6 +12,12 @@
 
 int dir_zelvoflush(int value)
 {
+    // In a writer session a flush is a commit point: written back, synced, and
+    // the journal emptied (a failure rolls back and ends the program).
+    if (journal_session_active()) {
+        journal_commit();
+        return value;
+    }
     // Results are not examined here: a change that cannot be written stays
     // pending and is reported when the set is closed.
     dir_file *first[] = {kshrt, ksub, kloc, kext};

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "db_journal.h"
+#include "db_lock.h"
 #include "index_set.h"
 #include "records.h"
 
@@ -178,6 +180,13 @@ int simpleopen(int arg)
     close_quietly(klng);
     record_buffers &b = record_buffer_store();
     unixos = 1;
+    // A reader like any other: no writer meanwhile, and no half-done update read.
+    if (const char *dir = prepare_env_var("zelvo")) {
+        std::string db_dir = dir;
+        if (db_lock_held(db_dir.c_str()) == db_lock_none)
+            db_lock_or_exit(db_dir.c_str(), db_lock_shared, 0, nullptr);
+        if (!journal_session_active()) journal_check_reader(db_dir.c_str());
+    }
 
     ksub = myopen("SUBSEQ", "r", LEN_SUBSEQ);
     psub = fresh_record_buffer(b.sub, LEN_SUBSEQ);

@@ -13,12 +13,16 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include <sys/resource.h>
 
+#include "db_journal.h"
+#include "db_lock.h"
 #include "divfiles.h"
+#include "exit_status.h"
 #include "fragments.h"
 #include "records.h"
 
@@ -371,6 +375,19 @@ void dir_zelvoopen(const char *mode)
     record_buffers &b = record_buffer_store();
     const char *how = (mode != nullptr && std::strncmp(mode, "RO", 3) == 0) ? "r" : "r+";
     unixos = 1;
+    // The lock first, then the journal: a writer restores what a dead run left
+    // half done, a reader refuses to read it.
+    const char *dir = prepare_env_var("zelvo");
+    if (dir != nullptr) {
+        std::string db_dir = dir;
+        bool update = how[1] == '+';
+        if (db_lock_held(db_dir.c_str()) < (update ? db_lock_exclusive : db_lock_shared))
+            db_lock_or_exit(db_dir.c_str(), update ? db_lock_exclusive : db_lock_shared, 0, nullptr);
+        if (update)
+            journal_open_session(db_dir.c_str());
+        else if (!journal_session_active())
+            journal_check_reader(db_dir.c_str());
+    }
     // The sorted-prefix memo of name searches belongs to the files of one
     // database: measure again for this one.
     names_reset();
@@ -444,6 +461,7 @@ void close_handle(dir_file *&d)
 {
     if (d == nullptr) return;
     if (dir_close(d) != 0) {
+        if (journal_session_active()) journal_fail(d->path, "writing", 0, errno);
         std::fprintf(stderr, "ERROR: could not write back %s while closing it: %s\n", d->path,
                      std::strerror(errno));
         d->dirty_count = 0;
@@ -469,11 +487,16 @@ void close_division_files(int last_rank)
 
 void dir_zelvoclose(void)
 {
+    // The commit point of a writer: every file written back and synced while
+    // all are still open, then the journal emptied.
+    if (journal_session_active()) journal_commit();
     for (dir_file **d : {&kshrt, &ksub, &kloc, &kext}) close_handle(*d);
     close_division_files(divisions);
     // The reduced open closes SMJYT but may keep others (LONGL) open: whatever
     // is still open is closed too, so that no descriptor outlives the set.
     for (dir_file **d : {&ksmj, &kkey, &kspec, &kbib, &kacc, &ktxt, &kaut, &klng}) close_handle(*d);
+    journal_close_session();
+    db_lock_release_unpinned();
 }
 
 // Restores the termination-request state (gestion side of the set).
@@ -484,6 +507,7 @@ void zelvo_reset_state(void)
     // Whatever is open, the reduced open (SMJYT already closed) included.
     dir_zelvoclose();
     close_division_files(MAX_DIVISIONS - 1);
+    db_lock_release();
 
     record_buffer_store() = record_buffers{};
     psub = ploc = pkey = pspec = pbib = psmj = pacc = pext = paut = pshrt = plng = pinfo = nullptr;

@@ -17,8 +17,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "db_journal.h"
+#include "db_lock.h"
 #include "exit_status.h"
-
 #include "features.h"
 #include "hashacc.h"
 #include "references.h"
@@ -73,6 +74,7 @@ struct run_state {
     off_t address_bytes = 0;                  // address mode: bytes of the address-file lines read
     bool bad_input = false;                   // an input was not a flat text file: the run ends with status 1
     bool exit_routine_registered = false;
+    int status = exit_ok;                     // exit_interrupted or exit_input_missing when the input was left unread
 };
 run_state run;
 
@@ -124,6 +126,29 @@ int find_division(const char *name)
 // Extension of a flat division file.
 const char *flat_extension() { return genbank ? ".seq" : ".dat"; }
 
+// Packed addresses: a division's file must fit the addresses between its first
+// one and the next division's (the last one reaches the end of the 32 bits).
+// Checked before anything changes, so that a file grown past its range is
+// refused as a whole instead of being loaded up to the entry that no longer fits.
+void check_address_range(int rank, const std::string &path)
+{
+    if (!use_div_sizes || rank < 0 || rank > divisions) return;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return;   // reported where the file is opened
+    uint64_t first = div_offset[rank];
+    uint64_t end = rank < divisions ? uint64_t(div_offset[rank + 1]) : (uint64_t(1) << 32);
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (end >= first && size <= end - first) return;
+    std::fprintf(log_file,
+                 "ERROR: division %s has outgrown its address range (%s holds %llu bytes, the range %llu "
+                 "addresses); nothing was loaded and the database is as it was: make the database with "
+                 "--big-annots to load divisions of any size\n",
+                 gcgname[rank], path.c_str(), static_cast<unsigned long long>(size),
+                 static_cast<unsigned long long>(end >= first ? end - first : 0));
+    std::fflush(log_file);
+    std::exit(exit_failure);
+}
+
 // Step 1: the command line.  A "-mmap" without a name after it is refused with
 // the usage message rather than silently ignored: the run would otherwise go on
 // without the mapping its caller asked for.
@@ -157,6 +182,11 @@ void start_log()
 void open_database(int argc, char **argv)
 {
     idxload_check_database();
+    // Held until the process ends, MERES written after the last commit included.
+    const char *dir = prepare_env_var("zelvo");
+    if (dir != nullptr) db_lock_or_exit(dir, db_lock_exclusive, 1, "idxload");
+    // A run that died is rolled back first, with its own message and status.
+    if (dir != nullptr && journal_recover(dir) < 0) std::exit(exit_failure);
     idxload_opening(true);
     dir_zelvoopen("WP");
     idxload_opening(false);
@@ -207,6 +237,19 @@ void prepare_address_mode(const char *name)
     struct stat st;
     if (::fstat(fileno(run.address_file), &st) == 0) run.address_size = st.st_size;
     in_flat = nullptr;
+    // Every division the file names, before the first entry is loaded.
+    char line[LIGNE_SIZE];
+    bool division_line = true;
+    while (read_whole_line(run.address_file, line, sizeof line)) {
+        trim_line(line);
+        if (starts_with(line, "//")) {
+            division_line = true;
+            continue;
+        }
+        if (division_line) check_address_range(find_division(line), run.division_dir + std::string(line) + flat_extension());
+        division_line = false;
+    }
+    std::rewind(run.address_file);
 }
 
 // Step 9, division mode: the division's files and its number.  A name longer
@@ -227,10 +270,12 @@ void prepare_division_mode(const char *name)
     if (std::string why = idxload_not_text(in_flat); !why.empty())
         fatal_hint("ERROR: cannot open flat file %s\n", flat_name,
                    std::string(flat_name) + " " + why + "; a division is read as plain text");
+    check_address_range(find_division(division_name), flat_name);
     if (!flat_format) {
         std::memcpy(flat_name + n - 4, ".seq", 4);
         run.seq_file = std::fopen(flat_name, "r");
         if (run.seq_file == nullptr) fatal("ERROR: cannot open .seq file %s\n", flat_name);
+        check_address_range(find_division(division_name), flat_name);
     }
     run.division_number = division_mode_start(division_name, find_division(division_name), in_flat, run.seq_file,
                                               log_file);
@@ -340,9 +385,18 @@ void run_loop()
         std::fflush(log_file);
         done++;
         progress_entry_done(done, input_fraction(done));
-        if (stop != 0) break;
+        if (stop != 0) {
+            // An entry beyond its division's address range: the rest of the input is left unread.
+            run.status = exit_failure;
+            break;
+        }
+        // Between entries the files are whole: a commit point, so that a crash
+        // costs at most the last few seconds of work.
+        journal_note_entry();
+        if (journal_commit_due()) dir_zelvoflush(0);
         if (check_term() == 1) {
             std::fprintf(log_file, "Clean program interruption\n");
+            run.status = exit_interrupted;
             break;
         }
     }
@@ -421,6 +475,9 @@ void proc_mmap_options(int argc, char **argv)
 
 void close_if_open(void)
 {
+    // Reached with the set still open only on a fatal exit: what was changed
+    // since the last commit may be half an entry, so it is rolled back.
+    journal_abandon();
     if (ksub != nullptr) dir_zelvoclose();
 }
 
@@ -458,6 +515,7 @@ int next_start_seq(FILE *address_file, const char *division_dir, char *line, int
                 std::fprintf(log_file, "ERROR: cannot open sequence file %s\n", path.c_str());
                 std::fprintf(log_file, "idxload: line %d of address file %s names division %s: %s\n",
                              run.address_line, run.address_name, addr_line, std::strerror(errno));
+                run.status = exit_input_missing;
                 return 0;
             }
             if (std::string why = idxload_not_text(in_flat); !why.empty()) {
@@ -476,6 +534,7 @@ int next_start_seq(FILE *address_file, const char *division_dir, char *line, int
                              "idxload: line %d of address file %s: the database has no division %s "
                              "(idxread info lists its divisions)\n",
                              run.address_line, run.address_name, addr_line);
+                run.status = exit_input_missing;
                 return 0;
             }
             continue;
@@ -529,6 +588,13 @@ void idxload_reset(void)
 
 int idxload_main(int argc, char **argv)
 {
+    // "--wait" anywhere: wait for a busy database rather than stop.
+    int kept = 1;
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--wait") == 0) db_lock_wait = 1;
+        else argv[kept++] = argv[i];
+    }
+    argc = kept;
     check_command_line(argc, argv);
     start_log();
     open_database(argc, argv);
@@ -540,5 +606,6 @@ int idxload_main(int argc, char **argv)
     start_loading();
     run_loop();
     end_of_run();
-    return run.bad_input ? exit_failure : 0;
+    // 0 only when the whole input was read: a script must not take a stopped run for a finished one.
+    return run.bad_input ? exit_failure : run.status;
 }

@@ -30,6 +30,7 @@ const char help_text[] =
     "                  since the last load are removed and loaded again\n"
     "  -mmap NAME      reaches index file NAME (kshrt, klng, ksub, kloc, kspec,\n"
     "                  kkey, kacc, kaut, kbib, ksmj) through a memory mapping\n"
+    "  --wait          waits while another program holds the database (else: 3)\n"
     "\n"
     "Environment:\n"
     "  zelvo           the database directory (made with idxinit)\n"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "exit_status.h"
 #include "features.h"
 #include "organisms.h"
 #include "reload.h"
@@ -374,5 +375,6 @@ void remove_modified_seqs(dynlist *to_do_list, dynlist **requests_out, FILE *log
     free_after_fast_remove(&t);
     std::fprintf(log, "%d modified sequences removed\n", count);
     std::fflush(log);
-    if (interrupted) std::exit(0);
+    // The removals done are committed with their lists above; the same command completes the work.
+    if (interrupted) std::exit(exit_interrupted);
 }

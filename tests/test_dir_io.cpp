@@ -244,23 +244,26 @@ TEST_F(DirIo, ReadsPastTheEndInBothModes)
     EXPECT_EQ(dir_close(d), 0);
 }
 
-TEST_F(DirIo, MappedGrowthKeepsReserveWhileOpenAndExactSizeAfterClose)
+TEST_F(DirIo, MappedGrowthIsWrittenBackAtCloseAndLeavesNoReserve)
 {
     make_file("F", 3);
     dir_file *d = open_rw("F");
     ASSERT_NE(d, nullptr);
     ASSERT_EQ(dir_set_mmap(d), 0);
-    EXPECT_EQ(d->buff_count, 3);
+    EXPECT_GE(d->buff_count, 3 + 1000000 / RL);   // the reserve is memory, not file
+    EXPECT_EQ(fs::file_size(path("F")), 3u * RL);
     for (int i = 4; i <= 10; ++i) {
         std::vector<char> r = rec(i, 'g');
         ASSERT_EQ(dir_write(d, i, 1, r.data()), 0);
     }
     EXPECT_EQ(d->file_size, 10 * RL);
-    EXPECT_EQ(d->buff_count, 4 + 1000000 / RL);   // one remap, with the reserve
-    EXPECT_EQ(fs::file_size(path("F")), 4u * RL + 1000000u);   // reserve after the record that grew it
+    // A private mapping: nothing reaches the file before a write-back.
+    EXPECT_EQ(fs::file_size(path("F")), 3u * RL);
     char buf[RL];
     EXPECT_EQ(dir_read(d, 10, 1, buf), 1);
     EXPECT_EQ(dir_read(d, 11, 1, buf), 0);   // the reserve is not a record
+    EXPECT_EQ(dir_flush(d), 0);
+    EXPECT_EQ(fs::file_size(path("F")), 10u * RL);
     EXPECT_EQ(dir_close(d), 0);
     EXPECT_EQ(fs::file_size(path("F")), 10u * RL);
     for (int i = 4; i <= 10; ++i) EXPECT_EQ(on_disk("F", i), as_string(rec(i, 'g'))) << i;
@@ -283,21 +286,19 @@ TEST_F(DirIo, MappedCloseAfterFillingTheReserveLeavesNoTrailingZeros)
     EXPECT_EQ(fs::file_size(path("G")), uint64_t(last) * rl);
 }
 
-// A failed growth leaves a handle that refuses work but closes without harm.
-TEST_F(DirIo, MappedGrowthFailureIsReportedNotACrash)
+// A failed write-back keeps the handle and its changes: a later close writes them.
+TEST_F(DirIo, MappedWriteBackFailureKeepsTheChanges)
 {
     make_file("F", 3);
     dir_file *d = open_rw("F");
     ASSERT_NE(d, nullptr);
     ASSERT_EQ(dir_set_mmap(d), 0);
     std::vector<char> r = rec(4, 'f');
-    dir_fault_write_countdown = 2;   // the records go out, the reserve does not
-    EXPECT_EQ(dir_write(d, 4, 1, r.data()), 1);
-    dir_fault_write_countdown = -1;
-    char buf[RL];
-    EXPECT_EQ(dir_read(d, 2, 1, buf), -1);
-    EXPECT_EQ(dir_write(d, 2, 1, r.data()), 1);
-    dir_close(d);
+    ASSERT_EQ(dir_write(d, 4, 1, r.data()), 0);
+    dir_fault_write_countdown = 1;
+    EXPECT_EQ(dir_close(d), 1);
+    EXPECT_EQ(fs::file_size(path("F")), 3u * RL);
+    EXPECT_EQ(dir_close(d), 0);
     EXPECT_EQ(fs::file_size(path("F")), 4u * RL);
     EXPECT_EQ(on_disk("F", 4), as_string(r));
 }
@@ -307,7 +308,7 @@ TEST_F(DirIo, SetMmapOnEmptyFileWritesHeaderAndMapsOneRecord)
     dir_file *d = open_rw("F");
     ASSERT_NE(d, nullptr);
     ASSERT_EQ(dir_set_mmap(d), 0);
-    EXPECT_EQ(d->buff_count, 1);
+    EXPECT_GE(d->buff_count, 1);
     EXPECT_EQ(d->file_size, RL);
     EXPECT_EQ(fs::file_size(path("F")), uint64_t(RL));
     EXPECT_EQ(dir_set_mmap(d), 0);   // already mapped

@@ -464,9 +464,16 @@ TEST_F(DivisionsTest, MeresLongerThanTheReadersBitListIsUsed)
     ASSERT_EQ(file_bytes(db_ + "/MERES").size(), 7u * 4);
 
     // LONGL list 2 changed since: the bits must come from the file, not from LONGL.
+    // (A writer removes the file with its first change: it is put back as it was.)
+    std::vector<unsigned char> meres = file_bytes(db_ + "/MERES");
     dir_zelvoopen("WP");
     ASSERT_EQ(addlng(2, 3), 1);
     dir_zelvoclose();
+    ASSERT_FALSE(std::filesystem::exists(db_ + "/MERES"));
+    {
+        std::ofstream out(db_ + "/MERES", std::ios::binary);
+        out.write(reinterpret_cast<const char *>(meres.data()), static_cast<std::streamsize>(meres.size()));
+    }
     names_reset();
 
     simpleopen(0);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "exit_status.h"
 #include "idxload.h"
 #include "load_support.h"
 #include "test_db.h"
@@ -123,7 +124,7 @@ TEST_F(IdxloadRun, UnknownDivisionLineEndsTheLoop)
 {
     db.write_division_file("OTHER.seq", sample);
     program_result r = idxload({"a", address_file("OTHER\n0\n")});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, exit_input_missing);
     EXPECT_TRUE(contains(r.out, "ERROR: unknown division OTHER\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "Program finished at ")) << r.out;
     EXPECT_TRUE(contains(r.out, "\nlues=0  chargees=0  difference=0\ncreated subsequences=0  seqs/second=0.00\n"))
@@ -133,14 +134,14 @@ TEST_F(IdxloadRun, UnknownDivisionLineEndsTheLoop)
 TEST_F(IdxloadRun, DivisionFileMissing)
 {
     program_result r = idxload({"a", address_file("NOFILE\n0\n")});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, exit_input_missing);
     EXPECT_TRUE(contains(r.out, "ERROR: cannot open sequence file " + db.divisions_dir() + "/NOFILE.seq\n")) << r.out;
 }
 
 TEST_F(IdxloadRun, FirstLineAnOffsetIsTakenForADivision)
 {
     program_result r = idxload({"a", address_file("0\nSAMPLE\n")});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, exit_input_missing);
     EXPECT_TRUE(contains(r.out, "ERROR: cannot open sequence file " + db.divisions_dir() + "/0.seq\n")) << r.out;
 }
 
@@ -190,6 +191,7 @@ TEST_F(IdxloadRun, MappedOrThroughWindowsTheSameFiles)
         EXPECT_TRUE(contains(r.out, "\nlues=3  chargees=3  difference=0\n")) << r.out;
         for (const auto &f : std::filesystem::directory_iterator(db.db_dir())) {
             std::string name = f.path().filename().string();
+            if (name == "LOCK") continue;   // names the process that last held the database
             std::string content = read_whole_file(f.path().string());
             if (k == 0)
                 first[name] = content;
@@ -213,7 +215,7 @@ TEST_F(IdxloadRun, ModeIsItsFirstCharacterAndOffsetsTheirLeadingNumber)
 TEST_F(IdxloadRun, AddressLinesLoseOnlyTheirNewlineAndTrailingBlanks)
 {
     program_result r = idxload({"a", address_file("SAMPLE\r\n0\n")});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, exit_input_missing);
     EXPECT_TRUE(contains(r.out, "ERROR: cannot open sequence file " + db.divisions_dir() + "/SAMPLE\r.seq\n")) << r.out;
     r = idxload({"a", address_file("SAMPLE \t\n0\n")});
     EXPECT_TRUE(contains(r.out, "ERROR: cannot open sequence file " + db.divisions_dir() + "/SAMPLE \t.seq\n")) << r.out;

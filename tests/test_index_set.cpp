@@ -593,15 +593,16 @@ TEST_F(IndexSet, CloseReportsChangesThatCannotBeWritten)
 {
     hand_db db = genbank_db();
     db.write(dir);
+    std::string before = contents("SHORTL");
     dir_zelvoopen("WP");
     write_first_rec(kshrt, 10, 0);
     dir_fault_write_countdown = 1;
-    testing::internal::CaptureStderr();
+    // A write that fails at the commit rolls the database back and ends the program.
+    EXPECT_EXIT(dir_zelvoclose(), ::testing::ExitedWithCode(1),
+                "Error while writing .*SHORTL: Input/output error\nThe database in .* is as it was after its last commit");
+    dir_fault_write_countdown = -1;
+    EXPECT_EQ(contents("SHORTL"), before);
     dir_zelvoclose();
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("could not write back"), std::string::npos) << err;
-    EXPECT_NE(err.find("SHORTL"), std::string::npos) << err;
-    EXPECT_EQ(kshrt, nullptr);
 }
 
 }   // namespace

@@ -1,4 +1,5 @@
 // End-to-end loading: real divisions through address files, reloads, rejected entries undone, interruption, bad input.
+#include "exit_status.h"
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
@@ -315,7 +316,7 @@ TEST_F(OwnDivision, BadInputNeverBreaksTheDatabase)
     db.close();
 }
 
-TEST(LoadStop, AddressBeyondTheDivisionRangeStopsTheRunAndUndoesTheEntry)
+TEST(LoadStop, DivisionBeyondItsAddressRangeIsRefusedBeforeAnythingChanges)
 {
     // Division sizes measured on an empty directory: INV owns 1024 addresses.
     test_db db;
@@ -329,17 +330,17 @@ TEST(LoadStop, AddressBeyondTheDivisionRangeStopsTheRunAndUndoesTheEntry)
     ASSERT_GT(text.find("ORIGIN", text.find("LOCUS       SECOND")), 1024u);
     std::string path = db.write_division_file("INV.seq", text);
     write_whole_file(db.root() + "/run.adr", address_file_for({{"INV", path}}, "LOCUS"));
-    program_result r = run_program("idxload", {"a", "run.adr"}, {}, db.root());
-    ASSERT_EQ(r.status, 0);
-    EXPECT_TRUE(contains(r.out, "---->SECOND\nERROR: file too big for encoding address\n")) << r.out;
-    EXPECT_FALSE(contains(r.out, "---->THIRD")) << r.out;
-    EXPECT_TRUE(contains(r.out, "lues=2  chargees=1")) << r.out;
-    EXPECT_EQ(read_whole_file(db.root() + "/run.err"), "INV\nSECOND\n");
+    std::map<std::string, std::string> before = index_snapshot(db.db_dir());
+    // Loaded up to the entry that no longer fits, the run used to end with status 0.
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{{"a", "run.adr"}, {"d", "INV"}}) {
+        program_result r = run_program("idxload", args, {}, db.root());
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_TRUE(contains(r.out, "ERROR: division INV has outgrown its address range (")) << r.out;
+        EXPECT_TRUE(contains(r.out, "--big-annots")) << r.out;
+        EXPECT_FALSE(contains(r.out, "---->FIRST")) << r.out;
+        EXPECT_EQ(index_snapshot(db.db_dir()), before) << args[0];
+    }
     EXPECT_EQ(run_program("idxcheck", {}).status, 0);
-    db.open("RO");
-    EXPECT_EQ(isenum("SECOND"), 0);
-    EXPECT_EQ(read_first_rec(ksub, nullptr), 2);
-    db.close();
 }
 
 TEST_F(OwnDivision, SigtermLetsTheCurrentEntryFinish)
@@ -354,7 +355,7 @@ TEST_F(OwnDivision, SigtermLetsTheCurrentEntryFinish)
     std::string path = db.write_division_file("INV.seq", text);
     write_whole_file(db.root() + "/run.adr", address_file_for({{"INV", path}}, "LOCUS"));
     program_result r = run_program_signalled("idxload", {"a", "run.adr"}, {}, db.root(), "---->SIG00010\n", SIGTERM);
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, exit_interrupted) << r.out;
     EXPECT_TRUE(contains(r.out, "Clean program interruption\n")) << r.out.substr(r.out.size() - 300);
     EXPECT_FALSE(contains(r.out, "---->SIG02999\n"));
     EXPECT_EQ(run_program("idxcheck", {}).status, 0);

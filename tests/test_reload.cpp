@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "exit_status.h"
 #include "features.h"
 #include "load_support.h"
 #include "reload.h"
@@ -752,7 +753,7 @@ TEST(ReloadRemoveDeathTest, SigtermStopsAfterTheEntryWithListsUpdated)
     dynlist *plan = plan_of({"AAA", "BBB"});
     stop_next_point = 1;
     dynlist *requests = nullptr;
-    EXPECT_EXIT(remove_modified_seqs(plan, &requests, stderr), ::testing::ExitedWithCode(0),
+    EXPECT_EXIT(remove_modified_seqs(plan, &requests, stderr), ::testing::ExitedWithCode(exit_interrupted),
                 "AAA  05/21/93\nClean program interruption\nUpdating short lists\nUpdating long lists\n"
                 "1 modified sequences removed\n");
     stop_next_point = 0;

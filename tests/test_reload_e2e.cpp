@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "exit_status.h"
 #include "idxcheck_run.h"
 #include "load_support.h"
 #include "test_db.h"
@@ -572,7 +573,7 @@ TEST_F(FlatReload, SigtermDuringRemovalLeavesAConsistentDatabaseThatARerunComple
     for (gb_entry &e : v2) e.date = "13-MAR-2021";
     db.write_division_file("INV.seq", render_all(v2));
     r = run_program_signalled("idxload", {"d", "INV"}, {}, db.root(), "\nSIG00020  ", SIGTERM);
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, exit_interrupted) << r.err;
     size_t stop = r.out.find("Clean program interruption\n");
     ASSERT_NE(stop, std::string::npos) << r.out.substr(r.out.size() - 300);
     size_t removed_line = r.out.find(" modified sequences removed\n");

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "exit_status.h"
 #include "robust_run.h"
 #include "test_db.h"
 
@@ -202,7 +203,8 @@ std::string load_and_check(const fuzz_target &t, const std::string &division_tex
         load = load_in_child({"d", t.division}, db.root());
     }
     if (log != nullptr) *log = load.out;
-    std::string why = bad_ending(load);
+    // An address file whose division lines a mutation broke leaves input unread: status 5.
+    std::string why = bad_ending(load, {exit_ok, exit_failure, exit_input_missing});
     if (!why.empty()) return "idxload: " + why;
     // A reload that refuses the changed division leaves the database as it
     // was: sound over the division as first loaded.

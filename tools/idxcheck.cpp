@@ -5,6 +5,8 @@
 #include <string>
 
 #include "check.h"
+#include "db_journal.h"
+#include "db_lock.h"
 #include "exit_status.h"
 
 namespace {
@@ -14,6 +16,8 @@ const char usage_text[] =
     "  --db DIR         directory of the index files (default: the value of zelvo)\n"
     "  --divisions DIR  directory of the division files (default: the value of gcgzelvo)\n"
     "  --files          also read the division files at every address\n"
+    "  --recover        first restore the database from the journal of an interrupted update\n"
+    "  --wait           wait while another program holds the database instead of stopping\n"
     "  --help           this text\n"
     "\n"
     "Reads every index file (never writes) and prints one line per violation,\n"
@@ -22,7 +26,9 @@ const char usage_text[] =
     "Environment: zelvo (the database directory), gcgzelvo (the division files).\n"
     "\n"
     "Exit status: 0 the database is sound; 1 violations found, or a bad command\n"
-    "line; 2 no database in the directory, or one that cannot be read.\n";
+    "line; 2 no database in the directory, or one that cannot be read; 3 another\n"
+    "program holds the database (see --wait); 6 an interrupted update must be\n"
+    "recovered first (--recover).\n";
 
 int bad_usage(const std::string &why)
 {
@@ -41,6 +47,7 @@ std::string env_or_empty(const char *name)
 int main(int argc, char **argv)
 {
     check_options opt;
+    bool recover = false;
     opt.db_dir = env_or_empty("zelvo");
     opt.divisions_dir = env_or_empty("gcgzelvo");
     for (int i = 1; i < argc; i++) {
@@ -55,6 +62,10 @@ int main(int argc, char **argv)
             return bad_usage(a + " needs a directory");
         } else if (a == "--files") {
             opt.files = true;
+        } else if (a == "--recover") {
+            recover = true;
+        } else if (a == "--wait") {
+            db_lock_wait = 1;
         } else {
             return bad_usage("unknown argument " + a);
         }
@@ -68,6 +79,18 @@ int main(int argc, char **argv)
     if (opt.files && opt.divisions_dir.empty()) {
         std::fputs("idxcheck: --files needs the division directory: give --divisions DIR or set gcgzelvo\n", stderr);
         return exit_failure;
+    }
+    // A check reads every file: no writer may change them meanwhile, and a
+    // database left half updated is restored first or refused.
+    if (recover) {
+        db_lock_or_exit(opt.db_dir.c_str(), db_lock_exclusive, 1, "idxcheck");
+        int pages = journal_recover(opt.db_dir.c_str());
+        if (pages < 0) return exit_failure;
+        std::printf("idxcheck: %s\n", pages > 0 ? "the database was restored to its last commit"
+                                                : "no interrupted update to recover");
+    } else {
+        db_lock_or_exit(opt.db_dir.c_str(), db_lock_shared, 1, "idxcheck");
+        journal_check_reader(opt.db_dir.c_str());
     }
     return run_idxcheck_checks(opt, stdout);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "db_lock.h"
 #include "exit_status.h"
 #include "read.h"
 
@@ -70,13 +71,15 @@ const char help_text[] =
     "Options:\n"
     "  --db DIR                  directory of the index files (sets zelvo)\n"
     "  --divisions DIR           directory of the division files (sets gcgzelvo)\n"
+    "  --wait                    wait while another program holds the database\n"
     "  --help                    this text\n"
     "\n"
     "Environment: zelvo (the database directory), gcgzelvo (the division files).\n"
     "\n"
     "Exit status: 0 on success; 1 when a name, accession or value is not in the\n"
     "database, data cannot be read, or the command line is wrong; 2 when the\n"
-    "database cannot be opened.\n";
+    "database cannot be opened; 3 when another program holds the database (see\n"
+    "--wait); 6 when an interrupted update must be recovered first.\n";
 
 int usage_error(const std::string &why)
 {
@@ -113,6 +116,8 @@ int main(int argc, char **argv)
             ::setenv(a[2] == 'd' && a[3] == 'b' ? "zelvo" : "gcgzelvo", a.c_str() + eq + 1, 1);
         } else if (a == "--under") {
             under = true;
+        } else if (a == "--wait") {
+            db_lock_wait = 1;
         } else if (a == "--fasta") {
             fasta = true;
         } else if (a == "--range" || a == "--strand") {

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "db_journal.h"
+#include "db_lock.h"
 #include "zelvo.h"
 
 namespace {
@@ -64,6 +66,9 @@ void read_open_database(bool update, bool need_divisions)
             cannot_open("no division directory: give --divisions DIR or set gcgzelvo");
         if (!is_directory(div)) cannot_open(std::string("the division directory ") + div + " does not exist");
     }
+    // Before the guard: a busy database and an interrupted update have their own statuses.
+    db_lock_or_exit(db, update ? db_lock_exclusive : db_lock_shared, 1, "idxread");
+    if (!update) journal_check_reader(db);
     static bool guard_armed = false;
     if (!guard_armed) {
         std::atexit(open_guard);
