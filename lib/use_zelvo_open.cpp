@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,7 +20,9 @@
 
 #include "divfiles.h"
 #include "fragments.h"
+#include "exit_status.h"
 #include "records.h"
+#include "sort_swap.h"
 
 namespace {
 
@@ -367,6 +370,12 @@ void dir_zelvoopen(const char *mode)
     if (ksub != nullptr || ksmj != nullptr) dir_zelvoclose();
     record_buffers &b = record_buffer_store();
     const char *how = (mode != nullptr && std::strncmp(mode, "RO", 3) == 0) ? "r" : "r+";
+    // An idxsort stopped in the middle of its swap is finished before any file
+    // is opened; writers also clear the ".NEW" files of one that never got there.
+    if (const char *dir = prepare_env_var("zelvo"); dir != nullptr) {
+        std::string where = dir;
+        if (finish_interrupted_swap(where.c_str(), how[1] == '+') < 0) std::exit(exit_needs_recovery);
+    }
     unixos = 1;
     // The sorted-prefix memo of name searches belongs to the files of one
     // database: measure again for this one.
