@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "exit_status.h"
 #include "index_set.h"
 #include "records.h"
+#include "sort_swap.h"
 
 namespace {
 
@@ -178,6 +180,11 @@ int simpleopen(int arg)
     close_quietly(klng);
     record_buffers &b = record_buffer_store();
     unixos = 1;
+    // An idxsort stopped in the middle of its swap is finished first.
+    if (const char *dir = prepare_env_var("zelvo"); dir != nullptr) {
+        std::string where = dir;
+        if (finish_interrupted_swap(where.c_str(), 0) < 0) std::exit(exit_needs_recovery);
+    }
 
     ksub = myopen("SUBSEQ", "r", LEN_SUBSEQ);
     psub = fresh_record_buffer(b.sub, LEN_SUBSEQ);
