@@ -48,7 +48,6 @@ std::string lock_path(const std::string &dir) { return dir + "/LOCK"; }
 const char *own_name(const char *program)
 {
     if (program != nullptr && program[0] != 0) return program;
-    extern char *program_invocation_short_name;
     return program_invocation_short_name != nullptr ? program_invocation_short_name : "?";
 }
 

@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "db_lock.h"
+#include "exit_status.h"
+
 int sort_swap_fault_countdown = -1;
 int sort_swap_fault_crash = 1;
 
@@ -202,9 +205,19 @@ int sort_swap_end(const char *dir)
     return 0;
 }
 
-int finish_interrupted_swap(const char *dir, int remove_strays)
+namespace {
+
+bool strays_present(const char *dir)
 {
-    if (dir == nullptr || *dir == 0) return 0;
+    for (const char *left : {SORT_SWAP_FILE, "SORT.SWAP.TMP"})
+        if (exists(in_dir(dir, left))) return true;
+    for (const char *c : swap_candidates)
+        if (exists(in_dir(dir, std::string(c) + ".NEW"))) return true;
+    return false;
+}
+
+int finish_locked(const char *dir, int remove_strays)
+{
     std::vector<std::string> names;
     if (read_intent(dir, names)) {
         std::string failed;
@@ -232,4 +245,28 @@ int finish_interrupted_swap(const char *dir, int remove_strays)
         if (exists(p) && ::unlink(p.c_str()) == 0) removed = 1;
     }
     return removed;
+}
+
+}   // namespace
+
+int finish_interrupted_swap(const char *dir, int remove_strays)
+{
+    if (dir == nullptr || *dir == 0) return 0;
+    // The usual case costs a few stats and takes no lock.
+    if (!exists(in_dir(dir, SORT_SWAP_FILE)) && !(remove_strays && strays_present(dir))) return 0;
+    // Renaming files under the feet of a running idxsort would mix two sets:
+    // this is done only under the exclusive lock, which a running sort holds.
+    const int held = db_lock_held(dir);
+    if (held != db_lock_exclusive) {
+        int rc = db_lock_acquire(dir, db_lock_exclusive, 0, nullptr);
+        if (rc != exit_ok) return rc == exit_busy ? -2 : -1;
+    }
+    int result = finish_locked(dir, remove_strays);
+    if (held == db_lock_none) {
+        db_lock_release();
+    } else if (held == db_lock_shared) {
+        db_lock_release();
+        if (db_lock_acquire(dir, db_lock_shared, 0, nullptr) != exit_ok) return -2;
+    }
+    return result;
 }

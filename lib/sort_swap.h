@@ -44,10 +44,13 @@ int sort_swap_end(const char *dir);
 // committed intent, finishes the renames and removes the intent (roll
 // forward).  Without one, and when remove_strays is non-zero (writers),
 // removes the ".NEW" files and "SORT.SWAP.TMP" a failed run left behind;
-// readers leave them alone, since a sort may be writing them right now.
-// Returns 0 when there was nothing to do, 1 when a swap was finished or strays
-// were removed, -1 when a committed swap could not be finished (message on
-// stderr: the database must not be used until it is).
+// readers leave them alone.  Either work is done under the exclusive lock of
+// the database (taken for the time of the work unless the caller holds it):
+// a running idxsort holds it, so its files are never touched.  Returns 0 when
+// there was nothing to do, 1 when a swap was finished or strays were removed,
+// -1 when a committed swap could not be finished (message on stderr: the
+// database must not be used until it is), -2 when another process holds the
+// lock (message on stderr).
 int finish_interrupted_swap(const char *dir, int remove_strays);
 
 // Test seam: when sort_swap_fault_countdown is N > 0, the N-th following step

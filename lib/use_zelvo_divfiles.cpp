@@ -183,7 +183,8 @@ int simpleopen(int arg)
     // An idxsort stopped in the middle of its swap is finished first.
     if (const char *dir = prepare_env_var("zelvo"); dir != nullptr) {
         std::string where = dir;
-        if (finish_interrupted_swap(where.c_str(), 0) < 0) std::exit(exit_needs_recovery);
+        int r = finish_interrupted_swap(where.c_str(), 0);
+        if (r < 0) std::exit(r == -2 ? exit_busy : exit_needs_recovery);
     }
 
     ksub = myopen("SUBSEQ", "r", LEN_SUBSEQ);

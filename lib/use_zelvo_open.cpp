@@ -374,7 +374,8 @@ void dir_zelvoopen(const char *mode)
     // is opened; writers also clear the ".NEW" files of one that never got there.
     if (const char *dir = prepare_env_var("zelvo"); dir != nullptr) {
         std::string where = dir;
-        if (finish_interrupted_swap(where.c_str(), how[1] == '+') < 0) std::exit(exit_needs_recovery);
+        int r = finish_interrupted_swap(where.c_str(), how[1] == '+');
+        if (r < 0) std::exit(r == -2 ? exit_busy : exit_needs_recovery);
     }
     unixos = 1;
     // The sorted-prefix memo of name searches belongs to the files of one

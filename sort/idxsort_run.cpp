@@ -15,7 +15,9 @@
 #include <new>
 #include <string>
 
+#include "db_lock.h"
 #include "divisions.h"
+#include "exit_status.h"
 #include "index_set.h"
 #include "lists.h"
 #include "names.h"
@@ -289,9 +291,15 @@ int run(void)
 {
     const char *prefix = prepare_env_var("zelvo");
     std::string dir = prefix != nullptr ? prefix : "";
+    // The sort rewrites every file: no other program may use the database
+    // until the swap is done.
+    if (!dir.empty()) db_lock_or_exit(dir.c_str(), db_lock_exclusive, 1, "idxsort");
     // A sort that was interrupted after committing its swap is finished first;
     // the ".NEW" files of one that was not are stale.
-    if (!dir.empty() && finish_interrupted_swap(dir.c_str(), 1) < 0) std::exit(1);
+    if (!dir.empty()) {
+        int r = finish_interrupted_swap(dir.c_str(), 1);
+        if (r < 0) std::exit(r == -2 ? exit_busy : exit_failure);
+    }
     sort_remove_new_files_at_exit();
 
     // 1

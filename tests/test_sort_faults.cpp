@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "idxcheck_run.h"
+#include "db_lock.h"
+#include "exit_status.h"
 #include "test_sort_support.h"
 
 using namespace sort_test;
@@ -76,7 +78,9 @@ TEST_F(SortFaults, CrashOrFailureAtEveryStepOfTheSwap)
         // The swap takes 18 steps; a failed step after the commit does not stop it.
         for (int n = 1; n <= 20; ++n) {
             program_result r = sort_in_child(-1, n, crash);
-            if (r.status != 0) EXPECT_EQ(r.status, crash ? 137 : 1) << "step " << n << "\n" << r.err;
+            if (r.status != 0) {
+                EXPECT_EQ(r.status, crash ? 137 : 1) << "step " << n << "\n" << r.err;
+            }
             // The next program to open the database finishes or leaves the swap.
             program_result info = run_program("idxread", {"info"});
             EXPECT_EQ(info.status, 0) << info.err;
@@ -283,4 +287,16 @@ TEST_F(SortFaults, StaleNewFilesAreReplaced)
     run_ok("idxsort", {});
     EXPECT_TRUE(index_snapshot(db.db_dir()) == sorted);
     EXPECT_FALSE(fs::exists(db.db_dir() + "/SORT.SWAP.TMP"));
+}
+
+// idxsort takes the database's exclusive lock: it does not start while
+// another program holds it.
+TEST_F(SortFaults, BusyDatabaseIsLeftAlone)
+{
+    ASSERT_EQ(db_lock_acquire(db.db_dir().c_str(), db_lock_shared, 0, "test"), 0);
+    program_result r = run_program("idxsort", {});
+    db_lock_release();
+    EXPECT_EQ(r.status, exit_busy) << r.err;
+    EXPECT_NE(r.err.find("is in use by"), std::string::npos) << r.err;
+    EXPECT_TRUE(untouched());
 }

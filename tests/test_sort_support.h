@@ -139,15 +139,17 @@ inline std::string read_back(const std::string &entry_type)
 inline std::map<std::string, std::string> dir_snapshot(const std::string &dir)
 {
     std::map<std::string, std::string> out;
+    // The lock file holds who last locked the database, not database contents.
     for (const auto &e : fs::directory_iterator(dir))
-        if (e.is_regular_file()) out[e.path().filename()] = read_whole_file(e.path());
+        if (e.is_regular_file() && e.path().filename() != "LOCK") out[e.path().filename()] = read_whole_file(e.path());
     return out;
 }
 
 inline void dir_restore(const std::string &dir, const std::map<std::string, std::string> &snap)
 {
     for (const auto &e : fs::directory_iterator(dir))
-        if (e.is_regular_file() && !snap.count(e.path().filename())) fs::remove(e.path());
+        if (e.is_regular_file() && e.path().filename() != "LOCK" && !snap.count(e.path().filename()))
+            fs::remove(e.path());
     for (const auto &[name, data] : snap) write_whole_file(dir + "/" + name, data);
 }
 
