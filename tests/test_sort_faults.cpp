@@ -300,3 +300,42 @@ TEST_F(SortFaults, BusyDatabaseIsLeftAlone)
     EXPECT_NE(r.err.find("is in use by"), std::string::npos) << r.err;
     EXPECT_TRUE(untouched());
 }
+
+// A SHORTL of the older layout (no sizes in record 2, the bucket areas one
+// record earlier) is converted: the sorted database has the current layout.
+TEST_F(SortFaults, OlderShortlLayoutIsConverted)
+{
+    const std::string before = read_back("LOCUS");
+    db.open("RO");
+    const int area_end = hoffst + (hsub + 1) / 2 + 2 * ((hkwsp + 1) / 2);
+    ASSERT_EQ(hoffst, 2);
+    ASSERT_EQ(hsub, 9973);
+    ASSERT_EQ(hkwsp, 1999);
+    db.close();
+    std::string shortl = read_whole_file(db.db_dir() + "/SHORTL");
+    // Records 3 .. area_end move to 2 .. area_end - 1; area_end is left unused.
+    std::string moved = shortl.substr(0, LEN_SHORTL) + shortl.substr(2 * LEN_SHORTL, (area_end - 2) * LEN_SHORTL) +
+                        std::string(LEN_SHORTL, '\0') + shortl.substr(static_cast<size_t>(area_end) * LEN_SHORTL);
+    ASSERT_EQ(moved.size(), shortl.size());
+    write_whole_file(db.db_dir() + "/SHORTL", moved);
+    db.open("RO");
+    EXPECT_EQ(hoffst, 1);
+    EXPECT_NE(isenum("ZVDEMO1"), 0);
+    db.close();
+    auto without_hash_line = [](const std::string &t) {
+        std::string out;
+        for (const std::string &l : lines_of(t))
+            if (l.rfind("hash buckets", 0) != 0) out += l + "\n";
+        return out;
+    };
+    ASSERT_EQ(without_hash_line(read_back("LOCUS")), without_hash_line(before));
+
+    run_ok("idxsort", {});
+    db.open("RO");
+    EXPECT_EQ(hoffst, 2);
+    db.close();
+    EXPECT_EQ(run_idxcheck(db.db_dir(), db.divisions_dir()).status, 0);
+    EXPECT_EQ(read_back("LOCUS"), before);
+    unreached u = unreached_cells();
+    EXPECT_EQ(u.cells, 0);
+}
