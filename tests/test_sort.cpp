@@ -23,6 +23,8 @@ struct library_case {
     std::vector<std::string> deleted;                              // entries deleted after loading
     std::string reloaded;                                          // division reloaded (division mode)
     int delete_count = 0;                                          // or: delete this many, spread over the entries
+    bool via_idxinit = false;   // made by idxinit with its default layout (acc8 then unused)
+    bool big_annots = false;
 };
 
 std::string first_line_of(const library_case &c) { return c.embl ? "ID   " : "LOCUS"; }
@@ -60,7 +62,8 @@ void run_case(const library_case &c)
     dbcreate_options opt = db.default_options();
     opt.embl = c.embl;
     opt.acc8 = c.acc8;
-    create_and_load(db, opt, c.divisions, first_line_of(c));
+    opt.big_annots = c.big_annots;
+    create_and_load(db, opt, c.divisions, first_line_of(c), c.via_idxinit);
     std::vector<std::string> deleted = c.deleted;
     if (deleted.empty() && c.delete_count > 0) {
         std::vector<std::string> names = entry_names(entry_type_of(c));
@@ -129,6 +132,23 @@ TEST(SortSample, EmblWithEightCharacterAccessions)
     run_case({"embl8", true, true, {{"ZVEMBL", sample_dir() + "/ZVEMBL.dat"}}, {}, ""});
 }
 
+TEST(SortSample, GenBankWithPlainAddresses)
+{
+    library_case c{"big annotations", false, true,
+                   {{"SAMPLE", sample_dir() + "/SAMPLE.seq"}, {"ZVGB", sample_dir() + "/ZVGB.seq"}}, {"ZVDEMO4"}, "SAMPLE"};
+    c.big_annots = true;
+    run_case(c);
+}
+
+// The layout idxinit gives a new database by default, whatever it is.
+TEST(SortSample, IdxinitDefaultLayout)
+{
+    library_case c{"idxinit default", false, false,
+                   {{"SAMPLE", sample_dir() + "/SAMPLE.seq"}, {"ZVGB", sample_dir() + "/ZVGB.seq"}}, {"ZVGB2"}, "ZVGB"};
+    c.via_idxinit = true;
+    run_case(c);
+}
+
 namespace {
 
 std::vector<std::pair<std::string, std::string>> real_divisions(const std::string &sub, const std::string &ext)
@@ -148,7 +168,9 @@ TEST(SortRealData, GenBankDivisions)
 {
     auto divs = real_divisions("genbank", ".seq");
     if (divs.empty()) GTEST_SKIP() << shared_data_dir() << "/genbank absent";
-    run_case({"real genbank", false, true, divs, {}, divs.back().first, 8});
+    library_case c{"real genbank", false, true, divs, {}, divs.back().first, 8};
+    c.via_idxinit = true;   // the default layout, long names included
+    run_case(c);
 }
 
 TEST(SortRealData, EmblDivisions)

@@ -42,9 +42,11 @@ inline program_result run_ok(const std::string &program, const std::vector<std::
 
 // Creates the database and loads the divisions (name, path) in address mode,
 // each file linked into the division directory under its division name.
+// With via_idxinit the database is made by the idxinit program with its
+// default layout (opt then only gives the kind), else by the library with opt.
 inline void create_and_load(test_db &db, dbcreate_options opt,
                             const std::vector<std::pair<std::string, std::string>> &divisions,
-                            const std::string &first_line)
+                            const std::string &first_line, bool via_idxinit = false)
 {
     opt.divisions.clear();
     std::vector<std::pair<std::string, std::string>> linked;
@@ -55,7 +57,14 @@ inline void create_and_load(test_db &db, dbcreate_options opt,
         opt.divisions.push_back(name);
         linked.emplace_back(name, to);
     }
-    ASSERT_EQ(db.create(opt), 0);
+    if (via_idxinit) {
+        std::vector<std::string> args = {"--db", db.db_dir(), "--divisions", db.divisions_dir()};
+        if (opt.embl) args.push_back("--embl");
+        for (const std::string &d : opt.divisions) args.push_back(d);
+        run_ok("idxinit", args);
+    } else {
+        ASSERT_EQ(db.create(opt), 0);
+    }
     db.close();
     for (const auto &d : linked) {
         std::string adr = db.root() + "/" + d.first + ".adr";
