@@ -27,7 +27,8 @@
 namespace {
 
 dir_file *new_text = nullptr;
-int textcount = 0;
+int textcount = 0;       // last record of TEXT.NEW
+int old_text_count = 0;  // records of the old TEXT
 
 void say(const char *line)
 {
@@ -49,9 +50,7 @@ dir_file *create_or_die(const char *name, int reclen, int window)
 // Copies the old TEXT record `text` to the end of TEXT.NEW; returns its new number.
 int copy_text(const dir_file *from, int rec, int text)
 {
-    static int old_count = -1;
-    if (old_count < 0) old_count = read_first_rec(ktxt, nullptr);
-    checked_ref(from, rec, "text", text, "TEXT", old_count, false);
+    checked_ref(from, rec, "text", text, "TEXT", old_text_count, false);
     char t[LEN_TEXT];
     if (dir_read(ktxt, text, 1, t) != 1) dir_readerr(ktxt, text);
     write_and_check(new_text, ++textcount, 1, t);
@@ -305,6 +304,7 @@ int run(void)
     // 1
     dir_zelvoopen("RO");
     const int nloc = read_first_rec(kloc, nullptr);
+    old_text_count = read_first_rec(ktxt, nullptr);
     const bool nucleic = kext != nullptr;
     old_nseq = nseq;
 

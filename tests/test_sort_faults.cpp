@@ -1,5 +1,6 @@
 // idxsort under failure: every write failing in turn, crashes and failures at every step of the swap, damaged databases, trees that cannot be copied.
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -338,4 +339,24 @@ TEST_F(SortFaults, OlderShortlLayoutIsConverted)
     EXPECT_EQ(read_back("LOCUS"), before);
     unreached u = unreached_cells();
     EXPECT_EQ(u.cells, 0);
+}
+
+// A SIGKILL at any phase leaves the old set (or, once the swap began, the new
+// one), and the next sort gives the sorted set.
+TEST_F(SortFaults, KilledAtEveryPhase)
+{
+    const auto sorted = sorted_reference();
+    const auto old_set = index_snapshot(db.db_dir());
+    for (const char *phase : {"Sorting file SUBSEQ.NEW", "Writing list of loci", "Computing sequence hashing",
+                              "Writing KEYWORDS.NEW", "Short lists of keywords", "Sorting file ACCESS.NEW",
+                              "Writing LOCUS.NEW", "Writing lists of refers for authors",
+                              "Writing tree structure of species", "Replacing old index files"}) {
+        program_result r = run_program_signalled("idxsort", {}, {}, "", phase, SIGKILL);
+        run_ok("idxread", {"info"});
+        auto now = index_snapshot(db.db_dir());
+        EXPECT_TRUE(now == old_set || now == sorted) << "killed at " << phase << " (status " << r.status << ")";
+        run_ok("idxsort", {});
+        EXPECT_TRUE(index_snapshot(db.db_dir()) == sorted) << phase;
+        dir_restore(db.db_dir(), pristine);
+    }
 }
