@@ -203,7 +203,7 @@ inline unreached unreached_cells()
     blocks[1] = 1;
     mark_long(blocks, 2);
     mark_long(blocks, 3);
-    char rec[LEN_SPECIES];
+    char rec[LEN_LONGL];   // room for any record
     for (int r = 2, n = read_first_rec(ksub, nullptr); r <= n; ++r) {
         dir_read(ksub, r, 1, rec);
         mark_short(cells, get_int(rec, SUB_PLKEY));
