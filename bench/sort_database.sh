@@ -26,9 +26,10 @@ ln -s "$(readlink -f "$file")" "$work/div/$base"
 export zelvo=$work/db gcgzelvo=$work/div
 "$build/idxinit" "${kind[@]}" "$name" >/dev/null
 (cd "$work" && "$build/idxload" a "$name.adr" | tail -1)
-timed() { if [ -x /usr/bin/time ]; then /usr/bin/time -o /dev/stdout -f "  %e s, %M KB max resident" "$@"; else time "$@"; fi; }
+# The figures go to standard output, the program's own lines nowhere.
+timed() { if [ -x /usr/bin/time ]; then /usr/bin/time -f "  %e s, %M KB max resident" "$@" 2>&1 >/dev/null; else time "$@" >/dev/null; fi; }
 echo "idxsort (unsorted database, $(du -sh "$zelvo" | cut -f1)):"
-timed "$build/idxsort" >/dev/null
+timed "$build/idxsort"
 echo "idxsort (sorted database):"
-timed "$build/idxsort" >/dev/null
+timed "$build/idxsort"
 "$build/idxcheck" | tail -1
