@@ -285,9 +285,16 @@ TEST_F(SortFaults, StaleNewFilesAreReplaced)
     const auto sorted = sorted_reference();
     write_whole_file(db.db_dir() + "/SUBSEQ.NEW", std::string(100000, 'z'));
     write_whole_file(db.db_dir() + "/SORT.SWAP.TMP", "zelvo sort swap 1\nSUBSEQ\n");
+    // An intent whose checksum does not match was never acted upon: a reader
+    // opens the old set and leaves everything as it is.
+    write_whole_file(db.db_dir() + "/SORT.SWAP", "zelvo sort swap 1\nSUBSEQ\nend 00000000\n");
+    auto left = dir_snapshot(db.db_dir());
+    run_ok("idxread", {"info"});
+    EXPECT_TRUE(dir_snapshot(db.db_dir()) == left);
     run_ok("idxsort", {});
     EXPECT_TRUE(index_snapshot(db.db_dir()) == sorted);
     EXPECT_FALSE(fs::exists(db.db_dir() + "/SORT.SWAP.TMP"));
+    EXPECT_FALSE(fs::exists(db.db_dir() + "/SORT.SWAP"));
 }
 
 // idxsort takes the database's exclusive lock: it does not start while
