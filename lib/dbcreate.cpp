@@ -215,7 +215,10 @@ bool build_plan(const dbcreate_options &opt, creation_plan &plan)
     plan.smjyt.push_back({blank_padded(opt.embl ? "04ID" : "04LOCUS", SMJ_NAMELEN), ""});
     for (const feature_type_desc &t : feature_types)
         plan.smjyt.push_back({blank_padded(std::string("04") + t.type, SMJ_NAMELEN), std::string(".") + t.abbrev});
-    if (opt.acc8) plan.smjyt.push_back({blank_padded("07ACCESSION", SMJ_NAMELEN), ""});
+    if (opt.long_acc)
+        plan.smjyt.push_back({blank_padded("07LONG_ACCESSION", SMJ_NAMELEN), ""});
+    else if (opt.acc8)
+        plan.smjyt.push_back({blank_padded("07ACCESSION", SMJ_NAMELEN), ""});
     if (opt.big_annots) plan.smjyt.push_back({blank_padded("07BIG_ANNOTS", SMJ_NAMELEN), ""});
     if (opt.punctuation) plan.smjyt.push_back({blank_padded("07ALLOW_PUNCTUATION", SMJ_NAMELEN), ""});
 
@@ -265,7 +268,7 @@ public:
     bool write_all()
     {
         return write_empty("SUBSEQ", LEN_SUBSEQ, true) && write_empty("LOCUS", LEN_LOCUS, false) &&
-               write_empty("EXTRACT", LEN_EXTRACT, false) && write_empty("ACCESS", LEN_ACCESS, true) &&
+               write_empty("EXTRACT", LEN_EXTRACT, false) && write_empty("ACCESS", opt_.long_acc ? LEN_ACCESS_LONG : LEN_ACCESS, true) &&
                write_empty("BIBLIO", LEN_BIBLIO, true) && write_empty("AUTHOR", LEN_AUTHOR, true) &&
                write_hierarchy_root("KEYWORDS", LEN_KEYWORDS, DBCREATE_KEYWORDS_ROOT, plan_.shortl_last_bucket + 1) &&
                write_hierarchy_root("SPECIES", LEN_SPECIES, DBCREATE_SPECIES_ROOT, plan_.shortl_last_bucket + 2) &&

@@ -10,7 +10,8 @@
 //     of invalid sequence records, holding record 1, the SUBSEQ header);
 //   - in SMJYT, written in ascending name order and marked "SORTED": the entry
 //     type ("04LOCUS" or "04ID"), the six feature types with their TEXT records
-//     ".PE", ".RR", ".TR", ".SC", ".SN", ".RN", the requested "07" flags, and one
+//     ".PE", ".RR", ".TR", ".SC", ".SN", ".RN", the requested "07" flags
+//     ("07LONG_ACCESSION" or "07ACCESSION", "07BIG_ANNOTS", "07ALLOW_PUNCTUATION"), and one
 //     division record per division with its TEXT record "rank:%d size:%u"
 //     ("rank:%d" in big-annotations mode).
 // The roots are structural nodes: they are not entered in the hash chains, so no
@@ -41,6 +42,10 @@ struct dbcreate_options {
     bool gcg = false;            // GCG-format divisions ("06GCG") instead of flat files ("06FLT")
     bool big_annots = false;     // "07BIG_ANNOTS": plain offsets, no division sizes
     bool acc8 = false;           // "07ACCESSION": 8-character accession numbers
+    // "07LONG_ACCESSION": accession numbers of up to 24 characters, 28-byte ACCESS
+    // records; takes precedence over acc8.  The library keeps the older layouts as
+    // its defaults; idxinit chooses this one and big_annots unless told otherwise.
+    bool long_acc = false;
     bool punctuation = false;    // "07ALLOW_PUNCTUATION"
     int hsub = DBCREATE_DEFAULT_HSUB;     // SUBSEQ hash buckets
     int hkwsp = DBCREATE_DEFAULT_HKWSP;   // KEYWORDS and SPECIES hash buckets (each)

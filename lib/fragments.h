@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // One block of one parent sequence (plus a terminator).
 constexpr int NUCBUF_SIZE = 100001;
@@ -51,6 +52,12 @@ int prepsq(int64_t *addr, int rank);
 // Moves the stream past len residues (ceil(len / 4) bytes when packed is 1)
 // and the newline after them.
 void skipseq(FILE *stream, int len, int packed);
+
+// Of a GCG ".seq" header line (">>>>NAME ... Len: N ..."): the residue count
+// after " Len: " (0 when there is none; at most 10^9), and 1 when it holds
+// " 2BIT ", else 0.
+int gcg_header_length(const std::string &header);
+int gcg_header_packed(const std::string &header);
 
 // Expands in place the ceil(len / 4) 2BIT bytes at the start of buf into
 // 4 * ceil(len / 4) residues of "ctag"; buf must have room for them.

@@ -28,12 +28,16 @@ extern const genetic_code_def genetic_code[totcodes];
 // (the string ending early included).
 int calc_codon_number(const char *s);
 
-// Letter of codon s in code (a code outside 0..16 means code 0); "X" for an
-// invalid codon.
+// Letter of codon s in code (a code outside 0..16 means code 0).  A codon
+// holding IUPAC ambiguity codes (N R Y K M S W B D H V, either case) gives the
+// letter that every codon it stands for gives (TCN is "S", TAR is "*"), "X"
+// when they differ (ANG); a character that is no base code, or a codon shorter
+// than three characters, gives "X".
 char codaa(const char *s, int code);
 
-// Letter of codon s used as the first codon of a CDS: the initiation column
-// when it has an entry, else the ordinary one; "X" for an invalid codon.
+// Letter of codon s used as the first codon of a CDS: for each codon it stands
+// for, the initiation column when it has an entry, else the ordinary one; the
+// letter they all give, else "X" (ambiguity codes as in codaa).
 char init_codon_to_aa(const char *s, int code);
 
 // Letter of the codon at 1-based position pos of SUBSEQ record num, read from

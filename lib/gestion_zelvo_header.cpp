@@ -2,6 +2,7 @@
 #include "index_set.h"
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 #include <signal.h>
@@ -41,9 +42,9 @@ void write_first_rec(dir_file *dir, int count, int nsorted)
 
 void writeacc(int recnum)
 {
-    char rec[16];
+    char rec[LEN_ACCESS_LONG];
     std::memset(rec, 0, sizeof rec);
-    int len = acc_length_on_disk;
+    int len = std::clamp(acc_length_on_disk, 1, ACC_NAMELEN);
     std::memcpy(rec, pacc, static_cast<size_t>(len));
     std::memcpy(rec + len, pacc + ACC_PLSUB, 4);
     if (dir_write(kacc, recnum, 1, rec) != 0) dir_writeerr(kacc, recnum);

@@ -68,7 +68,7 @@ int first_list_cell()
 void make_key(char *key, const char *name)
 {
     padtosize(key, name, NAME_WIDTH);
-    for (int i = 0; i < NAME_WIDTH; ++i) key[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(key[i])));
+    for (int i = 0; i < NAME_WIDTH; ++i) key[i] = upper_ascii(key[i]);
 }
 
 cell read_cell(int num)

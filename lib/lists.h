@@ -32,9 +32,18 @@ constexpr int LIST_INVALID = 3;   // value not in the list, or invalid arguments
 // the last cell (count + 1 is the usual designation), starts a new list in cell
 // count + 1.  1 = added, 2 = already present.
 int addshrt(int first, int value);
+// Appends, in order, those of values that the list does not hold yet, with one
+// walk of the list (addshrt walks it for every value).  Returns the list's
+// designation afterwards: first, or the first new cell when first was 0 or past
+// the last cell (the caller stores it); first when nothing was added.
+int addshrt_many(int first, const std::vector<int> &values);
 // Removes value.  1 = removed; 2 = it was the only element (nothing written: the
 // owner must clear its designation); 3 = not found, or first is 0.
 int supshrt(int first, int value);
+// Appends value after cell tail, the last cell of a list that the caller knows
+// does not hold value: what addshrt writes, without walking the list.  Returns
+// the new cell, or 0 (nothing written) when tail is not a last cell.
+int addshrt_at_tail(int tail, int value);
 
 // ---- long lists --------------------------------------------------------
 // Adds value to the list whose first block is first, or, when first lies past the
@@ -44,6 +53,13 @@ int addlng(int first, int value);
 // Removes value; the last value of the list takes its slot.  1 = removed; 2 = it was
 // the only element (nothing written); 3 = not found, or first is 0.
 int suplng(int first, int value);
+// The removal suplng makes, for a value that lies in the last block of its list,
+// found from `hint`, a block known to be the list's last or the one before it
+// (a cached tail), without walking the list from its head.  Returns the list's
+// last block afterwards, or 0 when nothing was done (the value is not in the
+// last block, or removing it could empty the list): the caller then takes the
+// general path.  Lists hold no duplicates, so the result is the same.
+int suplng_near_tail(int hint, int value);
 
 // ---- list fields of index records --------------------------------------
 // Adds value to the list held in field `field` (f1 = first integer after the name)

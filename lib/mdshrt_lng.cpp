@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_set>
 #include <vector>
 
 #include "index_set.h"
@@ -237,6 +238,53 @@ int addshrt(int first, int value)
     return LIST_CHANGED;
 }
 
+int addshrt_at_tail(int tail, int value)
+{
+    int count = list_record_count(kshrt);
+    if (tail < 2 || tail > count) return 0;
+    cell c = read_cell(tail);
+    if (c.next != 0) return 0;
+    int fresh = count + 1;
+    // The same writes as addshrt, in the same order.
+    write_cell(fresh, value, 0);
+    write_count(kshrt, fresh);
+    write_cell(tail, c.val, fresh);
+    return fresh;
+}
+
+int addshrt_many(int first, const std::vector<int> &values)
+{
+    int count = list_record_count(kshrt);
+    std::unordered_set<int> present;
+    int tail = 0;
+    if (first != 0 && first <= count) {
+        chain_walk walk(kshrt, count, first);
+        int cur = walk.follow(0, first);
+        for (;;) {
+            cell c = read_cell(cur);
+            present.insert(c.val);
+            if (c.next == 0) break;
+            cur = walk.follow(cur, c.next);
+        }
+        tail = cur;
+    }
+    std::vector<int> fresh;
+    for (int v : values)
+        if (present.insert(v).second) fresh.push_back(v);
+    if (fresh.empty()) return first;
+    // As addshrt: the new cells and the count go down before the link that reaches them.
+    int start = count + 1;
+    for (size_t i = 0; i < fresh.size(); i++) {
+        int n = start + static_cast<int>(i);
+        write_cell(n, fresh[i], i + 1 < fresh.size() ? n + 1 : 0);
+    }
+    write_count(kshrt, start + static_cast<int>(fresh.size()) - 1);
+    if (tail == 0) return start;
+    cell last = read_cell(tail);
+    write_cell(tail, last.val, start);
+    return first;
+}
+
 int supshrt(int first, int value)
 {
     if (first == 0) return LIST_INVALID;
@@ -355,6 +403,42 @@ int suplng(int first, int value)
     b.set(found_slot, moved);
     write_block(found_block, b);
     return LIST_CHANGED;
+}
+
+int suplng_near_tail(int hint, int value)
+{
+    int count = list_record_count(klng);
+    if (value == 0 || hint < 2 || hint > count) return 0;
+    block b, pb;
+    int prev = 0, cur = hint;
+    read_block(cur, b);
+    // The cached block is the last one, or the one before it when the last
+    // append filled it and started a successor.
+    if (b.next() != 0) {
+        int next = b.next();
+        if (next < 2 || next > count) return 0;
+        prev = cur;
+        pb = b;
+        cur = next;
+        read_block(cur, b);
+        if (b.next() != 0) return 0;
+    }
+    int slot = b.find(value);
+    if (slot < 0) return 0;
+    if (b.values() > 1) {
+        int s = b.last_slot();
+        int moved = b.val(s);
+        b.set(s, 0);
+        if (moved != value) b.set(slot, moved);
+        write_block(cur, b);
+        return cur;
+    }
+    // The value alone in the last block: the block is unlinked, as suplng
+    // does, which needs the block before it.
+    if (prev == 0) return 0;
+    pb.set_next(0);
+    write_block(prev, pb);
+    return prev;
 }
 
 // ---- list fields of records ----------------------------------------------

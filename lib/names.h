@@ -14,6 +14,8 @@
 // bisection over their sorted prefix, then by a scan of the records appended since.
 #pragma once
 
+#include <string>
+
 #include "dir_io.h"
 
 // Bucket 1..hsub of a 16-character SUBSEQ name (blank-padded, upper case).
@@ -52,3 +54,21 @@ extern int fcode_measure[FCODE_SLOTS];
 
 // Restores the fcode memo to its initial state.
 void names_reset(void);
+
+// ---- names longer than a SUBSEQ name -----------------------------------------
+// An entry whose name has more than 16 characters is stored under its first 6
+// characters (upper case), "~" and 5 base-36 digits of a 32-bit FNV-1a hash of
+// the upper-cased name (its first 64 characters: what every reader of first
+// lines holds): 12 characters, leaving room for the ".PEn" names
+// of its subsequences.  Should that name belong to another entry, the hash is
+// taken again over the name followed by "#1", "#2", ... (at most 100 tries).
+// Entries are told apart by their full name: one of their accession numbers,
+// or the name on the first line of their annotations.
+constexpr int LONG_NAME_STORED = 12;
+
+// The stored name of attempt n for the entry called full.
+std::string long_name_candidate(const std::string &full, int attempt);
+// Stored name of the entry called full (more than 16 characters) into stored
+// (17 bytes): SUBSEQ record of the entry when it is in the database, 0 when not
+// (stored then holds the name to create it under), -1 when no name is free.
+int find_long_name_entry(const char *full, char *stored);

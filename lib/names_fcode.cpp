@@ -70,7 +70,7 @@ int fcode(dir_file *dir, const char *name, int len)
     len = std::min({len, 40, k.width});
     if (len <= 0) return 0;
     int i = 0;
-    for (; i < len && name[i] != 0; ++i) target[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+    for (; i < len && name[i] != 0; ++i) target[i] = upper_ascii(name[i]);
     for (; i < len; ++i) target[i] = ' ';
     target[len] = 0;
     const size_t n = static_cast<size_t>(len);

@@ -82,7 +82,7 @@ void write_rec(dir_file *dir, int recnum, const void *src)
 void pad_upper(char *dest, const char *name, int width)
 {
     int i = 0;
-    for (; i < width && name[i] != 0; ++i) dest[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+    for (; i < width && name[i] != 0; ++i) dest[i] = upper_ascii(name[i]);
     for (; i < width; ++i) dest[i] = ' ';
     dest[width] = 0;
 }

@@ -44,7 +44,8 @@ constexpr int field_offset(int namelen, int f) { return namelen + 4 * (f - 1); }
 constexpr int LEN_SUBSEQ = 44;
 constexpr int LEN_LOCUS = 68;
 constexpr int LEN_EXTRACT = 20;
-constexpr int LEN_ACCESS = 14;   // on disk (lracc_on_disk); memory form is 12 bytes in a 14-byte buffer
+constexpr int LEN_ACCESS = 14;        // on disk with 6- or 8-character accession numbers
+constexpr int LEN_ACCESS_LONG = 28;   // on disk with "07LONG_ACCESSION": 24 characters and plsub
 constexpr int LEN_KEYWORDS = 60;
 constexpr int LEN_SPECIES = 64;
 constexpr int LEN_BIBLIO = 56;
@@ -128,12 +129,18 @@ static_assert(EXT_NEXT + 4 == LEN_EXTRACT);
 
 // ---- ACCESS, memory form in pacc (see readacc / writeacc) ------------------
 // OFFSET SIZE FIELD   MEANING
-//   0     8   acc     accession, blank-padded to 8
-//   8     4   plsub   f1  SHORTL list of SUBSEQ records
-// On disk: acc_length_on_disk characters, the 4 bytes of plsub (unaligned), zeros to 14.
-constexpr int ACC_NAMELEN = 8;
+//   0    24   acc     accession, blank-padded to 24 whatever the layout on disk
+//  24     4   plsub   f1  SHORTL list of SUBSEQ records
+// On disk: acc_length_on_disk characters (6, 8 or 24), the 4 bytes of plsub
+// (unaligned), zeros up to lracc_on_disk (14, or 28 in the long layout).
+constexpr int ACC_NAMELEN = 24;
 constexpr int ACC_ACC = 0;
-constexpr int ACC_PLSUB = 8;
+constexpr int ACC_PLSUB = 24;
+constexpr int ACC_MEMLEN = 28;      // size of pacc
+constexpr int ACC_LEN_SHORT = 6;    // the layouts: no flag,
+constexpr int ACC_LEN_8 = 8;        // "07ACCESSION",
+constexpr int ACC_LEN_LONG = 24;    // "07LONG_ACCESSION"
+constexpr int ACC_DEAD_LEN = 8;     // a dead record is all "x" over its first 8 (or 6) characters
 
 // ---- KEYWORDS (60 bytes), buffer pkey; SPECIES (64 bytes), buffer pspec ------
 // OFFSET SIZE FIELD      f#  MEANING
@@ -221,6 +228,11 @@ constexpr int HDR_NSORTED = 10;
 
 // Deleted-record marks.
 constexpr const char *DELETED_NAME = "xxxxxxxxxxxxxxxx";   // 16 'x': deleted SUBSEQ name, deleted LOCUS dates
+
+// c in upper case as toupper gives it in the "C" locale, the only one these
+// programs run in (none sets another), without a library call per character:
+// names and texts are upper-cased character by character on every entry.
+inline char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Copy a blank-padded on-disk name of width w into a NUL-terminated string
 // with trailing blanks removed; dest must hold w + 1 bytes.

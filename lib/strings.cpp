@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "annots.h"
+#include "records.h"
 
 namespace {
 
@@ -56,5 +57,5 @@ int trim_key(char *s)
 void majuscules(char *s)
 {
     if (!s) return;
-    for (; *s; ++s) *s = static_cast<char>(std::toupper(static_cast<unsigned char>(*s)));
+    for (; *s; ++s) *s = upper_ascii(*s);
 }

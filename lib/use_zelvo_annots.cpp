@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "divfiles.h"
+#include "divlines.h"
 #include "index_set.h"
 #include "names.h"
 #include "records.h"
@@ -41,7 +42,7 @@ std::string scratch;       // the line being read
 std::string location;      // the location being assembled
 
 char qualif_value[100];
-char locus_name[20];
+char locus_name[128];   // long enough for the names of today's files, which pass 16 characters
 char locus_molecule[10];
 char locus_division[5];
 char locus_date[12];
@@ -55,19 +56,8 @@ bool is_trailing_space(char c)
 // on a read error), with both left unchanged.
 bool read_line(FILE *f)
 {
-    scratch.clear();
-    bool any = false;
     bool cut = false;
-    int c;
-    while ((c = getc_unlocked(f)) != EOF) {   // single-threaded: no per-character lock
-        any = true;
-        if (c == '\n') break;
-        if (scratch.size() < MAX_LINE)
-            scratch.push_back(static_cast<char>(c));
-        else
-            cut = true;
-    }
-    if (!any) return false;
+    if (!div_getline(f, scratch, MAX_LINE, &cut)) return false;
     while (!scratch.empty() && is_trailing_space(scratch.back())) scratch.pop_back();
     line_buf.swap(scratch);
     line_cut = cut;

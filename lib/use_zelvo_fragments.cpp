@@ -28,6 +28,7 @@
 #include <string>
 
 #include "divfiles.h"
+#include "divlines.h"
 #include "index_set.h"
 #include "names.h"
 #include "records.h"
@@ -132,21 +133,6 @@ FILE *sequence_stream(int rank)
     return annotopened[rank] != 0 ? divannot[rank] : nullptr;
 }
 
-// Reads one line of at most cap characters into s (the rest of a longer line
-// is consumed); false at end of file with nothing read.
-bool read_line(FILE *f, std::string &s, size_t cap)
-{
-    s.clear();
-    int ch;
-    bool any = false;
-    while ((ch = std::getc(f)) != EOF) {
-        any = true;
-        if (ch == '\n') break;
-        if (s.size() < cap) s.push_back(static_cast<char>(ch));
-    }
-    return any;
-}
-
 // Flat nucleotide files: measures the byte length of a full sequence line on
 // the first line of the current parent.  A line without exactly 60 residues
 // (a sequence shorter than one line) teaches nothing; the next piece retries.
@@ -155,7 +141,7 @@ void measure_flat_line()
     FILE *f = sequence_stream(current_div);
     if (f == nullptr || fseeko(f, mnuc, SEEK_SET) != 0) return;
     std::string line;
-    if (!read_line(f, line, 255)) return;
+    if (!div_getline(f, line, 255)) return;
     while (!line.empty() && std::strchr(" \t\r\v\f", line.back()) != nullptr) line.pop_back();
     int residues = 0;
     for (char ch : line)
@@ -402,7 +388,7 @@ int rdnuc(int64_t offset, int rank, int n)
         // blanks, not what the previous line left.
         while (held < n) {
             std::memset(line, ' ', sizeof line);
-            if (std::fgets(line, sizeof line, f) == nullptr) return 1;
+            if (div_fgets(f, line, sizeof line, DIVLINE_PIECE) == 0) return 1;
             int take = std::min(60, NUCBUF_SIZE - 1 - held);
             std::memcpy(nucbuf + held, line + 8, static_cast<size_t>(take));
             held += take;
@@ -412,7 +398,7 @@ int rdnuc(int64_t offset, int rank, int n)
     }
     int (*keep)(int) = is_residue != nullptr ? is_residue : letter;
     while (held < n) {
-        if (std::fgets(line, sizeof line, f) == nullptr) return 1;
+        if (div_fgets(f, line, sizeof line, DIVLINE_PIECE) == 0) return 1;
         for (const char *p = line; *p != 0 && held < n; p++)
             if (keep(static_cast<unsigned char>(*p))) nucbuf[held++] = *p;
     }
@@ -433,8 +419,12 @@ std::string header_name(const std::string &h)
     return h.substr(b, e - b);
 }
 
-// The decimal after " Len: ", 0 when there is none.
-int header_length(const std::string &h)
+// Header lines are short; whatever lies beyond this is consumed and ignored.
+constexpr size_t HEADER_CAP = 1024;
+
+}   // namespace
+
+int gcg_header_length(const std::string &h)
 {
     size_t p = h.find(" Len: ");
     if (p == std::string::npos) return 0;
@@ -445,12 +435,7 @@ int header_length(const std::string &h)
     return static_cast<int>(std::min<long long>(v, 1000000000LL));
 }
 
-bool header_packed(const std::string &h) { return h.find(" 2BIT ") != std::string::npos; }
-
-// Header lines are short; whatever lies beyond this is consumed and ignored.
-constexpr size_t HEADER_CAP = 1024;
-
-}   // namespace
+int gcg_header_packed(const std::string &h) { return h.find(" 2BIT ") != std::string::npos ? 1 : 0; }
 
 int prepsq(int64_t *addr, int rank)
 {
@@ -460,29 +445,29 @@ int prepsq(int64_t *addr, int rank)
     FILE *f = sequence_stream(rank);
     if (f == nullptr || fseeko(f, *addr, SEEK_SET) != 0) return 1;
     std::string header, skipped;
-    if (!read_line(f, header, HEADER_CAP)) return 1;
-    read_line(f, skipped, 0);
+    if (!div_getline(f, header, HEADER_CAP)) return 1;
+    div_getline(f, skipped, 0);
     off_t data = ftello(f);
     if (data < 0) return 1;
     *addr = data;
     slice_start[0] = data;
-    gcgcod = header_packed(header) ? 1 : 0;
+    gcgcod = gcg_header_packed(header);
 
     std::string name = header_name(header);
     size_t z = name.find("_0");
     if (z == std::string::npos) return 0;
     std::string prefix = name.substr(0, z + 1);
-    int len = header_length(header);
+    int len = gcg_header_length(header);
     for (;;) {
         skipseq(f, len, gcgcod);
-        if (!read_line(f, header, HEADER_CAP)) break;
+        if (!div_getline(f, header, HEADER_CAP)) break;
         if (header.compare(0, 4, ">>>>") != 0) break;
         if (header_name(header).compare(0, prefix.size(), prefix) != 0) break;
-        read_line(f, skipped, 0);
+        div_getline(f, skipped, 0);
         if (++slice_number > MAX_GCG_SLICES - 1) fatal("Error: too many gcg slices\n");
         slice_start[slice_number] = ftello(f);
-        if ((header_packed(header) ? 1 : 0) != gcgcod) fatal("Error: cannot process mixed 2BIT and ASCII slices\n");
-        len = header_length(header);
+        if (gcg_header_packed(header) != gcgcod) fatal("Error: cannot process mixed 2BIT and ASCII slices\n");
+        len = gcg_header_length(header);
     }
     if (len > GCG_SLICE) {
         // A last slice longer than a slice goes on in the same data.

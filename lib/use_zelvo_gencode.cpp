@@ -125,6 +125,60 @@ static_assert(built[2].aa[codon_number("UGA")] == 20);
 
 int valid_code(int code) { return code >= 0 && code < totcodes ? code : 0; }
 
+// The bases an IUPAC code stands for, one bit each (A 1, C 2, G 4, T/U 8), in
+// either case; 0 for a character that is no code (a gap, a NUL ending the
+// codon early, anything else).
+int base_set(char c)
+{
+    switch (c) {
+    case 'A': case 'a': return 1;
+    case 'C': case 'c': return 2;
+    case 'G': case 'g': return 4;
+    case 'T': case 't': case 'U': case 'u': return 8;
+    case 'R': case 'r': return 1 | 4;
+    case 'Y': case 'y': return 2 | 8;
+    case 'K': case 'k': return 4 | 8;
+    case 'M': case 'm': return 1 | 2;
+    case 'S': case 's': return 2 | 4;
+    case 'W': case 'w': return 1 | 8;
+    case 'B': case 'b': return 2 | 4 | 8;
+    case 'D': case 'd': return 1 | 4 | 8;
+    case 'H': case 'h': return 1 | 2 | 8;
+    case 'V': case 'v': return 1 | 2 | 4;
+    case 'N': case 'n': return 1 | 2 | 4 | 8;
+    default: return 0;
+    }
+}
+
+// Amino acid of codon s in table g: the one every codon it stands for gives
+// (TCN is serine whatever its third base), "X" when they disagree or when a
+// character is no base code.  With `initiation` each codon is read as a first
+// codon.  A plain codon is the one-element case of the same rule.
+int codon_aa(const char *s, const genetic_code_def &g, bool initiation)
+{
+    if (s == nullptr) return AA_UNKNOWN;
+    int sets[3];
+    for (int i = 0; i < 3; i++) {
+        sets[i] = base_set(s[i]);   // a NUL is no code, so nothing is read past it
+        if (sets[i] == 0) return AA_UNKNOWN;
+    }
+    int found = 0;
+    for (int a = 0; a < 4; a++) {
+        if ((sets[0] >> a & 1) == 0) continue;
+        for (int b = 0; b < 4; b++) {
+            if ((sets[1] >> b & 1) == 0) continue;
+            for (int c = 0; c < 4; c++) {
+                if ((sets[2] >> c & 1) == 0) continue;
+                int n = 16 * a + 4 * b + c;
+                int aa = initiation && g.init[n] != 0 ? g.init[n] : g.aa[n];
+                if (found != 0 && aa != found) return AA_UNKNOWN;
+                found = aa;
+            }
+        }
+    }
+    return found;
+}
+
 // ---- translation state -----------------------------------------------
 
 // Protein buffer of translate_cds, kept between calls.
@@ -190,17 +244,12 @@ int calc_codon_number(const char *s)
 
 char codaa(const char *s, int code)
 {
-    int c = calc_codon_number(s);
-    return aminoacids[genetic_code[valid_code(code)].aa[c] - 1];
+    return aminoacids[codon_aa(s, genetic_code[valid_code(code)], false) - 1];
 }
 
 char init_codon_to_aa(const char *s, int code)
 {
-    int c = calc_codon_number(s);
-    if (c == CODON_INVALID) return 'X';
-    const genetic_code_def &g = genetic_code[valid_code(code)];
-    int a = g.init[c] != 0 ? g.init[c] : g.aa[c];
-    return aminoacids[a - 1];
+    return aminoacids[codon_aa(s, genetic_code[valid_code(code)], true) - 1];
 }
 
 char translate_init_codon(int num, int code, int pos)

@@ -8,6 +8,7 @@
 #include "index_set.h"
 #include "names.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -147,16 +148,18 @@ dir_file *myopen(const char *name, const char *mode, int reclen)
 
 dir_file *open_access_file(const char *name, const char *mode)
 {
-    acc_length_on_disk = 6;
+    // The long layout wins over "07ACCESSION" should a database hold both flags.
+    acc_length_on_disk = ACC_LEN_SHORT;
     int count = read_first_rec(ksmj, nullptr);
     for (int i = count; i >= 2; --i) {
         read_smjyt(i);
-        if (starts_with(psmj, "07ACCESSION ")) {
-            acc_length_on_disk = 8;
+        if (starts_with(psmj, "07LONG_ACCESSION ")) {
+            acc_length_on_disk = ACC_LEN_LONG;
             break;
         }
+        if (starts_with(psmj, "07ACCESSION ")) acc_length_on_disk = ACC_LEN_8;
     }
-    lracc_on_disk = LEN_ACCESS;
+    lracc_on_disk = acc_length_on_disk == ACC_LEN_LONG ? LEN_ACCESS_LONG : LEN_ACCESS;
     return open_index(name, mode, lracc_on_disk);
 }
 
@@ -183,7 +186,7 @@ void readacc(int recnum)
     int count;
     const char *p = dir_read_buff(kacc, recnum, &count);
     if (p == nullptr || count < 1) dir_readerr(kacc, recnum);
-    int len = acc_length_on_disk;
+    int len = std::clamp(acc_length_on_disk, 1, ACC_NAMELEN);
     std::memcpy(pacc, p, static_cast<size_t>(len));
     std::memcpy(pacc + ACC_PLSUB, p + len, 4);
     if (len < ACC_NAMELEN) std::memset(pacc + len, ' ', static_cast<size_t>(ACC_NAMELEN - len));
@@ -408,7 +411,7 @@ void dir_zelvoopen(const char *mode)
     psmj = fresh_record_buffer(b.smj, LEN_SMJYT);
 
     kacc = open_access_file("ACCESS", how);
-    pacc = fresh_record_buffer(b.acc, LEN_ACCESS);
+    pacc = fresh_record_buffer(b.acc, ACC_MEMLEN);
 
     find_database_kind();
 

@@ -9,6 +9,7 @@
 #include "hierarchy.h"
 #include "divisions.h"
 #include "divfiles.h"
+#include "divlines.h"
 #include "annots.h"
 #include "gencode.h"
 #include "fragments.h"

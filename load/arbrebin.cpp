@@ -274,6 +274,9 @@ index_bt *load_tree(dir_file *file, int key_len, int with_extra)
     tree->sorted_root = opt_tree(order.data(), 0, static_cast<long>(order.size()) - 1);
     tree->sorted_count = static_cast<int32_t>(arr.size());
     if (tree->with_extra) init_aux_data(tree.get());
+    tree->by_name.reserve(arr.size());
+    for (const auto &n : arr) tree->by_name.emplace(n->name, n.get());
+    tree->by_name_complete = true;
 
     index_bt *raw = tree.get();
     live_trees.push_back(std::move(tree));
@@ -301,11 +304,29 @@ int find_key(const char *name, index_bt *tree, int create, int **extra_out)
     key[len] = 0;
     while (len > 0 && key[len - 1] == ' ') key[--len] = 0;
 
-    bt_node *node = find_node(tree, key, len, &tree->sorted_root, 0, nullptr);
+    bt_node *node = nullptr;
     int depth = 0;
+    bool absent = false;   // from both trees, as the index knows
+    if (tree->by_name_complete) {
+        auto known = tree->by_name.find(std::string_view(key, len));
+        absent = known == tree->by_name.end();
+        if (absent && !create) return 0;
+        if (!absent && known->second->rec_num != 0) node = known->second;
+    }
     if (!node) {
-        node = find_node(tree, key, len, &tree->unsorted_root, create, &depth);
-        if (!node) return 0;
+        if (!absent) node = find_node(tree, key, len, &tree->sorted_root, 0, nullptr);
+        if (!node) {
+            size_t before = tree->nodes.size();
+            node = find_node(tree, key, len, &tree->unsorted_root, create, &depth);
+            if (!node) return 0;
+            if (tree->nodes.size() != before && tree->by_name_complete) {
+                try {
+                    tree->by_name.emplace(node->name, node);
+                } catch (const std::bad_alloc &) {
+                    tree->by_name_complete = false;   // the trees alone answer from now on
+                }
+            }
+        }
     }
     if (extra_out) *extra_out = tree->with_extra ? &node->extra : nullptr;
     if (node->rec_num != 0) return node->rec_num;

@@ -21,12 +21,18 @@
 //     both trees are search trees under that order;
 //  3. deleted records (all "x" over min(key_len, 60) characters) have no node;
 //  4. a node's address, and so the address of its extra word, never changes
-//     while its tree lives.
+//     while its tree lives;
+//  5. while by_name_complete, by_name maps every name of both trees to its
+//     node: lookups go through it, the trees keep their shapes (and the pours
+//     their cost) as described, but a search no longer descends a main tree
+//     that new names, arriving in order, make deeper as the run goes on.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "dir_io.h"
@@ -53,6 +59,13 @@ struct index_bt {
     int with_extra;           // whether callers use the extra word
     // Owner of every node of both trees; the tree links are non-owning.
     std::vector<std::unique_ptr<bt_node>> nodes;
+    // Every node by its name (invariant 5).
+    struct name_hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+    std::unordered_map<std::string, bt_node *, name_hash, std::equal_to<>> by_name;
+    bool by_name_complete = false;
 };
 
 // Loads every live name of file (an open record file whose header record is

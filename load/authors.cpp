@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "idxload.h"
@@ -23,6 +25,62 @@ char author_text[AUTHOR_TEXT_SIZE];
 // AUTHOR records on the reference's list before this call, 0 once confirmed.
 std::vector<int> old_auteurs;
 int max_old = 0;   // capacity, grown by 50
+
+// The references of an author as this run knows them.  A prolific author has
+// a long list, and adding a reference walks it cell by cell to refuse a
+// duplicate: for every new reference of every entry.  Each list is walked once,
+// at the author's first new link of the run; then the set answers for
+// duplicates and the cached last cell takes the new one.  Only this file
+// changes authors' lists while entries load.
+struct known_refs {
+    int tail = 0;
+    std::unordered_set<int> refs;
+};
+std::unordered_map<int, known_refs> author_refs;
+
+// The known list of author, read on first use; null when it has no list yet.
+known_refs *author_list(int author)
+{
+    auto it = author_refs.find(author);
+    if (it != author_refs.end()) return &it->second;
+    if (dir_read(kaut, author, 1, paut) != 1) dir_readerr(kaut, author);
+    int first = get_int(paut, AUT_PLREF);
+    if (first == 0) return nullptr;
+    known_refs k;
+    int count = list_record_count(kshrt);
+    chain_walk walk(kshrt, count, first);
+    int cell = walk.follow(0, first);
+    char buf[LEN_SHORTL];
+    for (;;) {
+        if (dir_read(kshrt, cell, 1, buf) != 1) dir_readerr(kshrt, cell);
+        k.refs.insert(get_int(buf, SHRT_VAL));
+        int next = get_int(buf, SHRT_NEXT);
+        if (next == 0) break;
+        cell = walk.follow(cell, next);
+    }
+    k.tail = cell;
+    return &author_refs.emplace(author, std::move(k)).first->second;
+}
+
+// mdshrt(kaut, author, 1, bib) with the walk done once per author and run.
+void add_ref_to_author(int author, int bib)
+{
+    known_refs *k = nullptr;
+    try {
+        k = author_list(author);
+        if (k != nullptr && k->refs.count(bib) != 0) return;   // already there: nothing to write
+        int cell = k != nullptr ? addshrt_at_tail(k->tail, bib) : 0;
+        if (cell != 0) {
+            k->tail = cell;
+            k->refs.insert(bib);
+            return;
+        }
+    } catch (const std::bad_alloc &) {
+        // the general path below still links it
+    }
+    author_refs.erase(author);
+    mdshrt(kaut, author, 1, bib, nullptr);
+}
 
 // First occurrence of pat in [from, end) of text, or -1.
 int find_in(const char *text, int from, int end, const char *pat)
@@ -76,7 +134,7 @@ void link_author(const char *surname, int bib)
             return;
         }
     }
-    mdshrt(kaut, author, 1, bib, nullptr);
+    add_ref_to_author(author, bib);
     mdshrt(kbib, bib, 2, author, nullptr);
 }
 
@@ -191,6 +249,7 @@ void process_authors(const char *authors, int bib, int single)
     }
     for (int old : old_auteurs) {
         if (old == 0) continue;
+        author_refs.erase(old);
         mdshrt(kaut, old, -1, bib, nullptr);
         mdshrt(kbib, bib, -2, old, nullptr);
     }
@@ -201,6 +260,7 @@ void authors_reset(void)
 {
     std::vector<int>().swap(old_auteurs);
     max_old = 0;
+    author_refs.clear();
 }
 
 void references_reset(void)

@@ -21,7 +21,7 @@ bool starts_with(const char *s, const char *prefix) { return std::strncmp(s, pre
 
 void upper_case(std::string &s)
 {
-    for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char &c : s) c = upper_ascii(c);
 }
 
 std::string trimmed(const std::string &s)
@@ -105,6 +105,30 @@ std::vector<std::string> semicolon_fields(const char *text)
 
 std::string cut(const std::string &s, size_t max) { return s.size() > max ? s.substr(0, max) : s; }
 
+// The name an entry is stored under: its own, or for a name that does not fit
+// SUBSEQ the name it was given (see long_name_candidate).  Sets *found to the
+// entry's SUBSEQ record when it is already in the database; false when no
+// stored name can be made (the entry cannot be loaded).
+bool stored_entry_name(std::string &name, int *found)
+{
+    *found = 0;
+    if (name.size() <= static_cast<size_t>(SUB_NAMELEN)) {
+        if (!name.empty()) *found = isenum(name.c_str());
+        return true;
+    }
+    char stored[SUB_NAMELEN + 1];
+    int s = find_long_name_entry(name.c_str(), stored);
+    if (s < 0) {
+        std::fprintf(log_file, "Warning: no name free for entry %s\n", name.c_str());
+        name = cut(name, SUB_NAMELEN);
+        return false;
+    }
+    if (s == 0) std::fprintf(log_file, "Entry name %s is stored as %s\n", name.c_str(), stored);
+    *found = s;
+    name = stored;
+    return true;
+}
+
 }   // namespace
 
 void link_seq_keyword(int seq, int keyword)
@@ -139,9 +163,8 @@ int entry_next_line(char *line, int size)
 {
     size_t n = strnlen(line, static_cast<size_t>(size));
     if (in_flat != nullptr && size >= 2 && n == static_cast<size_t>(size - 1) && line[n - 1] != '\n') {
-        int c;
-        while ((c = std::fgetc(in_flat)) != EOF && c != '\n') {
-        }
+        std::string rest;
+        div_getline(in_flat, rest, 0);
     }
     return read_flat_line(line, size);
 }
@@ -151,12 +174,15 @@ int process_locus(char *line, int *lastsub, int *lastloc, char *name_out)
     char *name = nullptr, *molecule = nullptr, *division = nullptr, *date = nullptr;
     int circular = 0;
     int length = decode_locus_rec(line, &name, &molecule, &circular, &division, &date);
-    std::string n = cut(name != nullptr ? name : "", SUB_NAMELEN);
+    std::string n = name != nullptr ? name : "";
     upper_case(n);
+    int found = 0;
+    bool named = stored_entry_name(n, &found);
     std::snprintf(name_out, SUB_NAMELEN + 1, "%s", n.c_str());
-    if (!n.empty() && isenum(n.c_str()) != 0) return 0;
+    if (found != 0) return 0;
 
     new_entry_records(n.c_str(), length, lastsub, lastloc);
+    if (!named) non_chargee = 1;
     if (n.empty()) {
         std::fprintf(log_file, "Warning: first line without an entry name\n");
         non_chargee = 1;
@@ -202,7 +228,7 @@ int process_id(char *line, int *lastsub, int *lastloc, char *name_out)
     if (newer) {
         // NAME; SV n; topology; molecule; class; division; length BP.
         auto field = [&](size_t i) { return i < fields.size() ? fields[i] : std::string(); };
-        name = cut(field(0), 15);
+        name = field(0);
         circular = field(2) == "CIRCULAR";
         molecule = cut(field(3), 17);
         status = cut(field(4), 17);
@@ -211,8 +237,8 @@ int process_id(char *line, int *lastsub, int *lastloc, char *name_out)
     } else {
         std::vector<char> copy(text, text + std::strlen(text) + 1);
         char *p = copy.data();
-        char word[20];
-        p = next_word(p, word, "; \n", 16, nullptr);
+        char word[LIGNE_SIZE + 1];
+        p = next_word(p, word, "; \n", sizeof word, nullptr);
         name = word;
         if (p != nullptr) p = next_word(p, word, "; \n", 18, nullptr), status = word;
         if (p != nullptr && starts_with(p, "CIRCULAR")) {
@@ -224,10 +250,13 @@ int process_id(char *line, int *lastsub, int *lastloc, char *name_out)
         if (p != nullptr && *p != 0) p = next_word(p, word, "; \n", 11, nullptr), division = word;
         if (p != nullptr) length = leading_number(p);
     }
+    int found = 0;
+    bool named = stored_entry_name(name, &found);
     std::snprintf(name_out, SUB_NAMELEN + 1, "%s", name.c_str());
-    if (!name.empty() && isenum(name.c_str()) != 0) return 0;
+    if (found != 0) return 0;
 
     new_entry_records(name.c_str(), length, lastsub, lastloc);
+    if (!named) non_chargee = 1;
     entry_write(kloc, loc_num, ploc);
     if (name.empty()) {
         std::fprintf(log_file, "Warning: first line without an entry name\n");
@@ -295,11 +324,11 @@ int64_t calc_addr_seq(char *line, int size)
     while (entry_next_line(buf, sizeof buf)) {
         if (starts_with(buf, "//") || starts_with(buf, entry_start)) break;
         if (starts_with(buf, sequence_start)) {
-            // The rest of a long line; the last byte read tells, as a NUL byte would hide the newline from strchr.
-            if (fseeko(in_flat, -1, SEEK_CUR) != 0 || std::fgetc(in_flat) != '\n') {
-                int c;
-                while ((c = std::fgetc(in_flat)) != EOF && c != '\n') {
-                }
+            // The rest of a long line (the line reader leaves no NUL to hide its newline).
+            size_t n = std::strlen(buf);
+            if (n > 0 && buf[n - 1] != '\n') {
+                std::string rest;
+                div_getline(in_flat, rest, 0);
             }
             result = static_cast<int64_t>(ftello(in_flat));
             // A sequence line that ends the file starts no sequence: its address would lie past the end.
@@ -311,29 +340,117 @@ int64_t calc_addr_seq(char *line, int size)
     return result;
 }
 
+namespace {
+
+// Most accession numbers a range may stand for; a longer one is taken for a mistake.
+constexpr long long MAX_RANGE_MEMBERS = 100000;
+
+// Splits an accession number into its letter prefix (letters and "_") and its
+// digits; false when it is not of that shape (no digits, or a letter after one).
+bool accession_parts(const std::string &acc, std::string &prefix, std::string &digits)
+{
+    size_t i = 0;
+    while (i < acc.size() && (std::isalpha(static_cast<unsigned char>(acc[i])) || acc[i] == '_')) ++i;
+    prefix = acc.substr(0, i);
+    digits = acc.substr(i);
+    if (digits.empty() || digits.size() > 18) return false;
+    return std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+// Links the entry to accession number word, creating it when new; with batch,
+// the number joins the entry's list later (link_batch).  Returns false when the
+// entry cannot be loaded because of it.
+bool link_accession(const std::string &word, int *found, std::vector<int> *batch = nullptr)
+{
+    if (word.size() > static_cast<size_t>(acc_length_on_disk)) {
+        // The long layout takes every number in use today: a longer word is
+        // no accession number, and the entry is kept without it.
+        if (acc_length_on_disk == ACC_LEN_LONG) {
+            std::fprintf(log_file, "Warning: accession number too long, not recorded: %.60s%s\n", word.c_str(),
+                         word.size() > 60 ? "..." : "");
+            return true;
+        }
+        std::fprintf(log_file, "cannot create %s\n", word.c_str());
+        return false;
+    }
+    int acc = find_cre_acc(word.c_str(), 1);
+    if (acc == 0) {
+        std::fprintf(log_file, "cannot create %s\n", word.c_str());
+        return false;
+    }
+    mdshrt(kacc, acc, 1, seq_num, nullptr);
+    if (batch != nullptr)
+        batch->push_back(acc);
+    else
+        mdshrt(kloc, loc_num, 10, acc, nullptr);
+    if (*found == 0) *found = pending_acc_request(word.c_str());
+    return true;
+}
+
+// A word "P1-P2" stands for the accession numbers from P1 to P2: same prefix,
+// same number of digits, P1 <= P2, at most MAX_RANGE_MEMBERS of them.  Any
+// other word holding a hyphen keeps the ends that are accession numbers.
+bool link_accession_word(const std::string &word, int *found)
+{
+    size_t hyphen = word.find('-');
+    if (hyphen == std::string::npos) return link_accession(word, found);
+    std::string first = word.substr(0, hyphen), last = word.substr(hyphen + 1);
+    std::string p1, d1, p2, d2;
+    bool ends_ok = last.find('-') == std::string::npos && accession_parts(first, p1, d1) &&
+                   accession_parts(last, p2, d2) && !p1.empty();
+    // Members the layout cannot hold are left to the ends, so that they are
+    // reported once rather than once per member.
+    if (ends_ok && p1 == p2 && d1.size() == d2.size() && d1 <= d2 &&
+        first.size() <= static_cast<size_t>(acc_length_on_disk)) {
+        long long from = std::stoll(d1), to = std::stoll(d2);
+        if (to - from < MAX_RANGE_MEMBERS) {
+            // One walk of the entry's list for the whole range, not one per member.
+            std::vector<int> batch;
+            bool ok = true;
+            char number[32];
+            for (long long n = from; ok && n <= to; ++n) {
+                std::snprintf(number, sizeof number, "%0*lld", static_cast<int>(d1.size()), n);
+                ok = link_accession(p1 + number, found, &batch);
+            }
+            entry_read(kloc, loc_num, ploc);
+            int list = get_int(ploc, LOC_PLACC);
+            int designation = addshrt_many(list, batch);
+            if (designation != list) {
+                put_int(ploc, LOC_PLACC, designation);
+                entry_write(kloc, loc_num, ploc);
+            }
+            return ok;
+        }
+    }
+    std::fprintf(log_file, "Warning: accession range not expanded: %s\n", word.c_str());
+    size_t b = 0;
+    for (;;) {
+        size_t e = word.find('-', b);
+        std::string end = word.substr(b, e == std::string::npos ? std::string::npos : e - b);
+        std::string p, d;
+        if (accession_parts(end, p, d) && !p.empty() && !link_accession(end, found)) return false;
+        if (e == std::string::npos) break;
+        b = e + 1;
+    }
+    return true;
+}
+
+}   // namespace
+
 int process_accession(char *line, int size)
 {
     int found = 0;
-    int column = genbank ? 12 : 5;
+    size_t column = genbank ? 12 : 5;
     for (;;) {
         std::string text = join_physical_line(line, size);
-        std::vector<char> words(text.begin(), text.end());
-        words.push_back(0);
-        char *p = words.size() > static_cast<size_t>(column) ? words.data() + column : nullptr;
-        while (p != nullptr && *p != 0) {
-            char word[50];
-            p = next_word(p, word, "; \n", 50, nullptr);
-            if (word[0] == 0) break;
-            int acc = std::strlen(word) > 8 ? 0 : find_cre_acc(word, 1);
-            if (acc == 0) {
-                std::fprintf(log_file, "cannot create %s\n", word);
-                non_chargee = 1;
-                continue;
-            }
-            mdshrt(kacc, acc, 1, seq_num, nullptr);
-            mdshrt(kloc, loc_num, 10, acc, nullptr);
-            for (int i = 0; found == 0 && i < tot_request; i++)
-                if (std::strcmp(acc_request[i].acc, word) == 0) found = 1;
+        size_t i = std::min(column, text.size());
+        while (i < text.size()) {
+            size_t b = text.find_first_not_of("; \n", i);
+            if (b == std::string::npos) break;
+            size_t e = text.find_first_of("; \n", b);
+            std::string word = text.substr(b, e == std::string::npos ? std::string::npos : e - b);
+            i = e == std::string::npos ? text.size() : e;
+            if (!link_accession_word(word, &found)) non_chargee = 1;
         }
         read_flat_line(line, size);
         bool more = genbank ? line[0] == ' ' : starts_with(line, "AC");

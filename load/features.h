@@ -17,6 +17,8 @@
 //     labels, accession numbers and numbers that do not fit give a result code.
 #pragma once
 
+#include <string>
+
 #include <cstdint>
 #include <cstdio>
 
@@ -54,8 +56,13 @@ int process_features(FILE *stream, char *line, int line_size, int n, int *type_s
 int read_flat_loc_qualif(FILE *stream, char *line, int line_size, int64_t *nextpos, char *loc, int loc_size,
                          char *key, char *qual, int qual_size);
 
-// Names (nmere "." abbreviation and the type's next number) and creates the
-// subsequence of a feature of type i.
+// Subsequence name prefix + abbrev + number (prefix is the entry's name and
+// "."), shortened to fit 16 characters: the abbreviation cut to its first
+// letter, then left out; "" when even prefix + number does not fit.
+std::string fit_subseq_name(const std::string &prefix, const char *abbrev, int number);
+
+// Names (nmere "." abbreviation and the type's next number, shortened as
+// fit_subseq_name does) and creates the subsequence of a feature of type i.
 void process_ft_key(int *type_smj, char **type_name, char **type_abbrev, int *counters, int i, char *loc,
                     int buf_size, const char *nmere, int *lastsub, const char *key, int64_t feature_offset,
                     int rank, const char *qual);
@@ -90,9 +97,9 @@ extern fille_frag_table fille_frags;
 constexpr int ERR_TEXT_COUNT = 9;
 extern const char err_text[ERR_TEXT_COUNT][40];
 
-// Accession buffer of the fragment parser: an accession number has at most 8
-// characters; a longer one is kept as its first 9 so that it shows as too long.
-constexpr int FEAT_ACC_SIZE = 10;
+// Accession buffer of the fragment parser: an accession number has at most 24
+// characters; a longer one is kept as its first 25 so that it shows as too long.
+constexpr int FEAT_ACC_SIZE = 26;
 
 // Turns one feature into a subsequence of entry (SUBSEQ record).  loc is the
 // location without blanks in upper case; name the proposed name; type the
@@ -132,7 +139,7 @@ struct acc_request_entry {
     int annot_rank;         // that division's rank
     int entry;              // SUBSEQ record of the entry owning the feature
     int type;               // SMJYT record of the feature type
-    char acc[9];            // the accession number that was not found
+    char acc[FEAT_ACC_SIZE];   // the accession number that was not found
     char name[17];          // the proposed subsequence name
 };
 // The table: tot_request requests at acc_request[0 .. tot_request - 1], room
@@ -151,6 +158,8 @@ int file_acc_request(int64_t annot_offset, int annot_rank, int entry, int type, 
                      const char *name);
 // Withdraws every request of feature (offset, rank), keeping the others' order.
 void drop_acc_requests(int64_t annot_offset, int annot_rank);
+// 1 when a request waits for accession number acc, 0 otherwise.
+int pending_acc_request(const char *acc);
 // Index of the first request of feature (offset, rank), or -1.
 int find_feature_request(int64_t annot_offset, int annot_rank);
 

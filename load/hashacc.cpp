@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int ACC_WIDTH = 8;              // accession characters in the memory form of a record
+constexpr int ACC_WIDTH = ACC_NAMELEN;    // accession characters in the memory form of a record
 constexpr int MIN_BUCKETS = 1000000;
 constexpr int32_t REDUCE_ABOVE = 58040090;   // 37 * 58040090 + 127 still fits in 31 bits
 
@@ -53,11 +53,11 @@ void enter_current(int r)
     acchashcode[static_cast<size_t>(b)] = r;
 }
 
-// A dead record is all "x" over the accession characters the disk form holds
-// (8, or 6 in a database of 6-character numbers, whose memory form adds blanks).
+// A dead record is all "x" over its first 8 accession characters (6 in a
+// database of 6-character numbers, whose memory form adds blanks).
 bool is_dead(const char *acc)
 {
-    int width = std::min(std::max(acc_length_on_disk, 1), ACC_WIDTH);
+    int width = std::min(std::max(acc_length_on_disk, 1), ACC_DEAD_LEN);
     for (int i = 0; i < width; ++i)
         if (acc[i] != 'x') return false;
     return true;
@@ -119,8 +119,8 @@ int acchashfind(const char *name)
 {
     if (modulo == 0 || !name) return 0;
     size_t len = std::strlen(name);
-    // Stored names have at most 8 characters: a longer name could only match
-    // its own first 8 characters, which is a different accession number.
+    // A name longer than the memory form could only match its own first
+    // characters, which is a different accession number.
     if (len > static_cast<size_t>(ACC_WIDTH)) return 0;
     int r = acchashcode[static_cast<size_t>(acchash(name, modulo))];
     if (r == 0) return 0;
@@ -148,7 +148,7 @@ int find_cre_acc(const char *name, int create)
     int nsorted = 0;
     int a = read_first_rec(kacc, &nsorted);
     if (a < 1 || a >= INT_MAX - 1 || !grow_to(a + 1)) return 0;
-    std::memset(pacc, 0, LEN_ACCESS);
+    std::memset(pacc, 0, ACC_MEMLEN);
     char padded[ACC_WIDTH + 1];
     padtosize(padded, name, ACC_WIDTH);
     std::memcpy(pacc + ACC_ACC, padded, ACC_WIDTH);

@@ -9,7 +9,7 @@
 //
 // Invariants:
 //  1. every live ACCESS record entered is on exactly one chain, that of the hash
-//     of its name (first 8 characters, trailing blanks removed);
+//     of its name (trailing blanks removed);
 //  2. a chain lists its records newest first; 0 ends it;
 //  3. every record number on a chain is at most the next-array's capacity.
 #pragma once
@@ -29,7 +29,8 @@ int find_cre_acc(const char *name, int create);
 // Enters the existing ACCESS record recnum into the table (once per record).
 void accaddhash(int recnum);
 
-// Record number of name, or 0.  A name longer than 8 characters is never found.
+// Record number of name, or 0.  A name longer than the database's accession
+// numbers is never found.
 int acchashfind(const char *name);
 
 // Bucket of text among modulo buckets: h = 37 h + c over its bytes as signed

@@ -45,8 +45,9 @@ constexpr int LOADER_PATH_SIZE = 200;
 // The whole program: returns the exit status (fatal conditions exit directly).
 int idxload_main(int argc, char **argv);
 
-// Applies every "-mmap NAME" pair of the command line to the open index file set;
-// unknown names are ignored.
+// Applies every "-mmap NAME" pair of the command line to the open index file set
+// (unknown names are ignored), then maps every other handle too unless an
+// argument after the mode's own is "-nommap" (windows for the unnamed handles).
 void proc_mmap_options(int argc, char **argv);
 
 // Exit routine: closes the index file set if SUBSEQ is open.
@@ -63,9 +64,9 @@ int next_start_seq(FILE *address_file, const char *division_dir, char *line, int
 // first "." of its last path component, followed by ".err".  Returns 0, or 1 when it does not fit in out_size.
 int rejected_file_name(const char *address_name, char *out, int out_size);
 
-// Reads one whole line: at most size - 1 characters of it are kept in buf (newline
-// included when it fits), the rest of a longer line is skipped.  False at the end
-// of the file.
+// Reads one whole line (div_fgets): at most size - 1 characters of it are kept in
+// buf (newline included when it fits, NUL bytes as blanks), the rest of a longer
+// line is skipped.  False at the end of the file.
 bool read_whole_line(FILE *f, char *buf, int size);
 
 // Closes the driver's files and restores its globals and counters.

@@ -61,16 +61,11 @@ int division_next_entry(char *line, int size, int64_t *entry_pos, int64_t *seq_p
         *entry_pos = fpos_from_to_do(cursor);
         *seq_pos = gcg_fpos_from_to_do(cursor);
         line[0] = 0;
+        // The entry processor reads on from the second line.
         if (fseeko(in_flat, static_cast<off_t>(*entry_pos), SEEK_SET) != 0 ||
-            std::fgets(line, size, in_flat) == nullptr) {
+            div_fgets(in_flat, line, size, DIVLINE_WHOLE) == 0) {
             std::fprintf(log_file, "Warning: cannot read the first line of %s again\n", cursor->name.c_str());
             continue;
-        }
-        // The entry processor reads on from the second line.
-        if (std::strchr(line, '\n') == nullptr) {
-            int c;
-            while ((c = std::fgetc(in_flat)) != EOF && c != '\n') {
-            }
         }
         sup_fille_request_from_mere(cursor->name.c_str(), requests);
         return 1;

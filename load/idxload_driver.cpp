@@ -8,17 +8,22 @@
 // entry is left half written); the end-of-run steps follow in every case.
 #include "idxload.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
+
+#include "exit_status.h"
 
 #include "features.h"
 #include "hashacc.h"
 #include "references.h"
 #include "reload.h"
+#include "usability.h"
 #include "zelvo.h"
 
 FILE *log_file = nullptr;
@@ -63,6 +68,10 @@ struct run_state {
     int entry_code = 0;                       // SMJYT "04LOCUS" or "04ID"
     int *entry_code_extra = nullptr;
     int release_keyword = 0;                  // GenBank: KEYWORDS record every entry receives
+    int address_line = 0;                     // address mode: number of the address-file line last read
+    off_t address_size = 0;                   // address mode: size of the address file, for the progress line
+    off_t address_bytes = 0;                  // address mode: bytes of the address-file lines read
+    bool bad_input = false;                   // an input was not a flat text file: the run ends with status 1
     bool exit_routine_registered = false;
 };
 run_state run;
@@ -80,6 +89,15 @@ std::string calendar_now(time_t *when = nullptr)
 [[noreturn]] void fatal(const char *fmt, const char *arg)
 {
     std::fprintf(log_file, fmt, arg);
+    std::fflush(log_file);
+    std::exit(1);
+}
+
+// A fatal message followed by a line saying what to do about it.
+[[noreturn]] void fatal_hint(const char *fmt, const char *arg, const std::string &hint)
+{
+    std::fprintf(log_file, fmt, arg);
+    std::fprintf(log_file, "idxload: %s\n", hint.c_str());
     std::fflush(log_file);
     std::exit(1);
 }
@@ -111,6 +129,7 @@ const char *flat_extension() { return genbank ? ".seq" : ".dat"; }
 // without the mapping its caller asked for.
 void check_command_line(int argc, char **argv)
 {
+    if (idxload_help(argc, argv)) std::exit(0);
     bool ok = argc >= 3 && (argv[1][0] == 'a' || argv[1][0] == 'd');
     if (ok && std::strcmp(argv[argc - 1], "-mmap") == 0) {
         // A trailing "-mmap" is a name only when it is itself the value of an
@@ -137,7 +156,10 @@ void start_log()
 // Steps 2 to 5: open for update, mappings, SIGTERM handler, exit routine.
 void open_database(int argc, char **argv)
 {
+    idxload_check_database();
+    idxload_opening(true);
     dir_zelvoopen("WP");
+    idxload_opening(false);
     proc_mmap_options(argc, argv);
     check_term();
     if (!run.exit_routine_registered) {
@@ -161,7 +183,8 @@ void read_division_directory()
     if (prefix == nullptr) {
         if (value != nullptr && value[0] != 0)
             fatal("ERROR: gcgzelvo is too long: %s\n", value);
-        fatal("%s", "ERROR: gcgzelvo is not defined\n");
+        fatal_hint("%s", "ERROR: gcgzelvo is not defined\n",
+                   "set gcgzelvo to the directory of the division files (export gcgzelvo=DIR)");
     }
     std::snprintf(run.division_dir, sizeof run.division_dir, "%s", prefix);
 }
@@ -174,7 +197,15 @@ void prepare_address_mode(const char *name)
         fatal("ERROR: address file name too long (at most 195 characters): %s\n", name);
     std::snprintf(run.address_name, sizeof run.address_name, "%s", name);
     run.address_file = std::fopen(name, "r");
-    if (run.address_file == nullptr) fatal("ERROR: Cannot open address file %s\n", name);
+    if (run.address_file == nullptr)
+        fatal_hint("ERROR: Cannot open address file %s\n", name,
+                   std::string(std::strerror(errno)) + "; make an address file with idxaddr FILE... -o " + name);
+    std::string why = idxload_not_text(run.address_file);
+    if (!why.empty())
+        fatal_hint("ERROR: Cannot open address file %s\n", name,
+                   std::string(name) + " " + why + "; make an address file with idxaddr FILE...");
+    struct stat st;
+    if (::fstat(fileno(run.address_file), &st) == 0) run.address_size = st.st_size;
     in_flat = nullptr;
 }
 
@@ -189,7 +220,13 @@ void prepare_division_mode(const char *name)
     int n = std::snprintf(flat_name, sizeof flat_name, "%s%s%s", run.division_dir, division_name, ext);
     if (n < 0 || n >= static_cast<int>(sizeof flat_name)) fatal("ERROR: cannot open flat file %s\n", division_name);
     in_flat = std::fopen(flat_name, "r");
-    if (in_flat == nullptr) fatal("ERROR: cannot open flat file %s\n", flat_name);
+    if (in_flat == nullptr)
+        fatal_hint("ERROR: cannot open flat file %s\n", flat_name,
+                   std::string(std::strerror(errno)) + ": the division " + division_name + " is read from " +
+                       flat_name + " (gcgzelvo names the directory)");
+    if (std::string why = idxload_not_text(in_flat); !why.empty())
+        fatal_hint("ERROR: cannot open flat file %s\n", flat_name,
+                   std::string(flat_name) + " " + why + "; a division is read as plain text");
     if (!flat_format) {
         std::memcpy(flat_name + n - 4, ".seq", 4);
         run.seq_file = std::fopen(flat_name, "r");
@@ -265,9 +302,24 @@ void start_loading()
     std::fflush(log_file);
 }
 
+// Share of the input done, for the progress line: of the address file read
+// (the lines taken, not the stream's read-ahead), or of the division's plan;
+// negative when unknown.
+double input_fraction(int done)
+{
+    if (run.address_mode)
+        return run.address_size > 0 ? static_cast<double>(run.address_bytes) / static_cast<double>(run.address_size)
+                                    : -1;
+    dynlist *plan = division_plan();
+    int total = plan != nullptr ? sizeof_dynlist(plan) : 0;
+    return total > 0 ? static_cast<double>(done) / total : -1;
+}
+
 // The main loop.
 void run_loop()
 {
+    progress_begin();
+    int done = 0;
     for (;;) {
         int64_t position = 0, seq_position = 0;
         int division = -1;
@@ -279,18 +331,22 @@ void run_loop()
             division = run.division_number;
         }
         int stop = 0;
+        progress_hide();
         run.last_sub = process_1_sequence(&stop, run.last_sub, &run.last_loc, ligne, LIGNE_SIZE, run.address_mode ? 1 : 0,
                                           &lues, position, seq_position, division, run.type_count, run.type_nums,
                                           run.type_names, run.type_abbrevs, type_num, location, qualifiers,
                                           run.entry_code, run.entry_code_extra, run.release_keyword, &chargees,
                                           &created_subseqs, run.seq_file, run.err_name);
         std::fflush(log_file);
+        done++;
+        progress_entry_done(done, input_fraction(done));
         if (stop != 0) break;
         if (check_term() == 1) {
             std::fprintf(log_file, "Clean program interruption\n");
             break;
         }
     }
+    progress_end();
 }
 
 // End of run: close everything, then the statistics.  The rate is computed over
@@ -325,14 +381,7 @@ void end_of_run()
 
 bool read_whole_line(FILE *f, char *buf, int size)
 {
-    if (std::fgets(buf, size, f) == nullptr) return false;
-    size_t n = std::strlen(buf);
-    if (n > 0 && buf[n - 1] != '\n') {
-        int c;
-        while ((c = std::fgetc(f)) != EOF && c != '\n') {
-        }
-    }
-    return true;
+    return div_fgets(f, buf, size, DIVLINE_WHOLE) > 0;
 }
 
 void proc_mmap_options(int argc, char **argv)
@@ -355,6 +404,19 @@ void proc_mmap_options(int argc, char **argv)
             }
         }
     }
+    // Every handle is mapped unless "-nommap" asks for the windows: through
+    // windows a load spends most of its time in system calls, and both ways
+    // write the same files.  The word after "-mmap" is a name, never this option.
+    bool windows = false;
+    for (int i = 3; i < argc; i++) {
+        if (std::strcmp(argv[i], "-mmap") == 0)
+            ++i;
+        else if (std::strcmp(argv[i], "-nommap") == 0)
+            windows = true;
+    }
+    if (windows) return;
+    for (const mmap_name &m : names)
+        if (*m.handle != nullptr) dir_set_mmap(*m.handle);
 }
 
 void close_if_open(void)
@@ -379,6 +441,8 @@ int next_start_seq(FILE *address_file, const char *division_dir, char *line, int
     char addr_line[LIGNE_SIZE];
     for (;;) {
         if (!read_whole_line(address_file, addr_line, sizeof addr_line)) return 0;
+        run.address_line++;
+        run.address_bytes += static_cast<off_t>(std::strlen(addr_line));
         trim_line(addr_line);
 
         if (starts_with(addr_line, "//")) {
@@ -392,11 +456,26 @@ int next_start_seq(FILE *address_file, const char *division_dir, char *line, int
             in_flat = std::fopen(path.c_str(), "r");
             if (in_flat == nullptr) {
                 std::fprintf(log_file, "ERROR: cannot open sequence file %s\n", path.c_str());
+                std::fprintf(log_file, "idxload: line %d of address file %s names division %s: %s\n",
+                             run.address_line, run.address_name, addr_line, std::strerror(errno));
+                return 0;
+            }
+            if (std::string why = idxload_not_text(in_flat); !why.empty()) {
+                std::fprintf(log_file, "ERROR: %s %s; a division is read as plain text\n", path.c_str(), why.c_str());
+                std::fprintf(stderr, "idxload: %s %s (line %d of address file %s)\n", path.c_str(), why.c_str(),
+                             run.address_line, run.address_name);
+                std::fclose(in_flat);
+                in_flat = nullptr;
+                run.bad_input = true;
                 return 0;
             }
             run.address_division = find_division(addr_line);
             if (run.address_division < 0) {
                 std::fprintf(log_file, "ERROR: unknown division %s\n", addr_line);
+                std::fprintf(log_file,
+                             "idxload: line %d of address file %s: the database has no division %s "
+                             "(idxread info lists its divisions)\n",
+                             run.address_line, run.address_name, addr_line);
                 return 0;
             }
             continue;
@@ -412,20 +491,17 @@ int next_start_seq(FILE *address_file, const char *division_dir, char *line, int
         bool ok = std::from_chars(digits, end, offset).ec == std::errc();
         if (ok) {
             *position = static_cast<int64_t>(offset);
+            // The entry processor reads on from the entry's second line.
             ok = fseeko(in_flat, static_cast<off_t>(offset), SEEK_SET) == 0 &&
-                 std::fgets(line, size, in_flat) != nullptr && starts_with(line, genbank ? "LOCUS" : "ID");
+                 div_fgets(in_flat, line, size, DIVLINE_WHOLE) > 0 && starts_with(line, genbank ? "LOCUS" : "ID");
         }
         if (ok) {
-            // The entry processor reads on from the entry's second line.
-            if (std::strchr(line, '\n') == nullptr) {
-                int c;
-                while ((c = std::fgetc(in_flat)) != EOF && c != '\n') {
-                }
-            }
             *division = run.address_division;
             return 1;
         }
-        std::fprintf(log_file, "Warning: trouble with line %s of address file\n", addr_line);
+        // The line's number, not its text, where the message says "line"; the
+        // text follows it.
+        std::fprintf(log_file, "Warning: trouble with line %d of address file: %s\n", run.address_line, addr_line);
     }
 }
 
@@ -447,6 +523,7 @@ void idxload_reset(void)
     std::free(type_num);
     type_num = nullptr;
     lues = chargees = created_subseqs = 0;
+    progress_reset();
     entry_reset();
 }
 
@@ -463,5 +540,5 @@ int idxload_main(int argc, char **argv)
     start_loading();
     run_loop();
     end_of_run();
-    return 0;
+    return run.bad_input ? exit_failure : 0;
 }

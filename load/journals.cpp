@@ -62,7 +62,7 @@ std::string journal_key(const std::string &title)
     std::string key;
     for (char c : title) {
         if (c == '.' || c == ',' || c == ' ' || c == 0) continue;
-        key += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        key += upper_ascii(c);
     }
     return key;
 }

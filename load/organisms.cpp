@@ -113,7 +113,7 @@ std::string line_text_from(char *line, int size, size_t column)
 int read_flat_line(char *line, int size)
 {
     if (size < 1) return 0;
-    if (in_flat == nullptr || size < 2 || std::fgets(line, size, in_flat) == nullptr) {
+    if (in_flat == nullptr || size < 2 || div_fgets(in_flat, line, size, DIVLINE_PIECE) == 0) {
         line[0] = 0;
         return 0;
     }

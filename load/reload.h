@@ -67,7 +67,9 @@ int compare_date_and_length(const char *first_line, FILE *division_file, int div
 
 // Finds, from the current position of seq_file, the header line ">>>>NAME " or
 // ">>>>NAME_0..." of entry name.  Returns its position and clears *error; at the
-// end of the file sets *error to 1 and returns 0.
+// end of the file sets *error to 1 and returns 0.  Each sequence passed over,
+// the one found included, is skipped by the length its header gives (its data
+// may hold any byte), so the file is left at the header after the one found.
 int64_t find_in_seq_file(FILE *seq_file, const char *name, int *error);
 
 // Compares two MM/DD/YY dates: <0, 0, >0 as a is earlier, the same, later.

@@ -14,19 +14,33 @@ void reset_word(int *word)
     if (word != nullptr) *word = 0;
 }
 
-// Removes seq from the long list of SMJYT code and forgets the code's cached tail.
+// Removes seq from the long list in field `field` of record of file.  The
+// entry being undone was appended last, so its value lies in the last block,
+// which the cached tail *extra finds without walking lists that may hold every
+// entry of a division; the cached tail then stays right.  Otherwise the
+// general removal, and the cached tail is forgotten.
+void leave_list(dir_file *file, int record, int field, int seq, int *extra)
+{
+    int tail = extra != nullptr && *extra != 0 ? suplng_near_tail(*extra, seq) : 0;
+    if (tail != 0) {
+        *extra = tail;
+        return;
+    }
+    mdlng(file, record, -field, seq, nullptr);
+    reset_word(extra);
+}
+
+// Removes seq from the long list of SMJYT code.
 void leave_code(int code, int seq)
 {
     if (code == 0) return;
-    mdlng(ksmj, code, -1, seq, nullptr);
-    reset_word(get_smj_extra(code));
+    leave_list(ksmj, code, 1, seq, get_smj_extra(code));
 }
 
 void leave_species(int species, int seq)
 {
     if (species <= 0) return;
-    mdlng(kspec, species, -2, seq, nullptr);
-    reset_word(get_spec_extra(species));
+    leave_list(kspec, species, 2, seq, get_spec_extra(species));
 }
 
 // Whether SUBSEQ record seq holds a live sequence; when it does, rec receives it.
@@ -53,8 +67,7 @@ int remove_subseq_record(int seq)
 
     for (int keyword : short_list_to_vector(get_int(rec, SUB_PLKEY))) {
         if (keyword <= 0) continue;
-        mdlng(kkey, keyword, -2, seq, nullptr);
-        reset_word(get_keyw_extra(keyword));
+        leave_list(kkey, keyword, 2, seq, get_keyw_extra(keyword));
     }
     leave_code(get_int(rec, SUB_TYPE), seq);
 

@@ -21,8 +21,8 @@ namespace {
 
 // Lines of the division file are read whole; only this many characters are kept.
 constexpr int PLAN_LINE_SIZE = 200;
-// ".seq" lines: the header line is all that is looked at.
-constexpr int SEQ_LINE_SIZE = 100;
+// ".seq" header lines are short; what lies beyond this is read and ignored.
+constexpr size_t SEQ_HEADER_CAP = 1024;
 
 // Owner of every to_do record handed out in a plan.
 std::deque<to_do> todo_store;
@@ -37,29 +37,28 @@ void seek(FILE *f, int64_t pos) { fseeko(f, static_cast<off_t>(pos), SEEK_SET); 
 // Does this line start an entry of the database's format?
 bool entry_start(const char *line) { return genbank ? starts_with(line, "LOCUS ") : starts_with(line, "ID"); }
 
-// First blank-delimited word of line from position `from`, upper-cased, cut to
-// the 16 characters of a SUBSEQ name.
+// First blank-delimited word of line from position `from`, upper-cased.
 std::string first_word(const char *line, size_t from)
 {
     size_t len = std::strlen(line);
     size_t i = from < len ? from : len;
     while (i < len && (line[i] == ' ' || line[i] == '\t')) ++i;
     std::string w;
-    while (i < len && !std::isspace(static_cast<unsigned char>(line[i])) && w.size() < SUB_NAMELEN)
+    while (i < len && !std::isspace(static_cast<unsigned char>(line[i])))
         w.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(line[i++]))));
     return w;
 }
 
-// Name of the entry whose first line is line, as the entry processor reads it:
-// a LOCUS line by its fixed columns, an ID line by its first word (which ends at
-// the first ";" as well).
-std::string entry_name(const char *line)
+// Full name of the entry whose first line is line, as the entry processor
+// reads it: a LOCUS line by its fixed columns, an ID line by its first word
+// (which ends at the first ";" as well).
+std::string entry_full_name(const char *line)
 {
     std::string w;
     if (genbank) {
         char *name = nullptr;
         decode_locus_rec(line, &name, nullptr, nullptr, nullptr, nullptr);
-        for (const char *p = name != nullptr ? name : ""; *p != 0 && w.size() < SUB_NAMELEN; ++p)
+        for (const char *p = name != nullptr ? name : ""; *p != 0; ++p)
             w.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(*p))));
         return w;
     }
@@ -67,6 +66,23 @@ std::string entry_name(const char *line)
     size_t semi = w.find(';');
     if (semi != std::string::npos) w.resize(semi);
     return w;
+}
+
+// Name the entry is stored under (a name over 16 characters has its own
+// stored form); *seq receives its SUBSEQ record, 0 when it is not in the
+// database (also when no stored name is free: the loader then rejects it).
+std::string entry_name(const std::string &full, int *seq)
+{
+    *seq = 0;
+    if (full.size() <= static_cast<size_t>(SUB_NAMELEN)) {
+        if (!full.empty()) *seq = isenum(full.c_str());
+        return full;
+    }
+    char stored[SUB_NAMELEN + 1];
+    int s = find_long_name_entry(full.c_str(), stored);
+    if (s < 0) return full.substr(0, SUB_NAMELEN);
+    *seq = s;
+    return stored;
 }
 
 // Name by which a GCG ".seq" file heads the entry of this first line: the word
@@ -144,7 +160,7 @@ int embl_date_text(FILE *f, char *text, int size)
 // Is the line found at the stored position the first line of this very entry?
 bool line_is_entry(const char *line, const std::string &name)
 {
-    return line != nullptr && entry_start(line) && entry_name(line) == name;
+    return line != nullptr && entry_start(line) && entry_full_name(line) == name;
 }
 
 // New to_do record, or null when memory runs out.
@@ -257,16 +273,40 @@ int compare_dates(const char *a, const char *b)
     return year(a) - year(b);
 }
 
+// Moves the ".seq" file past the sequence whose header was just read: the
+// line after the header, then the residues by the header's length.  2BIT data
+// holds any byte, newlines included, so it is never read as lines.  When the
+// length does not bring the file to the next header (or its end), the header
+// lied: the file goes back to the data and the caller reads on line by line.
+void skip_sequence_data(FILE *seq_file, const std::string &header)
+{
+    std::string further;
+    div_getline(seq_file, further, 0);
+    int64_t data = tell(seq_file);
+    skipseq(seq_file, gcg_header_length(header), gcg_header_packed(header));
+    int64_t after = tell(seq_file);
+    bool in_step = false;
+    if (after > data && fseeko(seq_file, static_cast<off_t>(after - 1), SEEK_SET) == 0 &&
+        std::fgetc(seq_file) == '\n') {
+        int c = std::fgetc(seq_file);
+        in_step = c == EOF || c == '>';
+    }
+    seek(seq_file, in_step ? after : data);
+}
+
 int64_t find_in_seq_file(FILE *seq_file, const char *name, int *error)
 {
-    char line[SEQ_LINE_SIZE];
+    std::string line;
     size_t n = std::strlen(name);
     for (;;) {
         int64_t pos = tell(seq_file);
-        if (!read_whole_line(seq_file, line, sizeof line)) break;
-        if (!starts_with(line, ">>>>") || std::strncmp(line + 4, name, n) != 0) continue;
-        const char *after = line + 4 + n;
-        if (*after == ' ' || starts_with(after, "_0")) {
+        if (!div_getline(seq_file, line, SEQ_HEADER_CAP)) break;
+        if (line.compare(0, 4, ">>>>") != 0) continue;
+        // The next search starts at the next header, past this one's data.
+        skip_sequence_data(seq_file, line);
+        if (line.compare(4, n, name) != 0) continue;
+        std::string after = line.substr(std::min(line.size(), 4 + n));
+        if ((!after.empty() && after[0] == ' ') || after.compare(0, 2, "_0") == 0) {
             *error = 0;
             return pos;
         }
@@ -298,7 +338,9 @@ int compare_date_and_length(const char *first_line, FILE *division_file, int div
                             int64_t seq_pos, char *name, int *seq, char *date, FILE *log)
 {
     kept_in_place = false;
-    std::string nm = entry_name(first_line);
+    std::string full = entry_full_name(first_line);
+    int s = 0;
+    std::string nm = entry_name(full, &s);
     std::snprintf(name, SUB_NAMELEN + 1, "%s", nm.c_str());
     *seq = 0;
     std::snprintf(date, 9, "%s", "xxxx");
@@ -325,9 +367,10 @@ int compare_date_and_length(const char *first_line, FILE *division_file, int div
     }
 
     if (nm.empty()) return 0;
-    int s = isenum(nm.c_str());
     *seq = s;
     if (s == 0) return 0;
+    // The lookups of a long name may have moved psub to other records.
+    if (dir_read(ksub, s, 1, psub) != 1) dir_readerr(ksub, s);
 
     int stored_length = get_int(psub, SUB_LENGTH);
     int loc = get_int(psub, SUB_PLOC);
@@ -364,7 +407,7 @@ int compare_date_and_length(const char *first_line, FILE *division_file, int div
             std::string line;
             char *p = read_annots(stored, rank);
             if (p != nullptr) line = p;
-            if (line_is_entry(line.c_str(), nm)) return 0;
+            if (line_is_entry(line.c_str(), full)) return 0;
         }
         return 1;
     }
@@ -417,17 +460,15 @@ dynlist *calc_meres_to_do(FILE *division_file, int division, FILE *seq_file, FIL
                 int64_t sequence_start = -1;
                 char l[PLAN_LINE_SIZE];
                 for (;;) {
-                    int64_t lpos = tell(division_file);
-                    if (after_sequence_line && sequence_start < 0) sequence_start = lpos;
+                    // Positions are asked for only where one is used: asking
+                    // at every line of the division costs more than reading it.
+                    if (after_sequence_line && sequence_start < 0) sequence_start = tell(division_file);
                     if (!read_whole_line(division_file, l, sizeof l)) break;
                     if (starts_with(l, "//")) {
                         ended = true;
                         break;
                     }
-                    if (entry_start(l)) {
-                        seek(division_file, lpos);
-                        break;
-                    }
+                    if (entry_start(l)) break;   // no "//": the scan ends below
                     if (starts_with(l, genbank ? "ORIGIN" : "SQ")) after_sequence_line = true;
                 }
                 // Same date, position and length, but lines inside the entry

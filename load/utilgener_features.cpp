@@ -52,15 +52,7 @@ struct flat_reader {
     void next(int64_t *pos)
     {
         if (pos) *pos = static_cast<int64_t>(ftello(stream));
-        cur.clear();
-        int c;
-        bool any = false;
-        while ((c = std::getc(stream)) != EOF) {
-            any = true;
-            if (c == '\n') break;
-            if (cur.size() < MAX_LINE) cur.push_back(static_cast<char>(c));
-        }
-        if (!any) at_end = true;
+        if (!div_getline(stream, cur, MAX_LINE)) at_end = true;
         trim_trailing(cur);
     }
 };
@@ -87,7 +79,7 @@ std::string_view from_column_22(std::string_view line)
 
 void upper(char *s)
 {
-    for (; *s; ++s) *s = static_cast<char>(std::toupper(static_cast<unsigned char>(*s)));
+    for (; *s; ++s) *s = upper_ascii(*s);
 }
 
 // Key of a feature's first line: column 6 up to the next blank, upper case, at
@@ -98,7 +90,7 @@ void feature_key(std::string_view line, char *key, bool *too_long)
     *too_long = false;
     for (size_t i = 5; i < line.size() && line[i] != ' '; ++i) {
         if (n < FEAT_NAME_SIZE - 1)
-            key[n++] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[i])));
+            key[n++] = upper_ascii(line[i]);
         else
             *too_long = true;
     }
@@ -131,7 +123,7 @@ int read_feature(flat_reader &r, int64_t *nextpos, char *loc, int loc_size, char
         location.append(r.cur, 21, slash - 21);
     size_t kept = 0;
     for (char c : location)
-        if (c != ' ') location[kept++] = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (c != ' ') location[kept++] = upper_ascii(c);
     location.resize(kept);
     if (loc && loc_size > 0) {
         size_t n = location.size();
@@ -159,11 +151,20 @@ int read_feature(flat_reader &r, int64_t *nextpos, char *loc, int loc_size, char
     return cut ? 1 : 0;
 }
 
+// Hands the line after the table back to the loader's line buffer.  That line
+// has been read whole: a copy that filled the buffer would look like the first
+// piece of a longer line, and the loader would read away the real next line as
+// its rest.  Such a copy is cut one character shorter and ends with a newline.
 void copy_line_out(const flat_reader &r, char *line, int line_size)
 {
     if (line_size <= 0) return;
     size_t n = std::min(r.cur.size(), size_t(line_size - 1));
-    std::memcpy(line, r.cur.data(), n);
+    if (line_size >= 2 && n == size_t(line_size - 1)) {
+        std::memcpy(line, r.cur.data(), n - 1);
+        line[n - 1] = '\n';
+    } else {
+        std::memcpy(line, r.cur.data(), n);
+    }
     line[n] = 0;
 }
 
@@ -231,6 +232,21 @@ int read_flat_loc_qualif(FILE *stream, char *line, int line_size, int64_t *nextp
     return cut;
 }
 
+std::string fit_subseq_name(const std::string &prefix, const char *abbrev, int number)
+{
+    // ENTRY.PE10 of a 12-character entry would need 17 characters: the
+    // abbreviation gives way first (ENTRY.P10), then entirely (ENTRY.10); the
+    // entry's name and its "." stay, as every reader of a subsequence finds its
+    // entry by them.  A name already in use is counted on by mkextr.
+    std::string digits = std::to_string(number);
+    std::string a = abbrev != nullptr ? abbrev : "";
+    for (const std::string &tail : {a + digits, a.substr(0, 1) + digits, digits}) {
+        std::string name = prefix + tail;
+        if (name.size() <= static_cast<size_t>(SUB_NAMELEN)) return name;
+    }
+    return "";
+}
+
 void process_ft_key(int *type_smj, char **type_name, char **type_abbrev, int *counters, int i, char *loc,
                     int buf_size, const char *nmere, int *lastsub, const char *key, int64_t feature_offset,
                     int rank, const char *qual)
@@ -246,14 +262,13 @@ void process_ft_key(int *type_smj, char **type_name, char **type_abbrev, int *co
     for (char c : name)
         if (c != ' ') compacted.push_back(c);
     ++counters[i];
-    char number[16];
-    std::snprintf(number, sizeof number, "%d", counters[i]);
-    if (compacted.size() + std::strlen(number) > size_t(SUB_NAMELEN)) {
-        std::fprintf(log_file, "Warning: subsequence name too long: %s%s\n", compacted.c_str(), number);
+    std::string fitted = fit_subseq_name(compacted.substr(0, compacted.size() - std::strlen(type_abbrev[i])),
+                                         type_abbrev[i], counters[i]);
+    if (fitted.empty()) {
+        std::fprintf(log_file, "Warning: subsequence name too long: %s%d\n", compacted.c_str(), counters[i]);
         return;
     }
-    compacted += number;
-    mkextr(loc, seq_num, lastsub, compacted.c_str(), type_smj[i], key, feature_offset, rank, qual);
+    mkextr(loc, seq_num, lastsub, fitted.c_str(), type_smj[i], key, feature_offset, rank, qual);
 }
 
 void process_exon(const char *usedin_qual, char *loc, char *qual, int buf_size, int n, char **type_name,
@@ -304,14 +319,12 @@ void process_exon(const char *usedin_qual, char *loc, char *qual, int buf_size, 
             name += ".";
         else
             name.resize(odot + 1);
-        char number[16];
-        std::snprintf(number, sizeof number, "%d", j + 1);
-        name += type_abbrev[t];
-        if (name.size() + std::strlen(number) > size_t(SUB_NAMELEN)) {
-            std::fprintf(log_file, "Warning: subsequence name too long: %s%s\n", name.c_str(), number);
+        std::string fitted = fit_subseq_name(name, type_abbrev[t], j + 1);
+        if (fitted.empty()) {
+            std::fprintf(log_file, "Warning: subsequence name too long: %s%s%d\n", name.c_str(), type_abbrev[t], j + 1);
             continue;
         }
-        name += number;
+        name = fitted;
 
         if (read_addr_loc_qualif(offset, rank, loc, buf_size, nullptr, qual, buf_size) != 0) {
             std::fprintf(log_file, "Warning: increase parameter MAX_LOC_QUAL\n");

@@ -55,8 +55,9 @@ constexpr size_t LABEL_MAX = 31;
 constexpr int MAX_LABEL_DEPTH = 16;
 // Room for the location of a labelled feature.
 constexpr int LABEL_LOC_SIZE = 100000;
-// An accession number has at most this many characters (ACCESS holds 8).
-constexpr size_t ACC_MAX = 8;
+// Longest accession number a location may name and still wait for: what the
+// database's ACCESS records hold (never less than 8, as requests always took).
+size_t acc_max(void) { return static_cast<size_t>(std::max(acc_length_on_disk, 8)); }
 
 void read_rec(dir_file *dir, int recnum, char *buf)
 {
@@ -247,7 +248,7 @@ int parse_fragment(std::string_view frag, int entry, int piece_entry, int *parti
         set_acc(acc, number);
         frag = frag.substr(colon + 1);
         // A number longer than ACCESS can hold is in no entry.
-        if (number.size() > ACC_MAX) return 5;
+        if (number.size() > acc_max()) return 5;
         int rec = find_cre_acc(acc, 0);
         if (rec == 0) return 5;
         piece_entry = entry_of_accession(rec);
@@ -462,7 +463,7 @@ int mkextr(const char *loc, int entry, int *lastsub, const char *name, int type,
         std::string_view frag(text.data() + b, e - b);
         int code = parse_fragment(frag, entry, entry, &partial5, &partial3, &own_piece, acc, 0);
         if (code == 0) continue;
-        if (code == 5 && std::strlen(acc) <= ACC_MAX) {
+        if (code == 5 && std::strlen(acc) <= acc_max()) {
             file_acc_request(feature_offset, rank, entry, type, acc, name);
             return 0;
         }
@@ -618,7 +619,7 @@ bool label_continuation(std::string_view line)
 std::string upper_line(const char *l)
 {
     std::string s(l);
-    for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char &c : s) c = upper_ascii(c);
     return s;
 }
 

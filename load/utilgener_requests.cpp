@@ -7,6 +7,9 @@
 //     requests, or moves on to the next request, so a retry always ends.
 //  3. Each daughter request is owned by this module from its creation until
 //     its mother's chain is released; the chain in a list node only links them.
+//  4. The request index counts, per accession number and per feature, the
+//     requests of acc_request[0 .. indexed - 1]; it is brought level with
+//     tot_request (which the entry processor may lower) before every use.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -33,6 +36,47 @@ std::vector<acc_request_entry> request_store;
 int last_meres_block = 2;
 // Owner of every daughter request still alive.
 std::unordered_map<fille_request *, std::unique_ptr<fille_request>> fille_owner;
+
+// The pending requests counted by accession number and by feature, so that an
+// accession line, a parsed feature or an accepted entry that no request waits
+// for costs one lookup instead of a walk of the whole table, which grows with
+// every number that never arrives.
+struct feature_id {
+    int64_t offset;
+    int rank;
+    bool operator==(const feature_id &o) const { return offset == o.offset && rank == o.rank; }
+};
+struct feature_id_hash {
+    size_t operator()(const feature_id &f) const
+    {
+        return std::hash<int64_t>()(f.offset) * 31u + std::hash<int>()(f.rank);
+    }
+};
+std::unordered_map<std::string, int> requests_by_acc;
+std::unordered_map<feature_id, int, feature_id_hash> requests_by_feature;
+int indexed = 0;
+
+void count_request(const acc_request_entry &r, int delta)
+{
+    auto a = requests_by_acc.try_emplace(r.acc, 0).first;
+    if ((a->second += delta) <= 0) requests_by_acc.erase(a);
+    auto f = requests_by_feature.try_emplace(feature_id{r.annot_offset, r.annot_rank}, 0).first;
+    if ((f->second += delta) <= 0) requests_by_feature.erase(f);
+}
+
+// Brings the index level with the table: requests withdrawn by lowering
+// tot_request still lie, unchanged, beyond it.
+void sync_request_index()
+{
+    for (; indexed > tot_request; --indexed) count_request(acc_request[indexed - 1], -1);
+    for (; indexed < tot_request; ++indexed) count_request(acc_request[indexed], 1);
+}
+
+bool feature_has_requests(int64_t annot_offset, int annot_rank)
+{
+    sync_request_index();
+    return requests_by_feature.count(feature_id{annot_offset, annot_rank}) != 0;
+}
 
 void read_rec(dir_file *dir, int recnum, char *buf)
 {
@@ -76,9 +120,12 @@ int extend_acc_requests(void)
 
 int file_acc_request(int64_t annot_offset, int annot_rank, int entry, int type, const char *acc, const char *name)
 {
-    for (int i = 0; i < tot_request; ++i) {
-        const acc_request_entry &r = acc_request[i];
-        if (r.annot_offset == annot_offset && r.annot_rank == annot_rank && std::strcmp(r.acc, acc) == 0) return 0;
+    if (feature_has_requests(annot_offset, annot_rank)) {
+        for (int i = 0; i < tot_request; ++i) {
+            const acc_request_entry &r = acc_request[i];
+            if (r.annot_offset == annot_offset && r.annot_rank == annot_rank && std::strcmp(r.acc, acc) == 0)
+                return 0;
+        }
     }
     if (extend_acc_requests() != 0) {
         std::fprintf(log_file, "Warning: not enough memory for new accession request\n");
@@ -91,23 +138,37 @@ int file_acc_request(int64_t annot_offset, int annot_rank, int entry, int type, 
     r.type = type;
     copy_text(r.acc, sizeof r.acc, acc);
     copy_text(r.name, sizeof r.name, name);
+    count_request(r, 1);
+    indexed = tot_request;
     return 0;
 }
 
 void drop_acc_requests(int64_t annot_offset, int annot_rank)
 {
+    if (!feature_has_requests(annot_offset, annot_rank)) return;
     int kept = 0;
     for (int i = 0; i < tot_request; ++i) {
         const acc_request_entry &r = acc_request[i];
-        if (r.annot_offset == annot_offset && r.annot_rank == annot_rank) continue;
+        if (r.annot_offset == annot_offset && r.annot_rank == annot_rank) {
+            count_request(r, -1);
+            continue;
+        }
         if (kept != i) acc_request[kept] = r;
         ++kept;
     }
     tot_request = kept;
+    indexed = kept;
+}
+
+int pending_acc_request(const char *acc)
+{
+    sync_request_index();
+    return requests_by_acc.count(acc) != 0 ? 1 : 0;
 }
 
 int find_feature_request(int64_t annot_offset, int annot_rank)
 {
+    if (!feature_has_requests(annot_offset, annot_rank)) return -1;
     for (int i = 0; i < tot_request; ++i)
         if (acc_request[i].annot_offset == annot_offset && acc_request[i].annot_rank == annot_rank) return i;
     return -1;
@@ -123,6 +184,7 @@ void complete_acc_request(int locus, int *lastsub, char *loc, char *qual, int bu
         readacc(rec);
         char number[ACC_NAMELEN + 1];
         name_from_record(number, pacc + ACC_ACC, ACC_NAMELEN);
+        if (!pending_acc_request(number)) continue;
         int i = 0;
         while (i < tot_request) {
             if (std::strcmp(acc_request[i].acc, number) != 0) {
@@ -315,6 +377,9 @@ void features_reset(void)
     max_request = 0;
     last_meres_block = 2;
     fille_owner.clear();
+    requests_by_acc.clear();
+    requests_by_feature.clear();
+    indexed = 0;
     feat_kw_partial5 = 0;
     feat_kw_partial3 = 0;
     fille_frags.count = 0;

@@ -1,7 +1,7 @@
 # Shared by the scripts: repository root, package installation and the CMake configure step.
 
 ZELVO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-ZELVO_JOBS=${ZELVO_JOBS:-2}
+ZELVO_JOBS=${ZELVO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # Installs, with apt-get, those of the given Debian packages that are missing.
 need_packages() {

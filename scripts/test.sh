@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds zelvo and runs every test: scripts/test.sh [--sanitize] [BUILD_DIR]
 #   --sanitize   address and undefined-behaviour sanitizer build (default directory build-asan)
-#   BUILD_DIR    build directory (default: build, under the repository)
+#   BUILD_DIR    build directory (default: build, under the repository); ZELVO_JOBS jobs (default: all cores)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -20,6 +20,7 @@ if [ -z "$dir" ]; then
 fi
 
 need_packages g++ cmake ninja-build libgtest-dev
+# One configure and one build of every target; ctest then only runs what was built.
 configure "$dir" -DZELVO_SANITIZE=$sanitize -DZELVO_TESTS=ON
 cmake --build "$dir" -j "$ZELVO_JOBS"
 ctest --test-dir "$dir" --output-on-failure -j "$ZELVO_JOBS"

@@ -261,16 +261,18 @@ TEST(locus, bad_lines)
         const char *date;
     };
     const std::string long_name = "LOCUS       " + std::string(188, 'N');
+    // Names are kept whole up to 127 characters (those over 16 get a stored name of their own).
+    const std::string n127(127, 'N'), l127(127, 'L');
     const row rows[] = {
         {"LOC", 0, "", "           "},
         {"", 0, "", "           "},
-        {long_name, 0, "NNNNNNNNNNNNNNNNNNN", "NNNNNNNNNNN"},
-        {"LOCUS       A_NAME_OF_TWENTY_FIVE_XX  12 bp", 12, "A_NAME_OF_TWENTY_FI", "           "},
+        {long_name, 0, n127.c_str(), "NNNNNNNNNNN"},
+        {"LOCUS       A_NAME_OF_TWENTY_FIVE_XX  12 bp", 12, "A_NAME_OF_TWENTY_FIVE_XX", "           "},
         {"LOCUS       BIG   99999999999999999999 bp", 0, "BIG", "           "},
         {"LOCUS       NEG   -5 bp", 0, "NEG", "           "},
         {"LOCUS       NONUM  bp 12", 0, "NONUM", "           "},
         {"LOCUS       X 7\n" + std::string(100, 'Z'), 7, "X", "           "},
-        {std::string(200, 'L'), 0, "LLLLLLLLLLLLLLLLLLL", "LLLLLLLLLLL"},
+        {std::string(200, 'L'), 0, l127.c_str(), "LLLLLLLLLLL"},
     };
     for (const row &r : rows) {
         EXPECT_EQ(decode_locus_rec(r.line.c_str(), &name, &mol, &circ, &div, &date), r.length) << r.line;

@@ -194,4 +194,26 @@ TEST_F(authors_test, a_reference_with_many_old_authors)
     EXPECT_EQ(authors_of(bib), expected);
 }
 
+// An author's references in the order they were linked, each once, also while
+// another author leaves and comes back.
+TEST_F(authors_test, a_prolific_author_keeps_every_reference_once)
+{
+    start(false);
+    std::vector<int> refs;
+    for (int i = 0; i < 30; ++i) {
+        int bib = find_key(("P/" + std::to_string(i) + "/1").c_str(), bib_binary_tree, 1, nullptr);
+        ASSERT_NE(bib, 0);
+        process_authors(" SMITH,J., DOE,A.", bib, 0);
+        process_authors(" SMITH,J.", bib, 0);   // DOE leaves; SMITH is there already
+        refs.push_back(bib);
+    }
+    EXPECT_EQ(refs_of_author("SMITH"), refs);
+    EXPECT_TRUE(refs_of_author("DOE").empty());
+    process_authors(" SMITH,J., DOE,A.", refs[0], 0);
+    process_authors(" DOE,A., SMITH,J.", refs[1], 0);
+    EXPECT_EQ(refs_of_author("DOE"), (std::vector<int>{refs[0], refs[1]}));
+    EXPECT_EQ(refs_of_author("SMITH"), refs);
+    EXPECT_EQ(non_chargee, 0);
+}
+
 }   // namespace

@@ -69,7 +69,7 @@ TEST_F(GenbankRun, FirstLineNameMoleculeAndKeywords)
         std::vector<const char *> keywords, not_keywords;
     };
     const locus_case cases[] = {
-        {"ABCDEFGHIJKLMNOPQR", "mRNA", "linear", "INV", "ABCDEFGHIJKLMNOP", "MRNA", {"DIVISION INV"}, {"CIRCULAR"}},
+        {"ABCDEFGHIJKLMNOPQR", "mRNA", "linear", "INV", "ABCDEF~24TY2", "MRNA", {"DIVISION INV"}, {"CIRCULAR"}},
         {"DASHMOL", "-", "circular", "PLN", "DASHMOL", "DNA", {"CIRCULAR", "DIVISION PLN"}, {}},
         {"BLANKMOL", "", "linear", "", "BLANKMOL", "DNA", {}, {"DIVISION"}},
     };
@@ -84,7 +84,7 @@ TEST_F(GenbankRun, FirstLineNameMoleculeAndKeywords)
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(contains(r.out, "\nlues=3  chargees=3  difference=0\n")) << r.out;
     for (const locus_case &c : cases) {
-        std::string e = entry(c.stored_name);
+        std::string e = entry(c.line_name);
         EXPECT_EQ(field(e, "entry"), c.stored_name) << e;
         EXPECT_EQ(field(e, "molecule"), c.want_molecule) << e;
         EXPECT_EQ(field(e, "dates"), "03/12/21 03/12/21") << e;
@@ -92,8 +92,9 @@ TEST_F(GenbankRun, FirstLineNameMoleculeAndKeywords)
         for (const char *k : c.keywords) EXPECT_TRUE(contains(kw, k)) << c.stored_name << ": " << kw;
         for (const char *k : c.not_keywords) EXPECT_FALSE(contains(kw, k)) << c.stored_name << ": " << kw;
     }
-    // The name is known by its first 16 characters only.
-    EXPECT_TRUE(contains(r.out, "---->ABCDEFGHIJKLMNOP\n")) << r.out;
+    // A name over 16 characters is stored under a name of its own, said in the log.
+    EXPECT_TRUE(contains(r.out, "Entry name ABCDEFGHIJKLMNOPQR is stored as ABCDEF~24TY2\n---->ABCDEF~24TY2\n"))
+        << r.out;
 
     // A second run finds every entry, counts none, and writes no file of rejected entries.
     r = run_program("idxload", {"a", "run.adr"}, {}, db.root());
@@ -102,16 +103,31 @@ TEST_F(GenbankRun, FirstLineNameMoleculeAndKeywords)
     EXPECT_TRUE(contains(r.out, "\nlues=0  chargees=0  difference=0\n")) << r.out;
 }
 
-TEST_F(GenbankRun, AccessionRangeRejectsTheEntryNamingTheWholeRange)
+TEST_F(GenbankRun, AccessionRangeStandsForEveryMember)
 {
     std::string text = locus_line("RANGE1", "DNA", "linear", "INV") + genbank_body("ZR000010-ZR000020") +
                        locus_line("PLAIN1", "DNA", "linear", "INV") + genbank_body("ZR000030");
     program_result r = load({{"INV", text}});
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(contains(r.out, "---->RANGE1\ncannot create ZR000010-ZR000020\nthis sequence has not been inserted\n"))
-        << r.out;
+    EXPECT_TRUE(contains(r.out, "\nlues=2  chargees=2  difference=0\n")) << r.out;
+    EXPECT_EQ(field(entry("RANGE1"), "accessions"),
+              "ZR000010 ZR000011 ZR000012 ZR000013 ZR000014 ZR000015 ZR000016 ZR000017 ZR000018 ZR000019 ZR000020");
+    EXPECT_EQ(run_program("idxread", {"list", "accession", "ZR000015"}).out, "RANGE1\n");
+    EXPECT_EQ(run_program("idxcheck", {}).status, 0);
+}
+
+TEST_F(GenbankRun, RangeOfARejectedEntryGoesWithIt)
+{
+    // In the 8-character layout a longer number still rejects its entry: the
+    // members of its range already linked are undone with it.
+    std::string text = locus_line("REJRANGE", "DNA", "linear", "INV") + genbank_body("ZQ000001-ZQ000300 TOOLONG123") +
+                       locus_line("KEPT1", "DNA", "linear", "INV") + genbank_body("ZQ000150");
+    program_result r = load({{"INV", text}});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "cannot create TOOLONG123\nthis sequence has not been inserted\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "\nlues=2  chargees=1  difference=1\n")) << r.out;
-    EXPECT_EQ(read_whole_file(db.root() + "/run.err"), "INV\nRANGE1\n");
+    EXPECT_EQ(run_program("idxread", {"list", "accession", "ZQ000150"}).out, "KEPT1\n");
+    EXPECT_EQ(run_program("idxread", {"list", "accession", "ZQ000151"}).out, "");
     EXPECT_EQ(run_program("idxcheck", {}).status, 0);
 }
 

@@ -82,15 +82,29 @@ TEST_F(Features, ChromosomeOfTheSource)
     EXPECT_NE(iknum("CHROMOSOME 7", kkey), 0);
 }
 
-TEST_F(Features, NameTooLongSkipsTheFeature)
+TEST_F(Features, NameTooLongIsShortenedWithinItsFamily)
 {
+    // ENTRY.PE10 of a 12-character entry needs 17 characters: ENTRY.P10 keeps
+    // the entry's name and its ".", by which its subsequences are known.
     int l = make_entry("ABCDEFGHIJKL", 2000, {"L00001"});
     int last = features_of("ABCDEFGHIJKL", l);
-    EXPECT_EQ(last, l + 9);
+    EXPECT_EQ(last, l + 11);
     EXPECT_EQ(sub_name(l + 9), "ABCDEFGHIJKL.PE9");
-    EXPECT_EQ(log_text(), "Warning: subsequence name too long: ABCDEFGHIJKL.PE10\n"
-                          "Warning: subsequence name too long: ABCDEFGHIJKL.PE11\n");
+    EXPECT_EQ(sub_name(l + 10), "ABCDEFGHIJKL.P10");
+    EXPECT_EQ(sub_name(l + 11), "ABCDEFGHIJKL.P11");
+    EXPECT_EQ(log_text(), "");
     EXPECT_EQ(non_chargee, 0);
+}
+
+TEST(FitSubseqName, GivesWayAbbreviationFirst)
+{
+    EXPECT_EQ(fit_subseq_name("HSAPOE.", "PE", 1), "HSAPOE.PE1");
+    EXPECT_EQ(fit_subseq_name("ABCDEFGHIJKL.", "PE", 10), "ABCDEFGHIJKL.P10");
+    EXPECT_EQ(fit_subseq_name("ABCDEFGHIJKLM.", "PE", 10), "ABCDEFGHIJKLM.10");
+    EXPECT_EQ(fit_subseq_name("ABCDEFGHIJKLM.", "RR", 7), "ABCDEFGHIJKLM.R7");
+    // An entry name of 15 characters leaves no room: the feature is skipped.
+    EXPECT_EQ(fit_subseq_name("ABCDEFGHIJKLMNO.", "PE", 1), "");
+    EXPECT_EQ(fit_subseq_name("ABCDEFGHIJKLMN.", "PE", 100), "");
 }
 
 TEST_F(Features, RequestForAnEntryLoadedLater)
@@ -426,6 +440,61 @@ TEST_F(Features, ReadFlatLocQualif)
     std::strcpy(line, "     CDS             join(10..20, ");
     EXPECT_EQ(read_flat_loc_qualif(f, line, sizeof line, &next, loc, 8, key, qual, sizeof qual), 1);
     EXPECT_STREQ(loc, "JOIN(10");
+    std::fclose(f);
+}
+
+// The index of pending requests follows the table, also when the entry
+// processor withdraws a rejected entry's requests by lowering tot_request.
+TEST_F(Features, PendingRequestsFollowTheTable)
+{
+    ASSERT_EQ(tot_request, 0);
+    ASSERT_EQ(file_acc_request(100, 0, 2, 5, "A11111", "E.PE1"), 0);
+    int saved = tot_request;
+    ASSERT_EQ(file_acc_request(200, 0, 2, 5, "B22222", "E.PE2"), 0);
+    ASSERT_EQ(file_acc_request(200, 0, 2, 5, "C33333", "E.PE2"), 0);
+    EXPECT_EQ(pending_acc_request("B22222"), 1);
+    EXPECT_EQ(find_feature_request(200, 0), 1);
+    tot_request = saved;
+    EXPECT_EQ(pending_acc_request("B22222"), 0);
+    EXPECT_EQ(pending_acc_request("C33333"), 0);
+    EXPECT_EQ(find_feature_request(200, 0), -1);
+    EXPECT_EQ(pending_acc_request("A11111"), 1);
+    // Filed again after the withdrawal, and refused the second time.
+    ASSERT_EQ(file_acc_request(200, 0, 2, 5, "B22222", "E.PE2"), 0);
+    ASSERT_EQ(file_acc_request(200, 0, 2, 5, "B22222", "E.PE2"), 0);
+    EXPECT_EQ(tot_request, saved + 1);
+    drop_acc_requests(100, 0);
+    EXPECT_EQ(pending_acc_request("A11111"), 0);
+    EXPECT_EQ(pending_acc_request("B22222"), 1);
+    EXPECT_EQ(acc_request[0].annot_offset, 200);
+    EXPECT_EQ(find_feature_request(200, 0), 0);
+    drop_acc_requests(200, 0);
+    EXPECT_EQ(tot_request, 0);
+    EXPECT_EQ(pending_acc_request("B22222"), 0);
+}
+
+// Lines are read in pieces: a qualifier line longer than a piece, a NUL byte
+// inside a line and a last line without its newline all come out whole.
+TEST_F(Features, ReadFlatLocQualifLongLinesAndNulBytes)
+{
+    std::string note(600, 'x');
+    std::string text = "                     /note=\"" + note + "\"\n" +
+                       std::string("                     /gene=\"a") + '\0' + "b\"\n" + "     gene            5..9";
+    FILE *f = flat_text(text);
+    std::strcpy(line, "     CDS             10..20");
+    char key[FEAT_NAME_SIZE];
+    char loc[64];
+    std::vector<char> qual(2000);
+    int64_t next = -1;
+    EXPECT_EQ(read_flat_loc_qualif(f, line, sizeof line, &next, loc, sizeof loc, key, qual.data(),
+                                   static_cast<int>(qual.size())),
+              0);
+    EXPECT_STREQ(loc, "10..20");
+    // A NUL byte reads as a blank, as in every line of a division file; the
+    // line after it is still read from its own start.
+    EXPECT_EQ(std::string(qual.data()), "/NOTE=\"" + std::string(600, 'X') + "\" /GENE=\"A B\" ");
+    EXPECT_STREQ(line, "     gene            5..9");
+    EXPECT_EQ(next, static_cast<int64_t>(text.size() - std::strlen("     gene            5..9")));
     std::fclose(f);
 }
 

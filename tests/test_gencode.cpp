@@ -65,10 +65,46 @@ TEST(GeneticCode, InitiationCodons)
         {"GUG", 0, 'V'}, {"GUG", 2, 'M'}, {"CUG", 0, 'M'}, {"UUG", 0, 'M'},
         {"AUA", 1, 'M'}, {"CUG", 1, 'T'}, {"UUA", 3, 'M'}, {"AUU", 12, 'M'},
         {"AUU", 0, 'I'}, {"AUU", 16, 'M'}, {"GUG", 14, 'M'}, {"UGA", 0, '*'},
-        {"NUG", 12, 'X'}, {"GUG", 17, 'V'},
+        {"NUG", 12, 'M'}, {"GUG", 17, 'V'},
     };
     for (const codon_case &c : cases)
         EXPECT_EQ(init_codon_to_aa(c.codon, c.code), c.aa) << c.codon << " in code " << c.code;
+}
+
+// Codons with ambiguity codes, under the standard code (0) and the vertebrate
+// mitochondrial one (2: AGR stop, AUA M, UGA W).  One letter when every codon
+// the codes stand for agrees, "X" otherwise.
+TEST(GeneticCode, AmbiguousCodons)
+{
+    const codon_case cases[] = {
+        {"TCN", 0, 'S'}, {"TCN", 2, 'S'}, {"CTN", 0, 'L'}, {"CTN", 2, 'L'},
+        {"GGR", 0, 'G'}, {"GGR", 2, 'G'}, {"YTR", 0, 'L'}, {"YTR", 2, 'L'},
+        // CGR is R everywhere, AGR only in the standard code.
+        {"MGR", 0, 'R'}, {"MGR", 2, 'X'}, {"AGR", 2, '*'}, {"AGR", 4, 'S'},
+        {"TGR", 0, 'X'}, {"TGR", 2, 'W'}, {"ATR", 0, 'X'}, {"ATR", 2, 'M'},
+        {"TAR", 0, '*'}, {"TRA", 0, '*'}, {"TRA", 2, 'X'}, {"UCN", 0, 'S'},
+        {"GCN", 0, 'A'}, {"ACB", 0, 'T'}, {"GTD", 0, 'V'}, {"CCH", 0, 'P'},
+        {"CGV", 0, 'R'}, {"GGK", 0, 'G'}, {"GGS", 0, 'G'}, {"GGW", 0, 'G'},
+        {"ANG", 0, 'X'}, {"NNN", 0, 'X'}, {"NNN", 2, 'X'}, {"NTG", 0, 'X'},
+        // Lower case, and mixed.
+        {"tcn", 0, 'S'}, {"mgr", 0, 'R'}, {"tgr", 2, 'W'}, {"yTr", 2, 'L'}, {"ang", 0, 'X'},
+        // A character that is no base code, a codon cut short.
+        {"TCX", 0, 'X'}, {"TC-", 0, 'X'}, {"TC.", 0, 'X'}, {"TCZ", 0, 'X'}, {"TC*", 0, 'X'},
+        {"TC", 0, 'X'}, {"T\0N", 0, 'X'}, {"TCN", 17, 'S'},
+    };
+    for (const codon_case &c : cases)
+        EXPECT_EQ(codaa(c.codon, c.code), c.aa) << c.codon << " in code " << c.code;
+    EXPECT_EQ(codaa(nullptr, 0), 'X');
+
+    // As a first codon: every codon stood for, as a first codon, must agree.
+    const codon_case starts[] = {
+        {"ATN", 0, 'X'}, {"ATN", 2, 'M'}, {"RTG", 0, 'X'}, {"RTG", 2, 'M'},
+        {"YTG", 0, 'M'}, {"NTG", 12, 'M'}, {"NTG", 0, 'X'}, {"atn", 2, 'M'},
+        {"TCN", 0, 'S'}, {"ANG", 0, 'X'}, {"NNN", 12, 'X'}, {"AT-", 2, 'X'},
+    };
+    for (const codon_case &c : starts)
+        EXPECT_EQ(init_codon_to_aa(c.codon, c.code), c.aa) << c.codon << " in code " << c.code;
+    EXPECT_EQ(init_codon_to_aa(nullptr, 2), 'X');
 }
 
 TEST(GeneticCode, Numbering)
@@ -199,7 +235,8 @@ const std::string main_seq = "atgaaatgactggtgtaa"   //  1..18 M K stop L V stop
                              "actgaaatag"           // 31..40 frame 1: CTG AAA TAG
                              "gtgtgaaga"            // 41..49 code 2: GTG TGA AGA
                              "ttacat"               // 50..55 reverse strand: ATG TAA
-                             "aaaaa";
+                             "aaaaa"                // 56..60
+                             "rtgtcnggrtaa";        // 61..72 ambiguity codes: RTG TCN GGR TAA
 
 class Translation : public ::testing::Test {
 protected:
@@ -285,7 +322,16 @@ TEST_F(Translation, StopsInsideBecomeX)
     EXPECT_EQ(tr(add_cds(1, 18, 0)), "MKXLV*");
     EXPECT_EQ(tr(add_cds(19, 30, 0)), "MKXL");
     EXPECT_EQ(tr(add_cds(55, 50, 0)), "M*");
-    EXPECT_EQ(tr(main_rec), "MKXLVXLKXLTEIGVKITXK");
+    EXPECT_EQ(tr(main_rec), "MKXLVXLKXLTEIGVKITXKXSG*");
+}
+
+TEST_F(Translation, AmbiguousCodonsTranslateWhenTheCodeAgrees)
+{
+    // RTG first: ATG starts, GTG is V in the standard code; both start in code 2.
+    EXPECT_EQ(tr(add_cds(61, 72, 0)), "XSG*");
+    EXPECT_EQ(tr(add_cds(61, 72, 200)), "MSG*");
+    // Not at the start: RTG is M or V.
+    EXPECT_EQ(tr(add_cds(58, 72, 200)), "KXSG*");
 }
 
 TEST_F(Translation, FrameAndCode)

@@ -1,6 +1,7 @@
-// Tests of the accession hash: table sizes, growth, 6- and 8-character databases, and a seeded run against std::map.
+// Tests of the accession hash: table sizes, growth, 6-, 8- and 24-character databases, and a seeded run against std::map.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -49,11 +50,11 @@ int reference_hash(const std::string &s, int m)
     return static_cast<int>((h < 0 ? -h : h) % m);
 }
 
-std::string raw_record(int r)
+std::string raw_record(int r, int reclen)
 {
-    char buf[LEN_ACCESS];
+    char buf[LEN_ACCESS_LONG];
     EXPECT_EQ(dir_read(kacc, r, 1, buf), 1);
-    return std::string(buf, sizeof buf);
+    return std::string(buf, static_cast<size_t>(reclen));
 }
 
 std::string numbered(const char *prefix, int i, int digits)
@@ -63,8 +64,8 @@ std::string numbered(const char *prefix, int i, int digits)
     return buf;
 }
 
-// A database of 8-character (param true) or 6-character accession numbers.
-class AccHashTest : public ::testing::TestWithParam<bool> {
+// A database of 6-, 8- or 24-character accession numbers (the param).
+class AccHashTest : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override
     {
@@ -75,12 +76,13 @@ protected:
         dbcreate_options opt;
         opt.db_dir = tmp.path + "/db";
         opt.divisions = {"TESTDIV"};
-        opt.acc8 = GetParam();
+        opt.acc8 = GetParam() == 8;
+        opt.long_acc = GetParam() == 24;
         ASSERT_EQ(create_database(opt), 0);
         db = opt.db_dir;
         ASSERT_EQ(setenv("zelvo", db.c_str(), 1), 0);
         dir_zelvoopen("WP");
-        width = GetParam() ? 8 : 6;
+        width = GetParam();
         ASSERT_EQ(acc_length_on_disk, width);
     }
     void TearDown() override
@@ -91,7 +93,11 @@ protected:
         unsetenv("zelvo");
     }
     // An accession number as long as this database stores them.
-    std::string acc(int i) const { return numbered(width == 8 ? "AB" : "A", i, width == 8 ? 6 : 5); }
+    std::string acc(int i) const
+    {
+        return width == 24 ? numbered("NZ_JAAAAA", i, 15) : numbered(width == 8 ? "AB" : "A", i, width == 8 ? 6 : 5);
+    }
+    int reclen() const { return width == 24 ? LEN_ACCESS_LONG : LEN_ACCESS; }
     std::string access_bytes()
     {
         dir_zelvoflush(0);
@@ -114,8 +120,8 @@ TEST_P(AccHashTest, EmptyFileGivesAMillionBucketsAndFirstNumberIsRecord2)
     EXPECT_EQ(find_cre_acc(acc(1).c_str(), 1), 2);
     EXPECT_EQ(find_cre_acc(acc(1).c_str(), 1), 2);
     EXPECT_EQ(read_first_rec(kacc, nullptr), 2);
-    // Disk form: the accession characters, the empty list pointer, zeros to 14.
-    EXPECT_EQ(raw_record(2), acc(1) + std::string(LEN_ACCESS - width, '\0'));
+    // Disk form: the accession characters, the empty list pointer, zeros to 14 (28 in the long layout).
+    EXPECT_EQ(raw_record(2, reclen()), acc(1) + std::string(static_cast<size_t>(reclen() - width), '\0'));
     EXPECT_EQ(fcode(kacc, acc(1).c_str(), 0), 2);
 }
 
@@ -145,7 +151,7 @@ TEST_P(AccHashTest, NamesAreComparedBlankPaddedToEight)
     EXPECT_EQ(acchashfind("X12"), 0);
     ASSERT_EQ(find_cre_acc(acc(7).c_str(), 1), 3);
     // Longer than 8: never found, never created, even though its first 8 characters are.
-    const std::string longer = acc(7) + std::string(9 - width, '9');
+    const std::string longer = acc(7) + std::string(static_cast<size_t>(std::max(1, 9 - width)), '9');
     const std::string before = access_bytes();
     EXPECT_EQ(acchashfind(longer.c_str()), 0);
     EXPECT_EQ(find_cre_acc(longer.c_str(), 1), 0);
@@ -158,9 +164,13 @@ TEST_P(AccHashTest, NumbersLongerThanTheDiskFormAreNotCreated)
     ASSERT_NE(init_acchash(), nullptr);
     const std::string eight = "AB123456";
     const int got = find_cre_acc(eight.c_str(), 1);
-    if (width == 8) {
+    if (width >= 8) {
         EXPECT_EQ(got, 2);
         EXPECT_EQ(find_cre_acc(eight.c_str(), 1), 2);
+        const std::string longest(static_cast<size_t>(width), 'Z'), too_long(static_cast<size_t>(width) + 1, 'Z');
+        EXPECT_EQ(find_cre_acc(longest.c_str(), 1), 3);
+        EXPECT_EQ(find_cre_acc(too_long.c_str(), 1), 0);
+        EXPECT_EQ(read_first_rec(kacc, nullptr), 3);
     } else {
         // Cut to 6 on disk it would be another number, and be made anew at every call.
         EXPECT_EQ(got, 0);
@@ -199,7 +209,7 @@ TEST_P(AccHashTest, DeadRecordsAreNotEntered)
     ASSERT_NE(init_acchash(), nullptr);
     ASSERT_EQ(find_cre_acc(acc(1).c_str(), 1), 2);
     ASSERT_EQ(find_cre_acc(acc(2).c_str(), 1), 3);
-    std::memset(pacc, 0, LEN_ACCESS);
+    std::memset(pacc, 0, ACC_MEMLEN);
     std::memcpy(pacc, "xxxxxxxx", 8);
     writeacc(2);
     ASSERT_NE(init_acchash(), nullptr);
@@ -230,7 +240,7 @@ TEST_P(AccHashTest, NothingWithoutATable)
 
 TEST_P(AccHashTest, SeededRandomRunAgreesWithMap)
 {
-    std::mt19937 rng(GetParam() ? 8 : 6);
+    std::mt19937 rng(static_cast<unsigned>(GetParam()));
     ASSERT_NE(init_acchash(), nullptr);
     std::map<std::string, int> model;
     int last = 1;
@@ -255,9 +265,9 @@ TEST_P(AccHashTest, SeededRandomRunAgreesWithMap)
     for (const auto &[name, rec] : model) EXPECT_EQ(acchashfind(name.c_str()), rec) << name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, AccHashTest, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool> &info) {
-                             return std::string(info.param ? "eight" : "six");
+INSTANTIATE_TEST_SUITE_P(Widths, AccHashTest, ::testing::Values(8, 6, 24),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return std::string(info.param == 8 ? "eight" : info.param == 6 ? "six" : "long");
                          });
 
 TEST(AccHashFunction, FollowsItsDefinition)

@@ -150,8 +150,8 @@ sample build_sample(test_db &db)
     }
 
     // an accession number of ENTA
-    std::memset(pacc, 0, 14);
-    std::memcpy(pacc, "X00001  ", 8);
+    std::memset(pacc, 0, ACC_MEMLEN);
+    padtosize(pacc, "X00001", ACC_NAMELEN);
     writeacc(2);
     write_first_rec(kacc, 2, 2);
     mdshrt(kacc, 2, 1, s.enta, nullptr);

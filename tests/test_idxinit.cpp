@@ -47,14 +47,15 @@ program_result idxinit(const std::vector<std::string> &args, const std::vector<e
     return run_program("idxinit", args, env);
 }
 
-// The defaults: one GenBank flat division whose file holds 1023 bytes, another of 1024.
+// The oldest layout (6-character accession numbers, packed addresses): one
+// GenBank flat division whose file holds 1023 bytes, another of 1024.
 class IdxinitDatabase : public ::testing::Test {
 protected:
     void SetUp() override
     {
         db.write_division_file("DIV1.seq", std::string(1023, 'x'));
         db.write_division_file("DIV2.seq", std::string(1024, 'x'));
-        program_result r = idxinit({"DIV1", "DIV2"});
+        program_result r = idxinit({"--acc6", "--packed", "DIV1", "DIV2"});
         ASSERT_EQ(r.status, 0) << r.err;
     }
     test_db db;
@@ -171,7 +172,8 @@ TEST_F(IdxinitDatabase, IdxreadInfoReadsItBack)
     program_result r = run_program("idxread", {"info"});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char *line : {"kind\tGenBank-style (04LOCUS)\n", "file\tSMJYT\t10 records\tsorted\n",
-                             "file\tSHORTL\t6991 records\t-\n", "division\tDIV2\trank 1\tflat\tsize 1024\toffset 1024\n"})
+                             "file\tSHORTL\t6991 records\t-\n", "division\tDIV2\trank 1\tflat\tsize 1024\toffset 1024\n",
+                             "layout\t6-character accession numbers (ACCESS records of 14 bytes), packed addresses\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
 }
 
@@ -216,12 +218,17 @@ TEST_P(IdxinitOptions, GiveTheFlags)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IdxinitOptions,
-    ::testing::Values(option_case{"embl", {"--embl", "D"}, 1, 0, 1, 0, 6, 0, 9973, 1999},
-                      option_case{"gcg", {"--gcg", "D"}, 0, 1, 0, 0, 6, 0, 9973, 1999},
-                      option_case{"big_annots", {"--big-annots", "D"}, 0, 1, 1, 1, 6, 0, 9973, 1999},
-                      option_case{"acc8", {"--acc8", "D"}, 0, 1, 1, 0, 8, 0, 9973, 1999},
-                      option_case{"punctuation", {"--punctuation", "D"}, 0, 1, 1, 0, 6, 1, 9973, 1999},
-                      option_case{"hash", {"--hash", "4999,997", "D"}, 0, 1, 1, 0, 6, 0, 4999, 997},
+    ::testing::Values(option_case{"defaults", {"D"}, 0, 1, 1, 1, 24, 0, 9973, 1999},
+                      option_case{"embl", {"--embl", "D"}, 1, 0, 1, 1, 24, 0, 9973, 1999},
+                      option_case{"gcg", {"--gcg", "D"}, 0, 1, 0, 1, 24, 0, 9973, 1999},
+                      option_case{"big_annots", {"--big-annots", "D"}, 0, 1, 1, 1, 24, 0, 9973, 1999},
+                      option_case{"packed", {"--packed", "D"}, 0, 1, 1, 0, 24, 0, 9973, 1999},
+                      option_case{"acc6", {"--acc6", "D"}, 0, 1, 1, 1, 6, 0, 9973, 1999},
+                      option_case{"acc8", {"--acc8", "D"}, 0, 1, 1, 1, 8, 0, 9973, 1999},
+                      option_case{"oldest", {"--acc6", "--packed", "D"}, 0, 1, 1, 0, 6, 0, 9973, 1999},
+                      option_case{"acc8_packed", {"--acc8", "--packed", "D"}, 0, 1, 1, 0, 8, 0, 9973, 1999},
+                      option_case{"punctuation", {"--punctuation", "D"}, 0, 1, 1, 1, 24, 1, 9973, 1999},
+                      option_case{"hash", {"--hash", "4999,997", "D"}, 0, 1, 1, 1, 24, 0, 4999, 997},
                       option_case{"all", {"--embl", "--gcg", "--big-annots", "--acc8", "--punctuation", "--hash",
                                           "1,1", "D"},
                                   1, 0, 0, 1, 8, 1, 1, 1}),
@@ -268,6 +275,30 @@ TEST(Idxinit, FlagRecordsAndBigAnnotationsText)
     EXPECT_EQ(div_offset[1], 0u);
 }
 
+TEST(Idxinit, DefaultLayoutTakesLongAccessionNumbersAndPlainOffsets)
+{
+    test_db db;
+    program_result r = idxinit({"D"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("accession numbers of 24 characters, plain addresses"), std::string::npos) << r.out;
+    std::string smj = db.index_file("SMJYT");
+    std::vector<std::string> flags;
+    for (int i = 2; i <= get_int(smj.data(), 0); i++)
+        if (record(smj, 28, i).compare(0, 2, "07") == 0) flags.push_back(record(smj, 28, i).substr(0, 20));
+    EXPECT_EQ(flags, (std::vector<std::string>{padded("07BIG_ANNOTS", 20), padded("07LONG_ACCESSION", 20)}));
+    EXPECT_EQ(db.index_file("ACCESS"), header(28, 1, true));
+    program_result info = run_program("idxread", {"info"});
+    EXPECT_NE(info.out.find("flags\tLONG_ACCESSION BIG_ANNOTS\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("layout\tlong (up to 24 characters) accession numbers (ACCESS records of 28 bytes), "
+                            "plain (big annotations) addresses\n"),
+              std::string::npos)
+        << info.out;
+    db.open("RO");
+    EXPECT_EQ(acc_length_on_disk, 24);
+    EXPECT_EQ(lracc_on_disk, 28);
+    EXPECT_EQ(big_annots, 1);
+}
+
 TEST(Idxinit, DivisionSizesFromTheDivisionFiles)
 {
     struct size_case {
@@ -276,11 +307,11 @@ TEST(Idxinit, DivisionSizesFromTheDivisionFiles)
         const char *text;
     };
     const size_case cases[] = {
-        {{}, {{"D.seq", 2500}}, "rank:0 size:2500"},
-        {{"--embl"}, {{"D.dat", 77}, {"D.seq", 5000}}, "rank:0 size:77"},
-        {{"--gcg"}, {{"D.ref", 3000}, {"D.seq", 5000}}, "rank:0 size:5000"},
-        {{"--gcg"}, {{"D.ref", 6000}}, "rank:0 size:6000"},
-        {{}, {}, "rank:0 size:0"},
+        {{"--acc6", "--packed"}, {{"D.seq", 2500}}, "rank:0 size:2500"},
+        {{"--acc6", "--packed", "--embl"}, {{"D.dat", 77}, {"D.seq", 5000}}, "rank:0 size:77"},
+        {{"--acc6", "--packed", "--gcg"}, {{"D.ref", 3000}, {"D.seq", 5000}}, "rank:0 size:5000"},
+        {{"--acc6", "--packed", "--gcg"}, {{"D.ref", 6000}}, "rank:0 size:6000"},
+        {{"--acc6", "--packed"}, {}, "rank:0 size:0"},
     };
     for (const size_case &c : cases) {
         test_db db;
@@ -301,7 +332,7 @@ TEST(Idxinit, DivisionsDirectoryOptionAndDatabaseOption)
     temp_dir other;
     write_whole_file(other.path() + "/D.seq", std::string(10, 'x'));
     std::string target = other.path() + "/newdb";
-    program_result r = idxinit({"--db", target, "--divisions", other.path(), "D"},
+    program_result r = idxinit({"--acc6", "--packed", "--db", target, "--divisions", other.path(), "D"},
                                {{"zelvo", std::nullopt}, {"gcgzelvo", std::nullopt}});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(std::filesystem::exists(target + "/SHORTL"));
@@ -333,6 +364,8 @@ TEST(Idxinit, BadCommandLines)
         {{"--hash"}, "--hash needs a value"},
         {{"D", "--db"}, "--db needs a value"},
         {{"--frobnicate", "D"}, "unknown option --frobnicate"},
+        {{"--acc6", "--acc8", "D"}, "--acc6 and --acc8 exclude each other"},
+        {{"--packed", "--big-annots", "D"}, "--packed and --big-annots exclude each other"},
     };
     for (const bad_case &c : cases) {
         test_db db;
@@ -369,10 +402,12 @@ TEST(Idxinit, RefusesDivisionsTooLargeForPackedAddresses)
             ASSERT_EQ(::truncate(path.c_str(), size), 0);
             args.push_back(name.substr(0, name.size() - 4));
         }
-        program_result r = idxinit(args);
+        std::vector<std::string> packed = args;
+        packed.insert(packed.begin(), "--packed");
+        program_result r = idxinit(packed);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("--big-annots"), std::string::npos) << r.err;
-        args.insert(args.begin(), "--big-annots");
+        // The default, plain offsets, takes them.
         EXPECT_EQ(idxinit(args).status, 0);
     }
 }

@@ -1,5 +1,6 @@
 // End-to-end tests of idxload's command line, start-up checks and address-file reading.
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -90,8 +91,8 @@ TEST(IdxloadCli, RejectedFileNameIsCutAtTheFirstDot)
 TEST_F(IdxloadRun, ZelvoUnset)
 {
     program_result r = idxload({"a", address_file("SAMPLE\n0\n")}, {{"zelvo", std::nullopt}});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Trouble opening file SUBSEQ\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("Trouble opening file SUBSEQ\nidxload: zelvo is not set", 0), 0u) << r.err;
     EXPECT_TRUE(contains(r.out, "Program started at ")) << r.out;
 }
 
@@ -156,13 +157,47 @@ TEST_F(IdxloadRun, WalksTheAddressFile)
     const std::string &out = r.out;
     EXPECT_EQ(out.rfind("Program started at ", 0), 0u) << out;
     EXPECT_TRUE(contains(out, "Sequence loading started at ")) << out;
-    for (const char *bad : {"5", "12x", "4294967296", "999999"})
-        EXPECT_TRUE(contains(out, std::string("Warning: trouble with line ") + bad + " of address file\n")) << out;
+    // The message gives the line's number in the address file, then its text.
+    for (const char *bad : {"3 of address file: 5\n", "4 of address file: 12x\n", "5 of address file: 4294967296\n",
+                            "6 of address file: 999999\n"})
+        EXPECT_TRUE(contains(out, std::string("Warning: trouble with line ") + bad)) << out;
     for (const char *name : {"---->ZVDEMO1\n", "---->ZVDEMO2\n", "---->ZVDEMO3\n"}) EXPECT_TRUE(contains(out, name)) << out;
     EXPECT_TRUE(contains(out, "\nlues=3  chargees=3  difference=0\n")) << out;
     EXPECT_FALSE(contains(out, "inf") || contains(out, "nan")) << out;
     // No entry was rejected: no file of rejected entries.
     EXPECT_FALSE(std::filesystem::exists(db.root() + "/run.err"));
+}
+
+// Every handle is mapped unless "-nommap" (also after "-mmap" pairs) asks for
+// windows; both ways write the same files, byte for byte.
+TEST_F(IdxloadRun, MappedOrThroughWindowsTheSameFiles)
+{
+    std::string adr = address_file("SAMPLE\n0\n" + std::to_string(entry_offset(1)) + "\n" +
+                                   std::to_string(entry_offset(2)) + "\n");
+    const std::vector<std::vector<std::string>> options = {{}, {"-nommap"}, {"-mmap", "ksub", "-nommap"}};
+    std::map<std::string, std::string> first;
+    for (size_t k = 0; k < options.size(); ++k) {
+        if (k > 0) {
+            for (const auto &f : std::filesystem::directory_iterator(db.db_dir())) std::filesystem::remove(f.path());
+            dbcreate_options opt = db.default_options();
+            opt.divisions = {"SAMPLE"};
+            ASSERT_EQ(db.create(opt), 0);
+        }
+        std::vector<std::string> args = {"a", adr};
+        args.insert(args.end(), options[k].begin(), options[k].end());
+        program_result r = idxload(args);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(contains(r.out, "\nlues=3  chargees=3  difference=0\n")) << r.out;
+        for (const auto &f : std::filesystem::directory_iterator(db.db_dir())) {
+            std::string name = f.path().filename().string();
+            std::string content = read_whole_file(f.path().string());
+            if (k == 0)
+                first[name] = content;
+            else
+                EXPECT_EQ(content, first[name]) << name << " differs with option set " << k;
+        }
+        EXPECT_EQ(first.size(), 13u);
+    }
 }
 
 TEST_F(IdxloadRun, ModeIsItsFirstCharacterAndOffsetsTheirLeadingNumber)

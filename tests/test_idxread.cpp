@@ -96,9 +96,9 @@ TEST_F(Idxread, Subseqs)
     program_result r = run({"subseqs", "ENTRYA"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
-              "ENTRYA.PE1\tCDS\t21\t0\t0\tCOMPLEMENT(JOIN(10..21,30..38))\n"
-              "ENTRYA.PE2\tCDS\t12\t0\t0\tJOIN(44..49,BB0002:1..6)\n"
-              "ENTRYA.TR1\tTRNA\t6\t0\t0\t55..60\n");
+              "ENTRYA.PE1\tCDS\t21\t0\t1\tCOMPLEMENT(JOIN(10..21,30..38))\n"
+              "ENTRYA.PE2\tCDS\t12\t0\t1\tJOIN(44..49,BB0002:1..6)\n"
+              "ENTRYA.TR1\tTRNA\t6\t0\t1\t55..60\n");
     program_result sub = run({"subseqs", "ENTRYA.PE1"});
     EXPECT_EQ(sub.status, 1);
     EXPECT_NE(sub.err.find("is a subsequence"), std::string::npos);

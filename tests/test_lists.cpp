@@ -144,6 +144,21 @@ TEST_F(Lists, ShortListAppendsRefusesDuplicatesAndKeepsFirstCell)
     EXPECT_EQ(short_values(first), (std::vector<int>{20}));
 }
 
+TEST_F(Lists, ManyValuesAppendedInOneWalk)
+{
+    // A new list starts at the next cell; values already held, or repeated, go once.
+    int first = shrt_count() + 1;
+    EXPECT_EQ(addshrt_many(0, {5, 6, 5}), first);
+    EXPECT_EQ(short_values(first), (std::vector<int>{5, 6}));
+    EXPECT_EQ(addshrt(first, 7), 1);
+    EXPECT_EQ(addshrt_many(first, {6, 8, 9, 7, 8}), first);
+    EXPECT_EQ(short_values(first), (std::vector<int>{5, 6, 7, 8, 9}));
+    int count = shrt_count();
+    EXPECT_EQ(addshrt_many(first, {9, 5}), first);
+    EXPECT_EQ(addshrt_many(first, {}), first);
+    EXPECT_EQ(shrt_count(), count);   // nothing written
+}
+
 TEST_F(Lists, MdshrtRemovingOnlyElementClearsField)
 {
     int bib = mini_db_append(kbib, "REF1", BIB_NAMELEN);
@@ -239,6 +254,75 @@ TEST_F(Lists, SixtyFourthValueOpensBlockAndRemovalRefillsSlot)
     EXPECT_EQ(suplng(first, 100), 1);
     EXPECT_EQ(get_block(first).next, 0);
     expect_long_list(first, model);
+}
+
+// Removing through a cached tail and appending after a known last cell write
+// what the walks of suplng and addshrt write, or nothing when they cannot.
+TEST_F(Lists, TailPathsWriteWhatTheWalksWrite)
+{
+    struct removal {
+        int count;          // the list holds 1..count
+        int value;          // the value removed
+        bool block_before;  // the hint is the block before the last
+        bool done;          // the tail path can do it
+    };
+    const removal cases[] = {
+        {10, 4, false, true},    // the last value fills its slot
+        {10, 10, false, true},   // the last value itself
+        {70, 65, false, true},   // in the last block, values after it
+        {70, 65, true, true},    // the last block found from the block before it
+        {64, 64, true, true},    // alone in the last block: unlinked from the block before
+        {64, 64, false, false},  // alone, and no block before known
+        {70, 3, false, false},   // not in the last block
+        {1, 1, false, false},    // the only value: the list would empty
+    };
+    for (const removal &c : cases) {
+        int walked = lng_count() + 1;
+        for (int v = 1; v <= c.count; ++v) ASSERT_EQ(addlng(walked, v), 1);
+        int tailed = lng_count() + 1;
+        for (int v = 1; v <= c.count; ++v) ASSERT_EQ(addlng(tailed, v), 1);
+        std::vector<int> chain = block_chain(tailed);
+        int hint = c.block_before ? chain[chain.size() - 2] : chain.back();
+        std::vector<block_rec> before;
+        for (int blk : chain) before.push_back(get_block(blk));
+        int tail = suplng_near_tail(hint, c.value);
+        ASSERT_EQ(tail != 0, c.done) << c.count << " " << c.value;
+        if (!c.done) {
+            for (size_t i = 0; i < chain.size(); ++i) {
+                block_rec now = get_block(chain[i]);
+                EXPECT_TRUE(std::equal(now.vals, now.vals + LNG_NVALS, before[i].vals)) << "written: " << c.value;
+                EXPECT_EQ(now.next, before[i].next);
+            }
+            continue;
+        }
+        ASSERT_EQ(suplng(walked, c.value), 1);
+        std::vector<int> a = block_chain(walked), b = block_chain(tailed);
+        ASSERT_EQ(a.size(), b.size()) << c.count << " " << c.value;
+        EXPECT_EQ(tail, b.back());
+        for (size_t i = 0; i < a.size(); ++i) {
+            block_rec x = get_block(a[i]), y = get_block(b[i]);
+            EXPECT_TRUE(std::equal(x.vals, x.vals + LNG_NVALS, y.vals)) << c.count << " " << c.value;
+        }
+    }
+
+    int walked = shrt_count() + 1;
+    for (int v = 1; v <= 3; ++v) ASSERT_EQ(addshrt(walked, v), 1);
+    int tailed = shrt_count() + 1;
+    int last = 0;
+    for (int v = 1; v <= 3; ++v) {
+        ASSERT_EQ(addshrt(tailed, v), 1);
+        last = shrt_count();
+    }
+    ASSERT_EQ(addshrt(walked, 9), 1);
+    int fresh = addshrt_at_tail(last, 9);
+    EXPECT_EQ(fresh, shrt_count());
+    EXPECT_EQ(short_values(walked), (std::vector<int>{1, 2, 3, 9}));
+    EXPECT_EQ(short_values(tailed), (std::vector<int>{1, 2, 3, 9}));
+    int cells = shrt_count();
+    EXPECT_EQ(addshrt_at_tail(tailed, 10), 0);   // the head is not the last cell
+    EXPECT_EQ(addshrt_at_tail(cells + 1, 10), 0);
+    EXPECT_EQ(shrt_count(), cells);
+    EXPECT_EQ(short_values(tailed), (std::vector<int>{1, 2, 3, 9}));
 }
 
 // A designation past the last record starts a new list: a short list at the next

@@ -131,8 +131,9 @@ TEST_P(RealLibrary, LoadsEveryDivisionThenReloadsNothing)
         EXPECT_TRUE(contains(e, "reference\tSCIENCE/187/27\n  journal\tSCIENCE\n  year\t1975\n"
                                 "  authors\tDICKSON; ABELSON; BARNES; REZNIKOFF\n"))
             << e;
-        // Accession ranges are single words longer than 8 characters.
-        EXPECT_NE(std::find(rejected.begin(), rejected.end(), "HUMHBB"), rejected.end());
+        // Accession ranges stand for each of their members.
+        EXPECT_EQ(std::find(rejected.begin(), rejected.end(), "HUMHBB"), rejected.end());
+        EXPECT_EQ(run("idxread", {"list", "accession", "J00160"}).out, "HUMHBB\n");
     } else {
         std::string e = run("idxread", {"entry", "AB031077"}).out;
         EXPECT_EQ(field(e, "accessions"), "AB031077") << e;
@@ -295,8 +296,8 @@ TEST_F(OwnDivision, BadInputNeverBreaksTheDatabase)
     write_whole_file(db.root() + "/run.adr", adr);
     program_result r = run_program("idxload", {"a", "run.adr"}, {}, db.root());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(contains(r.out, "Warning: trouble with line garbage line of address file\n")) << r.out;
-    EXPECT_TRUE(contains(r.out, "Warning: trouble with line 99999999 of address file\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Warning: trouble with line 2 of address file: garbage line\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Warning: trouble with line 4 of address file: 99999999\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "lues=7  ")) << r.out;
     expect_rejections_explained(r.out);
     std::string err = read_whole_file(db.root() + "/run.err");

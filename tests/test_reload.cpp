@@ -469,7 +469,7 @@ TEST(ReloadGcg, LongNamesAreSoughtWholeInTheSeqFile)
     ASSERT_NE(plan, nullptr);
     auto rows = plan_rows(plan);
     ASSERT_EQ(rows.size(), 1u);
-    ASSERT_EQ(rows.count("ABCDEFGHIJKLMNOP"), 1u);   // the name the entry gets
+    ASSERT_EQ(rows.count(long_name_candidate("ABCDEFGHIJKLMNOPQRS", 0)), 1u);   // the name the entry gets
     dynlist_node *node = nullptr;
     ASSERT_NE(next_dynlist(plan, &node), nullptr);
     EXPECT_EQ(gcg_fpos_from_to_do(node), static_cast<int64_t>(seq.find(">>>>ABCDEFGHIJKLMNOPQRS")));

@@ -5,28 +5,39 @@
 #include <string>
 
 #include "dbcreate.h"
+#include "exit_status.h"
 
 namespace {
 
 const char usage_text[] =
-    "Usage: idxinit [--db DIR] [--divisions DIR] [--embl] [--gcg] [--big-annots] [--acc8]\n"
-    "               [--punctuation] [--hash SUBSEQ_BUCKETS,KW_SP_BUCKETS] DIVISION...\n"
+    "Usage: idxinit [--db DIR] [--divisions DIR] [--embl] [--gcg] [--packed | --big-annots]\n"
+    "               [--acc6 | --acc8] [--punctuation] [--hash SUBSEQ_BUCKETS,KW_SP_BUCKETS] DIVISION...\n"
     "  --db DIR          directory of the new index files (default: $zelvo)\n"
     "  --divisions DIR   directory of the division files, to record their sizes (default: $gcgzelvo)\n"
     "  --embl            EMBL-style database (\"04ID\"); GenBank-style (\"04LOCUS\") otherwise\n"
     "  --gcg             divisions in GCG format (.ref/.seq); flat files otherwise\n"
-    "  --big-annots      addresses are plain file offsets (\"07BIG_ANNOTS\")\n"
+    "  --packed          packed addresses: division and offset in 32 bits, 4 GB in all\n"
+    "  --big-annots      addresses are plain file offsets (\"07BIG_ANNOTS\"; the default)\n"
+    "  --acc6            6-character accession numbers (the oldest layout)\n"
     "  --acc8            8-character accession numbers (\"07ACCESSION\")\n"
+    "                    default: accession numbers of up to 24 characters (\"07LONG_ACCESSION\")\n"
     "  --punctuation     punctuation counts as sequence residues (\"07ALLOW_PUNCTUATION\")\n"
     "  --hash S,K        hash buckets for sequence names and for keywords/species (default 9973,1999)\n"
-    "  DIVISION...       division names (at most 15 characters), in rank order\n";
+    "  DIVISION...       division names (at most 15 characters), in rank order\n"
+    "  --help            this text\n"
+    "\n"
+    "Environment: zelvo (default of --db), gcgzelvo (default of --divisions).\n"
+    "Next: idxaddr FILE... -o ADDRESS-FILE, then idxload a ADDRESS-FILE.\n"
+    "\n"
+    "Exit status: 0 created; 1 bad command line, a directory that already holds a\n"
+    "database, or a failed creation (what it wrote is removed).\n";
 
 [[noreturn]] void bad_usage(const char *fmt, const char *arg)
 {
     std::fprintf(stderr, "idxinit: ");
     std::fprintf(stderr, fmt, arg);
     std::fprintf(stderr, "\n%s", usage_text);
-    std::exit(1);
+    std::exit(exit_failure);
 }
 
 // Parses a bucket count: decimal digits only, 1 .. DBCREATE_MAX_BUCKETS.
@@ -65,6 +76,9 @@ int main(int argc, char **argv)
     opt.divisions_dir = env_or_empty("gcgzelvo");
     opt.log = stdout;
 
+    // New databases take accession numbers of any length in use today and
+    // addresses without a limit on the size of the divisions.
+    bool packed = false, big = false, acc6 = false, acc8 = false;
     bool options_done = false;
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
@@ -82,8 +96,10 @@ int main(int argc, char **argv)
         else if (o == "--divisions") opt.divisions_dir = value("--divisions");
         else if (o == "--embl") opt.embl = true;
         else if (o == "--gcg") opt.gcg = true;
-        else if (o == "--big-annots") opt.big_annots = true;
-        else if (o == "--acc8") opt.acc8 = true;
+        else if (o == "--big-annots") big = true;
+        else if (o == "--packed") packed = true;
+        else if (o == "--acc8") acc8 = true;
+        else if (o == "--acc6") acc6 = true;
         else if (o == "--punctuation") opt.punctuation = true;
         else if (o == "--hash") {
             const char *v = value("--hash");
@@ -92,11 +108,16 @@ int main(int argc, char **argv)
                           v);
         } else if (o == "--help" || o == "-h") {
             std::fputs(usage_text, stdout);
-            return 0;
+            return exit_ok;
         } else {
             bad_usage("unknown option %s", a);
         }
     }
+    if (packed && big) bad_usage("%s", "--packed and --big-annots exclude each other");
+    if (acc6 && acc8) bad_usage("%s", "--acc6 and --acc8 exclude each other");
+    opt.big_annots = !packed;
+    opt.acc8 = acc8;
+    opt.long_acc = !acc6 && !acc8;
     if (opt.divisions.empty()) bad_usage("%s", "no division named");
     if (opt.db_dir.empty()) bad_usage("%s", "no database directory: set zelvo or give --db DIR");
     for (const std::string &d : opt.divisions) {
@@ -110,8 +131,10 @@ int main(int argc, char **argv)
         std::printf("idxinit: no division directory (gcgzelvo or --divisions): division sizes recorded as 0\n");
 
     if (create_database(opt) != 0) return 1;
-    std::printf("Database created in %s: %s-style, %s divisions, %zu division%s, hash %d,%d\n", opt.db_dir.c_str(),
-                opt.embl ? "EMBL" : "GenBank", opt.gcg ? "GCG" : "flat", opt.divisions.size(),
-                opt.divisions.size() == 1 ? "" : "s", opt.hsub, opt.hkwsp);
+    std::printf("Database created in %s: %s-style, %s divisions, %zu division%s, hash %d,%d, "
+                "accession numbers of %d characters, %s addresses\n",
+                opt.db_dir.c_str(), opt.embl ? "EMBL" : "GenBank", opt.gcg ? "GCG" : "flat", opt.divisions.size(),
+                opt.divisions.size() == 1 ? "" : "s", opt.hsub, opt.hkwsp,
+                opt.long_acc ? 24 : opt.acc8 ? 8 : 6, opt.big_annots ? "plain" : "packed");
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "exit_status.h"
 #include "read.h"
 
 namespace {
@@ -21,16 +22,23 @@ const char help_text[] =
     "  info                      database kind and flags, record count and sort\n"
     "                            state of every index file, divisions with rank,\n"
     "                            format, size and first address, hash sizes\n"
-    "  entry NAME-OR-ACCESSION   an entry: name, length, accession numbers (primary\n"
-    "                            first), molecule, status, organelle, division,\n"
-    "                            dates, species with its classification, keywords,\n"
-    "                            references (key, journal, year, authors) and its\n"
+    "  entry NAME                an entry: name, description, length, accession\n"
+    "                            numbers (primary first), versions, molecule,\n"
+    "                            status, organelle, division, dates, species with\n"
+    "                            its classification, keywords, references (key,\n"
+    "                            journal with its title, year, authors) and its\n"
     "                            subsequences\n"
-    "  subseqs NAME              one line per sequence of entry NAME's subsequence\n"
-    "                            list: name, type, length, frame, genetic code and\n"
-    "                            the location of its feature, tab-separated\n"
+    "  record NAME               the entry's lines as they stand in its division\n"
+    "                            file, byte for byte\n"
+    "  subseqs NAME              one line per sequence of the entry's subsequence\n"
+    "                            list: name, type, length, frame, genetic code (the\n"
+    "                            NCBI table number) and the location of its\n"
+    "                            feature, tab-separated\n"
     "  fasta NAME...             each sequence or subsequence in FASTA (pieces read\n"
     "                            on the complementary strand in lower case)\n"
+    "  fasta NAME --range FROM..TO [--strand -]\n"
+    "                            residues FROM to TO (counted from 1) of NAME; with\n"
+    "                            --strand -, the other strand (reverse complement)\n"
     "  translate NAME...         the protein of each CDS in FASTA\n"
     "  annots NAME               the annotation lines of an entry, or the feature\n"
     "                            lines of a subsequence\n"
@@ -38,13 +46,33 @@ const char help_text[] =
     "                            KIND is keyword, species, accession, type, journal,\n"
     "                            year or author; with --under (keyword, species),\n"
     "                            also those of every keyword or taxon below VALUE\n"
+    "  query EXPRESSION [--fasta]\n"
+    "                            the sequences EXPRESSION selects, one name a line\n"
+    "                            (--fasta: in FASTA).  Terms FIELD:VALUE, FIELD one\n"
+    "                            of the kinds of list, or description:WORDS,\n"
+    "                            division:NAME, date:FROM..TO (YYYY[-MM[-DD]]);\n"
+    "                            a keyword or species term may end with --under;\n"
+    "                            values with blanks in double quotes; combined with\n"
+    "                            and, or, not and parentheses (not binds tightest,\n"
+    "                            then and, then or):\n"
+    "                              'species:\"ESCHERICHIA COLI\" --under and\n"
+    "                               keyword:\"LAC OPERON\" and not type:TRNA'\n"
     "  delete NAME               deletes entry NAME with its subsequences, or the\n"
     "                            one subsequence NAME (opens the database for update)\n"
+    "\n"
+    "NAME is an entry or subsequence name, or an accession number with or without\n"
+    "its version (X12345 or X12345.2), in any case (delete takes a name only: an\n"
+    "accession may stand for several entries).  A list or query value is read\n"
+    "as the loader files it: upper case, blanks trimmed, cut to the stored width;\n"
+    "an author by surname (Gilbert,W. and W. Gilbert are GILBERT), a journal by its\n"
+    "code or its title.\n"
     "\n"
     "Options:\n"
     "  --db DIR                  directory of the index files (sets zelvo)\n"
     "  --divisions DIR           directory of the division files (sets gcgzelvo)\n"
     "  --help                    this text\n"
+    "\n"
+    "Environment: zelvo (the database directory), gcgzelvo (the division files).\n"
     "\n"
     "Exit status: 0 on success; 1 when a name, accession or value is not in the\n"
     "database, data cannot be read, or the command line is wrong; 2 when the\n"
@@ -68,7 +96,8 @@ bool arity(const std::vector<std::string> &args, int n)
 int main(int argc, char **argv)
 {
     std::vector<std::string> args;
-    bool under = false;
+    bool under = false, fasta = false, minus = false;
+    std::string range;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -84,6 +113,14 @@ int main(int argc, char **argv)
             ::setenv(a[2] == 'd' && a[3] == 'b' ? "zelvo" : "gcgzelvo", a.c_str() + eq + 1, 1);
         } else if (a == "--under") {
             under = true;
+        } else if (a == "--fasta") {
+            fasta = true;
+        } else if (a == "--range" || a == "--strand") {
+            if (i + 1 >= argc) return usage_error(a + (a == "--range" ? " needs FROM..TO" : " needs + or -"));
+            std::string v = argv[++i];
+            if (a == "--range") range = v;
+            else if (v == "-" || v == "+") minus = v == "-";
+            else return usage_error("--strand takes + or -, not " + v);
         } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
             return usage_error("unknown option " + a);
         } else {
@@ -92,7 +129,21 @@ int main(int argc, char **argv)
     }
     if (args.empty()) return usage_error("no command given");
     const std::string &cmd = args[0];
-    if (under && cmd != "list") return usage_error("--under belongs to the list command");
+    // A query carries its own --under, after the term it applies to.
+    if (cmd == "query") {
+        if (args.size() < 2) return usage_error("query needs an expression");
+        std::string joined;
+        for (size_t i = 1; i < args.size(); i++) joined += (i > 1 ? " " : "") + args[i];
+        if (under) joined += " --under";
+        args.resize(2);
+        args[1] = joined;
+        under = false;
+    }
+    if (under && cmd != "list") return usage_error("--under belongs to the list command and to query terms");
+    if (fasta && cmd != "query") return usage_error("--fasta belongs to the query command");
+    if ((!range.empty() || minus) && cmd != "fasta") return usage_error("--range and --strand belong to fasta");
+    if (minus && range.empty()) return usage_error("--strand needs --range FROM..TO");
+    if (!range.empty() && args.size() != 2) return usage_error("fasta --range takes one name");
 
     struct command {
         const char *name;
@@ -103,7 +154,8 @@ int main(int argc, char **argv)
     const command commands[] = {
         {"info", 0, false, false},     {"entry", 1, false, true},   {"subseqs", 1, false, true},
         {"fasta", -1, false, true},    {"translate", -1, false, true}, {"annots", 1, false, true},
-        {"list", 2, false, false},     {"delete", 1, true, false},
+        {"list", 2, false, false},     {"delete", 1, true, false},  {"record", 1, false, true},
+        {"query", 1, false, true},
     };
     const command *c = nullptr;
     for (const command &k : commands)
@@ -121,7 +173,10 @@ int main(int argc, char **argv)
     if (cmd == "info") status = idxread_info(stdout);
     else if (cmd == "entry") status = idxread_entry(stdout, rest[0]);
     else if (cmd == "subseqs") status = idxread_subseqs(stdout, rest[0]);
+    else if (cmd == "fasta" && !range.empty()) status = idxread_fasta_range(stdout, rest[0], range, minus);
     else if (cmd == "fasta") status = idxread_fasta(stdout, rest);
+    else if (cmd == "record") status = idxread_record(stdout, rest[0]);
+    else if (cmd == "query") status = idxread_query(stdout, rest[0], fasta);
     else if (cmd == "translate") status = idxread_translate(stdout, rest);
     else if (cmd == "annots") status = idxread_annots(stdout, rest[0]);
     else if (cmd == "list") status = idxread_list(stdout, rest[0], rest[1], under);

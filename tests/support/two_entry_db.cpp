@@ -166,10 +166,11 @@ int two_entry_db::add_entry(const std::string &name, int64_t annot, int64_t seq,
     EXPECT_EQ(dir_write(kloc, locrec, 1, loc), 0);
     mdlng(kspec, species, 2, subrec, nullptr);
     for (const std::string &acc : accs) {
-        char rec[LEN_ACCESS] = {};
-        padtosize(rec, acc.c_str(), 8);
+        char padded[ACC_NAMELEN + 1];
+        padtosize(padded, acc.c_str(), ACC_NAMELEN);
         int n = read_first_rec(kacc, nullptr) + 1;
-        std::memcpy(pacc, rec, LEN_ACCESS);
+        std::memset(pacc, 0, ACC_MEMLEN);
+        std::memcpy(pacc + ACC_ACC, padded, ACC_NAMELEN);
         writeacc(n);
         write_first_rec(kacc, n, 0);
         mdshrt(kacc, n, 1, subrec, nullptr);

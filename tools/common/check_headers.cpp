@@ -53,7 +53,8 @@ void read_database_kind(check_db &db)
     for (int r = 2; r <= s.count; r++) {
         const char *p = s.rec(r);
         if (has_prefix(p, "01PROTEIN ") || has_prefix(p, "01PRT ")) db.protein = true;
-        if (has_prefix(p, "07ACCESSION ")) db.acc_len = 8;
+        if (has_prefix(p, "07ACCESSION ") && db.acc_len != ACC_LEN_LONG) db.acc_len = ACC_LEN_8;
+        if (has_prefix(p, "07LONG_ACCESSION ")) db.acc_len = ACC_LEN_LONG;
         if (has_prefix(p, "07BIG_ANNOTS ")) db.big = true;
         if (has_prefix(p, "04LOCUS ")) db.genbank_kind = true;
         if (has_prefix(p, "04ID  ")) db.embl_kind = true;
@@ -268,6 +269,7 @@ bool check_open(check_db &db)
     }
     bool ok = open_one(db, F_SMJYT);
     if (ok) read_database_kind(db);
+    if (db.acc_len == ACC_LEN_LONG) db.f[F_ACCESS].reclen = LEN_ACCESS_LONG;
     for (const file_desc &fd : file_table) {
         if (fd.id == F_SMJYT) continue;
         if (fd.id == F_EXTRACT && ok && db.protein) continue;   // protein databases have no fragments

@@ -246,7 +246,7 @@ void check_descriptor_records(check_db &db)
         if (a.at(AUT_SPARE) != 0) warning(db, F_AUTHOR, r, "spare is %d, not 0", a.at(AUT_SPARE));
     }
     for (int r = 2; r <= db.f[F_ACCESS].count; r++) {
-        if (all_bytes(db.f[F_ACCESS].rec(r), db.acc_len, 'x')) continue;   // a dead accession record
+        if (all_bytes(db.f[F_ACCESS].rec(r), std::min(db.acc_len, ACC_DEAD_LEN), 'x')) continue;   // a dead accession record
         int32_t plsub = access_plsub(db, r);
         for (int32_t s : walk_short(db, plsub, F_ACCESS, r, "plsub", F_SUBSEQ)) db.acc_actual.push_back({r, s});
     }

@@ -8,13 +8,16 @@
 // The database must have been opened with read_open_database first.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-constexpr int READ_OK = 0;
-constexpr int READ_NOT_FOUND = 1;
-constexpr int READ_CANNOT_OPEN = 2;
+#include "exit_status.h"
+
+constexpr int READ_OK = exit_ok;
+constexpr int READ_NOT_FOUND = exit_failure;
+constexpr int READ_CANNOT_OPEN = exit_no_database;
 
 // ---- opening ---------------------------------------------------------------
 // Opens the index file set named by zelvo, read-only or for update.  Every
@@ -31,6 +34,16 @@ int read_find_sequence(const std::string &name);
 // ACCESS record of accession acc (exact, at most acc_length_on_disk characters);
 // pacc then holds it.
 int read_find_accession(const std::string &acc);
+// Every SUBSEQ record a user's name stands for, the one place where names are
+// resolved: a sequence or subsequence name (any case), else an accession (as
+// stored, else upper-cased), with or without a version (".2"), giving the
+// sequences that carry it.  Empty when none; records in the order found.
+std::vector<int> read_resolve(const std::string &name);
+// The sequences accession acc is attached to: as typed, then without its
+// version, in any case (an accession stored in lower or mixed case included).
+std::vector<int> read_accession_sequences(const std::string &acc);
+// As read_resolve, each resolved sequence replaced by its entry (duplicates dropped).
+std::vector<int> read_resolve_entries(const std::string &name);
 // The entry sequence a SUBSEQ record belongs to: itself for an entry, else the
 // entry named by its name up to the first ".".
 int read_entry_of(int seq);
@@ -50,6 +63,45 @@ std::vector<int> read_children(struct dir_file *dir, int node);
 // Annotation address of SUBSEQ record seq as (offset, rank); rank -1 when none.
 void read_annot_address(int seq, long long *offset, int *rank);
 
+// ---- sets of sequences (bit lists over SUBSEQ records) ---------------------
+using read_bits = std::vector<uint32_t>;
+// A bit list wide enough for every SUBSEQ record, all bits clear.
+read_bits read_empty_set();
+// Value of a list as the loader would have filed it: kind is keyword, species,
+// accession, type, journal, year or author (see read_list.cpp).
+std::string read_normalise(const std::string &kind, const std::string &value);
+// Sets *set to the sequences of `list kind value [--under]`.  Returns 0 with the
+// set; 1 when the value is not in the database (*why says so); 2 when kind is not
+// a list kind or --under does not apply (*why says so).  *note receives a remark
+// the user should see even though the answer stands (a taxon with no sequences
+// of its own).
+int read_list_set(const std::string &kind, const std::string &value, bool under, read_bits *set, std::string *why,
+                  std::string *note);
+// Prints the name of every live sequence of set, in record order.
+void read_print_set(FILE *out, const read_bits &set);
+// The entry sequences (not their subsequences), every live one.
+read_bits read_all_entries();
+// Every live sequence.
+read_bits read_all_sequences();
+
+// ---- text of an entry in its division file ----------------------------------
+// The entry's lines as they stand in its division file (flat: from its first line
+// through its "//" line; GCG: its annotation lines), byte for byte.  False, with
+// *why set, when the file cannot be read.
+bool read_entry_text(int entry, std::string *text, std::string *why);
+// Its description (DEFINITION / DE lines joined, one blank between lines) and its
+// versions (GenBank VERSION, EMBL SV or the "SV n" of the ID line).
+void read_entry_description(int entry, std::string *description, std::vector<std::string> *versions);
+
+// ---- FASTA ------------------------------------------------------------------
+// ">NAME" + extra + " description" of sequence seq.
+void read_fasta_header(FILE *out, int seq, const std::string &name, const std::string &extra);
+// Residues in lines of 60.
+void read_fasta_lines(FILE *out, const char *s, size_t n);
+// The whole of sequence seq in FASTA under name; READ_NOT_FOUND when its
+// residues cannot all be read (message on stderr).
+int read_print_fasta(FILE *out, int seq, const std::string &name);
+
 // ---- commands ---------------------------------------------------------------
 int idxread_info(FILE *out);
 int idxread_entry(FILE *out, const std::string &name_or_accession);
@@ -60,3 +112,9 @@ int idxread_annots(FILE *out, const std::string &name);
 // kind: keyword, species, accession, type, journal, year or author.
 int idxread_list(FILE *out, const std::string &kind, const std::string &value, bool under);
 int idxread_delete(FILE *out, const std::string &name);
+int idxread_record(FILE *out, const std::string &name);
+// Residues from..to (1-based, inclusive) of sequence name; on the other strand
+// (reverse complement) with minus.
+int idxread_fasta_range(FILE *out, const std::string &name, const std::string &range, bool minus);
+// expression: see read_query.cpp.  fasta: the sequences in FASTA, else one name a line.
+int idxread_query(FILE *out, const std::string &expression, bool fasta);

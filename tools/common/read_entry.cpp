@@ -81,12 +81,35 @@ std::string sequence_name(int seq)
     return read_name(rec + SUB_NAME, SUB_NAMELEN);
 }
 
+// The title a journal code was first met with (its TEXT record); "" for the
+// kinds that are not journals and for a code without text.
+std::string journal_title(int smj)
+{
+    if (smj < 2 || smj > dir_record_count(ksmj)) return "";
+    char rec[LEN_SMJYT];
+    read_record(ksmj, smj, rec);
+    std::string name = read_name(rec + SMJ_NAME, SMJ_NAMELEN);
+    if (name.rfind("02", 0) != 0 || name == "02BOOK" || name == "02THESIS" || name == "02UNPUBL" ||
+        name == "02PATENT")
+        return "";
+    int text = get_int(rec, SMJ_TEXT);
+    if (text < 2 || text > dir_record_count(ktxt)) return "";
+    char t[LEN_TEXT];
+    read_record(ktxt, text, t);
+    return read_name(t, LEN_TEXT);
+}
+
 void print_entry(FILE *out, int entry)
 {
     char sub[LEN_SUBSEQ], loc[LEN_LOCUS];
     read_record(ksub, entry, sub);
     int locnum = get_int(sub, SUB_PLOC);
     std::fprintf(out, "entry\t%s\n", read_name(sub + SUB_NAME, SUB_NAMELEN).c_str());
+    std::string description;
+    std::vector<std::string> versions;
+    read_entry_description(entry, &description, &versions);
+    read_record(ksub, entry, sub);
+    std::fprintf(out, "description\t%s\n", or_dash(description).c_str());
     std::fprintf(out, "length\t%d\n", get_int(sub, SUB_LENGTH));
     if (locnum < 2 || locnum > dir_record_count(kloc)) {
         std::fprintf(out, "locus\tnone\n");
@@ -101,6 +124,7 @@ void print_entry(FILE *out, int entry)
         accs.push_back(read_name(pacc + ACC_ACC, ACC_NAMELEN));
     }
     std::fprintf(out, "accessions\t%s\n", or_dash(join(accs, " ")).c_str());
+    std::fprintf(out, "versions\t%s\n", or_dash(join(versions, " ")).c_str());
     std::fprintf(out, "molecule\t%s\n", or_dash(read_smjyt_value(get_int(loc, LOC_MOLECULE))).c_str());
     std::fprintf(out, "status\t%s\n", or_dash(read_smjyt_value(get_int(loc, LOC_STATUS))).c_str());
     std::fprintf(out, "organelle\t%s\n", or_dash(read_smjyt_value(get_int(loc, LOC_ORGANELLE))).c_str());
@@ -135,7 +159,9 @@ void print_entry(FILE *out, int entry)
         char bib[LEN_BIBLIO];
         read_record(kbib, b, bib);
         std::fprintf(out, "reference\t%s\n", read_name(bib + BIB_NAME, BIB_NAMELEN).c_str());
-        std::fprintf(out, "  journal\t%s\n", or_dash(read_smjyt_value(get_int(bib, BIB_JOURNAL))).c_str());
+        int journal = get_int(bib, BIB_JOURNAL);
+        std::string title = journal_title(journal);
+        std::fprintf(out, "  journal\t%s\n", or_dash(read_smjyt_value(journal)).c_str());
         std::fprintf(out, "  year\t%s\n", or_dash(read_smjyt_value(get_int(bib, BIB_YEAR))).c_str());
         std::vector<std::string> authors;
         for (int a : read_short_list(get_int(bib, BIB_PLAUT))) {
@@ -145,6 +171,8 @@ void print_entry(FILE *out, int entry)
             authors.push_back(read_name(aut + AUT_NAME, AUT_NAMELEN));
         }
         std::fprintf(out, "  authors\t%s\n", or_dash(join(authors, "; ")).c_str());
+        // Last, so that the lines above keep the order scripts already read.
+        if (!title.empty()) std::fprintf(out, "  journal title\t%s\n", title.c_str());
     }
 
     std::vector<std::string> subs;
@@ -152,12 +180,6 @@ void print_entry(FILE *out, int entry)
     std::fprintf(out, "subsequences\t%s\n", or_dash(join(subs, " ")).c_str());
 }
 
-// Entry sequence named `name`, or the one a subsequence of that name belongs to.
-int find_entry(const std::string &name)
-{
-    int seq = read_find_sequence(name);
-    return seq ? read_entry_of(seq) : 0;
-}
 
 int unknown(const char *what, const std::string &name)
 {
@@ -185,14 +207,7 @@ bool starts_with(const char *line, const char *prefix)
 
 int idxread_entry(FILE *out, const std::string &name)
 {
-    std::vector<int> entries;
-    if (int e = find_entry(name)) {
-        entries.push_back(e);
-    } else if (int acc = read_find_accession(name)) {
-        for (int s : read_short_list(get_int(pacc, ACC_PLSUB)))
-            if (s >= 2 && s <= dir_record_count(ksub)) entries.push_back(s);
-        (void)acc;
-    }
+    std::vector<int> entries = read_resolve_entries(name);
     if (entries.empty()) return unknown("entry or accession", name);
     for (size_t i = 0; i < entries.size(); i++) {
         if (i) std::fputc('\n', out);
@@ -203,33 +218,38 @@ int idxread_entry(FILE *out, const std::string &name)
 
 int idxread_subseqs(FILE *out, const std::string &name)
 {
-    int entry = read_find_sequence(name);
-    if (!entry) return unknown("entry", name);
-    if (read_entry_of(entry) != entry) {
+    std::vector<int> found = read_resolve(name);
+    if (found.empty()) return unknown("entry", name);
+    std::vector<int> entries;
+    for (int s : found)
+        if (read_entry_of(s) == s) entries.push_back(s);
+    if (entries.empty()) {
         std::fprintf(stderr, "idxread: %s is a subsequence; give the name of an entry\n", name.c_str());
         return READ_NOT_FOUND;
     }
     std::vector<char> loc(1 << 20);
-    for (int s : sorted_subseqs(entry)) {
-        char rec[LEN_SUBSEQ];
-        read_record(ksub, s, rec);
-        long long offset = 0;
-        int rank = -1;
-        read_annot_address(s, &offset, &rank);
-        loc[0] = 0;
-        read_addr_loc_qualif(offset, rank, loc.data(), static_cast<int>(loc.size()), nullptr, nullptr, 0);
-        int fg = get_int(rec, SUB_FRAME_GC);
-        std::fprintf(out, "%s\t%s\t%d\t%d\t%d\t%s\n", read_name(rec + SUB_NAME, SUB_NAMELEN).c_str(),
-                     or_dash(read_smjyt_value(get_int(rec, SUB_TYPE))).c_str(), get_int(rec, SUB_LENGTH), fg % 100,
-                     fg / 100, loc.data());
+    for (int entry : entries) {
+        for (int s : sorted_subseqs(entry)) {
+            char rec[LEN_SUBSEQ];
+            read_record(ksub, s, rec);
+            long long offset = 0;
+            int rank = -1;
+            read_annot_address(s, &offset, &rank);
+            loc[0] = 0;
+            read_addr_loc_qualif(offset, rank, loc.data(), static_cast<int>(loc.size()), nullptr, nullptr, 0);
+            int fg = get_int(rec, SUB_FRAME_GC);
+            std::fprintf(out, "%s\t%s\t%d\t%d\t%d\t%s\n", read_name(rec + SUB_NAME, SUB_NAMELEN).c_str(),
+                         or_dash(read_smjyt_value(get_int(rec, SUB_TYPE))).c_str(), get_int(rec, SUB_LENGTH), fg % 100,
+                         get_ncbi_gc_number(fg / 100), loc.data());
+        }
     }
     return READ_OK;
 }
 
-int idxread_annots(FILE *out, const std::string &name)
+namespace {
+
+int annots_of(FILE *out, int seq, const std::string &name)
 {
-    int seq = read_find_sequence(name);
-    if (!seq) return unknown("sequence", name);
     long long offset = 0;
     int rank = -1;
     read_annot_address(seq, &offset, &rank);
@@ -273,4 +293,16 @@ int idxread_annots(FILE *out, const std::string &name)
         while ((line = next_annots(nullptr)) != nullptr && continues_feature(line)) std::fprintf(out, "%s\n", line);
     }
     return READ_OK;
+}
+
+}   // namespace
+
+int idxread_annots(FILE *out, const std::string &name)
+{
+    std::vector<int> found = read_resolve(name);
+    if (found.empty()) return unknown("sequence", name);
+    int status = READ_OK;
+    for (int seq : found)
+        if (annots_of(out, seq, name) != READ_OK) status = READ_NOT_FOUND;
+    return status;
 }

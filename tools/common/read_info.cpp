@@ -44,10 +44,15 @@ int idxread_info(FILE *out)
     std::fprintf(out, "kind\t%s\n", kind);
     std::fprintf(out, "format\t%s\n", flat_format ? "flat" : "GCG");
     std::string flags;
-    for (const char *f : {"07ACCESSION", "07BIG_ANNOTS", "07ALLOW_PUNCTUATION"})
+    for (const char *f : {"07LONG_ACCESSION", "07ACCESSION", "07BIG_ANNOTS", "07ALLOW_PUNCTUATION"})
         if (has_code(f)) flags += std::string(flags.empty() ? "" : " ") + (f + 2);
     std::fprintf(out, "flags\t%s\n", flags.empty() ? "none" : flags.c_str());
     std::fprintf(out, "accession length\t%d\n", acc_length_on_disk);
+    std::fprintf(out, "layout\t%s accession numbers (ACCESS records of %d bytes), %s addresses\n",
+                 acc_length_on_disk == ACC_LEN_LONG ? "long (up to 24 characters)"
+                 : acc_length_on_disk == ACC_LEN_8  ? "8-character"
+                                                    : "6-character",
+                 lracc_on_disk, big_annots ? "plain (big annotations)" : "packed");
     std::fprintf(out, "hash buckets\tsequences %d, keywords %d, species %d (%s)\n", hsub, hkwsp, hkwsp,
                  hoffst == 2 ? "stored in SHORTL" : "defaults");
 

@@ -6,6 +6,7 @@
 // READ_CANNOT_OPEN (the library has printed its message by then).
 #include "read.h"
 
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,16 +101,22 @@ std::string read_smjyt_value(int smj)
 
 int read_find_sequence(const std::string &name)
 {
-    if (name.empty() || name.size() > size_t(SUB_NAMELEN)) return 0;
+    if (name.empty()) return 0;
+    if (name.size() > size_t(SUB_NAMELEN)) {
+        // An entry whose name does not fit is stored under a name of its own.
+        char stored[SUB_NAMELEN + 1];
+        int s = find_long_name_entry(name.c_str(), stored);
+        return s > 0 ? s : 0;
+    }
     return isenum(name.c_str());
 }
 
 int read_find_accession(const std::string &acc)
 {
     if (acc.empty() || acc.size() > size_t(acc_length_on_disk)) return 0;
-    char padded[16];
-    padtosize(padded, acc.c_str(), acc_length_on_disk);
-    return fcode(kacc, padded, acc_length_on_disk);
+    char padded[ACC_NAMELEN + 1];
+    padtosize(padded, acc.c_str(), std::min(acc_length_on_disk, ACC_NAMELEN));
+    return fcode(kacc, padded, std::min(acc_length_on_disk, ACC_NAMELEN));
 }
 
 int read_entry_of(int seq)

@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# The benchmark in one command: synthetic divisions at several sizes, every program measured on each.
+#
+#   bench/run.sh [--build DIR] [--work DIR] [--sizes N,N,...] [--formats genbank,embl]
+#                [--acc8] [--hash S,K] [--out FILE] [TEMPLATE_FILE...]
+#
+# For each format and size it writes a division of copies of real entries
+# (bench/make_division.py; the templates are the files given, by default those
+# of ../shared/data) and an edited release of it, then measures whole processes
+# with /usr/bin/time -v (and perf stat when the counters work):
+#   floor        bench/scan_floor, one pass of a C line reader over the division
+#   load a       idxload a on a new database (default mode)
+#   load a mmap  the same with every handle mapped through "-mmap" options
+#   load a buf   the same with every handle buffered, when idxload has "-nommap"
+#   load d same  idxload d on the unchanged division
+#   check        idxcheck of the loaded database
+#   fasta 1000   idxread fasta of 1,000 random subsequences in one process
+#   load d edit  idxload d on the edited release
+#   sort         idxsort, when the binary exists
+#   dbxflat, index_db   the peers, when installed (never installed from here)
+# --acc8 creates the databases with 8-character accession numbers (entries whose
+# numbers have 7 or 8 characters are otherwise rejected, and retried by every
+# reload); --hash gives idxinit its hash sizes (sequence names, keywords and
+# species; default 9973,1999, whose chains lengthen with the database), and
+# --hash auto sizes them for each division: 2N+1 and N/4+1 buckets for N entries.
+# The table (bench/table.py) goes to standard output and to --out (default
+# WORK/table.md); raw figures to WORK/figures.tsv.  Nothing here is a test.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=$here/../build
+work=${TMPDIR:-/tmp}/zelvo-bench
+sizes=10000,40000
+formats=genbank,embl
+out=
+init_options=()
+hash=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --build) build=$2; shift 2 ;;
+    --work) work=$2; shift 2 ;;
+    --sizes) sizes=$2; shift 2 ;;
+    --formats) formats=$2; shift 2 ;;
+    --out) out=$2; shift 2 ;;
+    --acc8) init_options+=(--acc8); shift ;;
+    --hash) hash=$2; shift 2 ;;
+    -h|--help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --*) echo "$0: unknown option $1" >&2; exit 1 ;;
+    *) break ;;
+  esac
+done
+templates=("$@")
+build=$(cd "$build" && pwd)
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+out=${out:-$work/table.md}
+data=$here/../../shared/data
+[ -d "$data" ] || data=/work/shared/data
+
+for p in idxinit idxload idxcheck idxread; do
+  [ -x "$build/$p" ] || { echo "$0: $build/$p missing: build it first" >&2; exit 1; }
+done
+[ -x /usr/bin/time ] || { echo "$0: /usr/bin/time is needed (package time)" >&2; exit 1; }
+cc -O2 -Wall -Wextra -o "$work/scan_floor" "$here/scan_floor.c"
+
+use_perf=0
+if command -v perf > /dev/null && perf stat -x, -e instructions true 2>&1 | grep -q '^[0-9]'; then use_perf=1; fi
+have_dbxflat=0; command -v dbxflat > /dev/null && have_dbxflat=1
+have_biopython=0; python3 -c 'import Bio.SeqIO' 2> /dev/null && have_biopython=1
+have_sort=0; [ -x "$build/idxsort" ] && have_sort=1
+have_nommap=0; grep -q -a -- '-nommap' "$build/idxload" && have_nommap=1
+mmap_all=()
+for h in kshrt klng ksub kloc kspec kkey kacc kaut kbib ksmj; do mmap_all+=(-mmap "$h"); done
+
+figures=$work/figures.tsv
+printf 'format\tentries\tprogram\twall\tcpu\trss_kb\titems\tinstructions\tstatus\n' > "$figures"
+
+# measure FORMAT ENTRIES PROGRAM ITEMS COMMAND...: one whole process.
+measure() {
+  local fmt=$1 n=$2 prog=$3 items=$4; shift 4
+  local t=$work/time.txt p=$work/perf.txt status=0 instr=- start end
+  start=$(date +%s%N)
+  if [ $use_perf = 1 ]; then
+    /usr/bin/time -v -o "$t" perf stat -x, -e instructions -o "$p" "$@" > "$work/stdout.txt" 2> "$work/stderr.txt" || status=$?
+    instr=$(awk -F, '/instructions/ {print $1; exit}' "$p")
+  else
+    /usr/bin/time -v -o "$t" "$@" > "$work/stdout.txt" 2> "$work/stderr.txt" || status=$?
+  fi
+  end=$(date +%s%N)
+  local wall user sys rss
+  # Wall time to the millisecond (time -v gives hundredths).
+  wall=$(echo "scale=3; ($end - $start) / 1000000000" | bc)
+  user=$(awk -F': ' '/User time/ {print $2}' "$t")
+  sys=$(awk -F': ' '/System time/ {print $2}' "$t")
+  rss=$(awk -F': ' '/Maximum resident/ {print $2}' "$t")
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$fmt" "$n" "$prog" "$wall" \
+    "$(echo "$user + $sys" | bc)" "$rss" "$items" "$instr" "$status" >> "$figures"
+  printf '  %-12s wall %6ss  cpu %6ss  rss %7s KiB  status %s\n' "$prog" "$wall" "$(echo "$user + $sys" | bc)" "$rss" "$status" >&2
+  # idxcheck answers 1 for an unsound database: that is a figure, not a failure.
+  if [ "$status" != 0 ] && [ "$prog" != check ]; then
+    echo "$prog failed ($status):" >&2
+    tail -5 "$work/stderr.txt" "$work/stdout.txt" >&2
+  fi
+  return 0
+}
+
+newdb() {  # newdb DIR FORMAT DIVISION ENTRIES
+  rm -rf "$1"
+  local kind=() sizes=()
+  [ "$2" = embl ] && kind=(--embl)
+  if [ "$hash" = auto ]; then sizes=(--hash "$((2 * $4 + 1)),$(($4 / 4 + 1))"); elif [ -n "$hash" ]; then sizes=(--hash "$hash"); fi
+  "$build/idxinit" --db "$1" --divisions "$work/div" "${kind[@]}" "${init_options[@]}" "${sizes[@]}" "$3" > /dev/null
+}
+
+IFS=, read -r -a size_list <<< "$sizes"
+IFS=, read -r -a format_list <<< "$formats"
+for fmt in "${format_list[@]}"; do
+  case $fmt in
+    genbank) ext=seq; first='^LOCUS '; div=SYNGB; tpl=("$data"/genbank/*.seq) ;;
+    embl) ext=dat; first='^ID   '; div=SYNEM; tpl=("$data"/embl/*.dat) ;;
+    *) echo "$0: unknown format $fmt" >&2; exit 1 ;;
+  esac
+  [ ${#templates[@]} -gt 0 ] && tpl=("${templates[@]}")
+  for n in "${size_list[@]}"; do
+    file=$work/$fmt-$n.$ext
+    edited=$work/$fmt-$n-edited.$ext
+    if [ ! -s "$file" ] || [ ! -s "$edited" ]; then
+      echo "making $file" >&2
+      python3 "$here/make_division.py" --format "$fmt" --entries "$n" --out "$file" --edited "$edited" "${tpl[@]}"
+    fi
+    echo "$fmt $n entries, $(stat -c %s "$file") bytes" >&2
+    rm -rf "$work/div"; mkdir -p "$work/div"
+    ln -s "$file" "$work/div/$div.$ext"
+    { echo "$div"; grep -b -a -E "$first" "$file" | cut -d: -f1; echo "//"; } > "$work/$div.adr"
+    export gcgzelvo=$work/div zelvo=$work/db
+
+    measure "$fmt" "$n" floor "$n" "$work/scan_floor" "$file"
+    if [ $have_nommap = 1 ]; then
+      newdb "$work/db" "$fmt" "$div" "$n"
+      measure "$fmt" "$n" "load a buf" "$n" "$build/idxload" a "$work/$div.adr" -nommap
+    fi
+    newdb "$work/db" "$fmt" "$div" "$n"
+    measure "$fmt" "$n" "load a mmap" "$n" "$build/idxload" a "$work/$div.adr" "${mmap_all[@]}"
+    newdb "$work/db" "$fmt" "$div" "$n"
+    measure "$fmt" "$n" "load a" "$n" "$build/idxload" a "$work/$div.adr"
+    grep -a -E '^lues=' "$work/stdout.txt" >&2 || true
+    measure "$fmt" "$n" "load d same" "$n" "$build/idxload" d "$div"
+    grep -a -E '^lues=' "$work/stdout.txt" >&2 || true
+    measure "$fmt" "$n" check "$n" "$build/idxcheck"
+    { "$build/idxread" list type CDS 2> /dev/null || true; } |
+      awk -v seed="$n" 'BEGIN {srand(seed)} {print rand() "\t" $0}' | sort -k1,1 | cut -f2 |
+      awk 'NR <= 1000' > "$work/names.txt"
+    mapfile -t names < "$work/names.txt"
+    if [ ${#names[@]} -gt 0 ]; then
+      measure "$fmt" "$n" "fasta ${#names[@]}" "${#names[@]}" "$build/idxread" fasta "${names[@]}"
+    fi
+    rm -f "$work/div/$div.$ext"; ln -s "$edited" "$work/div/$div.$ext"
+    measure "$fmt" "$n" "load d edit" "$n" "$build/idxload" d "$div"
+    if [ $have_sort = 1 ]; then
+      measure "$fmt" "$n" sort "$n" "$build/idxsort"
+    fi
+    if [ $have_dbxflat = 1 ]; then
+      rm -rf "$work/emboss"; mkdir -p "$work/emboss"
+      idformat=$([ "$fmt" = genbank ] && echo gb || echo embl)
+      measure "$fmt" "$n" dbxflat "$n" dbxflat -dbname SYN -dbresource "$idformat" -idformat "$idformat" \
+        -directory "$(dirname "$file")" -filenames "$(basename "$file")" -release 1 -date 01/01/25 \
+        -fields id,acc,sv,des,key,org -indexoutdir "$work/emboss" -auto
+    fi
+    if [ $have_biopython = 1 ]; then
+      rm -f "$work/bio.idx"
+      measure "$fmt" "$n" index_db "$n" python3 -c \
+        "import sys; from Bio import SeqIO; SeqIO.index_db(sys.argv[1], sys.argv[2], sys.argv[3])" \
+        "$work/bio.idx" "$file" "$fmt"
+    fi
+  done
+done
+
+python3 "$here/table.py" "$figures" perf=$use_perf dbxflat=$have_dbxflat biopython=$have_biopython \
+  sort=$have_sort "hash=${hash:-default}" "idxinit=${init_options[*]:-}" | tee "$out"
