@@ -367,3 +367,21 @@ TEST_F(SortFaults, KilledAtEveryPhase)
         dir_restore(db.db_dir(), pristine);
     }
 }
+
+// The command line and a missing database, as the other programs answer them.
+TEST_F(SortFaults, CommandLineAndMissingDatabase)
+{
+    program_result help = run_program("idxsort", {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: idxsort"), std::string::npos);
+    EXPECT_NE(help.out.find("Exit status"), std::string::npos);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(run_program("idxsort", {"extra"}).status, 1);
+    const std::string none = db.root() + "/none";
+    fs::create_directory(none);
+    program_result p = run_program("idxsort", {}, {{"zelvo", none}});
+    EXPECT_EQ(p.status, exit_no_database) << p.err;
+    EXPECT_NE(p.err.find("Trouble opening file SUBSEQ"), std::string::npos) << p.err;
+    EXPECT_TRUE(fs::is_empty(none)) << "nothing may be written into a directory without a database";
+    EXPECT_TRUE(untouched());
+}
