@@ -14,8 +14,10 @@
 
 #include "db_journal.h"
 #include "db_lock.h"
+#include "exit_status.h"
 #include "index_set.h"
 #include "records.h"
+#include "sort_swap.h"
 
 namespace {
 
@@ -180,9 +182,13 @@ int simpleopen(int arg)
     close_quietly(klng);
     record_buffers &b = record_buffer_store();
     unixos = 1;
-    // A reader like any other: no writer meanwhile, and no half-done update read.
+    // An idxsort stopped in the middle of its swap is finished first; then
+    // this is a reader like any other: no writer meanwhile, and no half-done
+    // update read.
     if (const char *dir = prepare_env_var("zelvo")) {
         std::string db_dir = dir;
+        int r = finish_interrupted_swap(db_dir.c_str(), 0);
+        if (r < 0) std::exit(r == -2 ? exit_busy : exit_needs_recovery);
         if (db_lock_held(db_dir.c_str()) == db_lock_none)
             db_lock_or_exit(db_dir.c_str(), db_lock_shared, 0, nullptr);
         if (!journal_session_active()) journal_check_reader(db_dir.c_str());

@@ -24,7 +24,9 @@
 #include "divfiles.h"
 #include "exit_status.h"
 #include "fragments.h"
+#include "exit_status.h"
 #include "records.h"
+#include "sort_swap.h"
 
 namespace {
 
@@ -374,6 +376,13 @@ void dir_zelvoopen(const char *mode)
     if (ksub != nullptr || ksmj != nullptr) dir_zelvoclose();
     record_buffers &b = record_buffer_store();
     const char *how = (mode != nullptr && std::strncmp(mode, "RO", 3) == 0) ? "r" : "r+";
+    // An idxsort stopped in the middle of its swap is finished before any file
+    // is opened; writers also clear the ".NEW" files of one that never got there.
+    if (const char *dir = prepare_env_var("zelvo"); dir != nullptr) {
+        std::string where = dir;
+        int r = finish_interrupted_swap(where.c_str(), how[1] == '+');
+        if (r < 0) std::exit(r == -2 ? exit_busy : exit_needs_recovery);
+    }
     unixos = 1;
     // The lock first, then the journal: a writer restores what a dead run left
     // half done, a reader refuses to read it.

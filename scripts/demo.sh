@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the programs and runs them on the bundled sample: creates a database in
 # a temporary directory (idxinit), loads the sample division through its address
-# file (idxload), and reads the database back (idxread).
+# file (idxload), reads the database back (idxread), re-sorts it (idxsort) and
+# checks that it reads back the same (idxcheck, idxread).
 #   scripts/demo.sh [--keep]     --keep: leave the temporary directory in place
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -12,7 +13,7 @@ keep=no
 need_packages g++ cmake ninja-build
 build=$ZELVO_ROOT/build-demo
 configure "$build" -DZELVO_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$ZELVO_JOBS" --target idxinit idxload idxread
+cmake --build "$build" -j "$ZELVO_JOBS" --target idxinit idxload idxread idxsort idxcheck
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelvo-demo-XXXXXX")
 if [ $keep = no ]; then trap 'rm -rf "$work"' EXIT; fi
@@ -41,6 +42,17 @@ echo "== idxread fasta ZVDEMO4.PE1     (a CDS spliced from two exons of the reve
 "$build/idxread" fasta ZVDEMO4.PE1
 echo "== idxread translate ZVDEMO4.PE1"
 "$build/idxread" translate ZVDEMO4.PE1
+read_all() { for n in ZVDEMO1 ZVDEMO2 ZVDEMO3 ZVDEMO4 ZVGB1 ZVGB2 ZVGB3; do "$build/idxread" entry $n; done; }
+read_all > "$work/before.txt"
+echo "== idxsort"
+"$build/idxsort"
+echo "== idxcheck"
+"$build/idxcheck"
+read_all > "$work/after.txt"
+echo "== the entries read back the same after the sort"
+diff "$work/before.txt" "$work/after.txt" && echo same
+echo "== idxread info (after the sort)"
+"$build/idxread" info
 
 # An EMBL-style database: ZVEMBL (older and newer ID lines, hybrid, organelle,
 # release numbers, one entry without a sequence that is rejected).
@@ -54,5 +66,8 @@ echo "== idxread info"
 "$build/idxread" info
 echo "== idxread entry ZV2001"
 "$build/idxread" entry ZV2001 || true
+echo "== idxsort, idxcheck"
+"$build/idxsort" | tail -1
+"$build/idxcheck"
 [ $keep = yes ] && echo "databases kept in $work"
 exit 0
