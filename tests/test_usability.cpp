@@ -162,7 +162,7 @@ TEST_F(QuickStart, FromFlatFilesToCheckedAnswers)
     fs::remove_all(db.db_dir());
 
     // 1. idxinit, 2. idxaddr, 3. idxload.
-    std::vector<std::string> init{"--acc8"};
+    std::vector<std::string> init;   // the default layout, as a new user makes it
     init.insert(init.end(), divisions.begin(), divisions.end());
     program_result r = type("idxinit", init);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
