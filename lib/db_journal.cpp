@@ -60,8 +60,11 @@ constexpr int RECORD = 48;
 constexpr int NAME_LEN = 16;
 constexpr size_t BUFFER_LIMIT = 1 << 20;
 // Commit points of a long writer: whichever comes first.  A crash loses at most
-// this much work; a commit costs a sync of every changed file.
-constexpr int COMMIT_ENTRIES = 5000;
+// this much work; a commit costs a sync of every changed file, and every page
+// changed again after it is journaled again.  The clock is the bound that
+// matters: with a commit every 5,000 entries a fast load spent a fifth of its
+// time committing, so the entry count only bounds very slow entries.
+constexpr int COMMIT_ENTRIES = 100000;
 // ZELVO_COMMIT_ENTRIES in the environment sets another entry count (tests make it small).
 const char COMMIT_ENTRIES_VAR[] = "ZELVO_COMMIT_ENTRIES";
 constexpr int64_t COMMIT_JOURNAL_BYTES = int64_t(64) << 20;
