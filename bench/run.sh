@@ -18,9 +18,8 @@
 #   load d edit  idxload d on the edited release
 #   sort         idxsort, when the binary exists
 #   dbxflat, index_db   the peers, when installed (never installed from here)
-# --acc8 creates the databases with 8-character accession numbers (entries whose
-# numbers have 7 or 8 characters are otherwise rejected, and retried by every
-# reload); --hash gives idxinit its hash sizes (sequence names, keywords and
+# --acc8 creates the databases with 8-character accession numbers (idxinit's
+# default layout takes numbers of up to 24 characters); --hash gives idxinit its hash sizes (sequence names, keywords and
 # species; default 9973,1999, whose chains lengthen with the database), and
 # --hash auto sizes them for each division: 2N+1 and N/4+1 buckets for N entries.
 # The table (bench/table.py) goes to standard output and to --out (default
