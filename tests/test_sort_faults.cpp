@@ -82,9 +82,11 @@ TEST_F(SortFaults, CrashOrFailureAtEveryStepOfTheSwap)
             if (r.status != 0) {
                 EXPECT_EQ(r.status, crash ? 137 : 1) << "step " << n << "\n" << r.err;
             }
-            // The next program to open the database finishes or leaves the swap.
-            program_result info = run_program("idxread", {"info"});
-            EXPECT_EQ(info.status, 0) << info.err;
+            // The next program to open the database finishes or leaves the swap:
+            // idxcheck, which reads the files without the set's open, as well.
+            program_result first =
+                n % 2 != 0 ? run_idxcheck(db.db_dir(), db.divisions_dir()) : run_program("idxread", {"info"});
+            EXPECT_EQ(first.status, 0) << "step " << n << "\n" << first.out << first.err;
             auto now = index_snapshot(db.db_dir());
             if (now == old_set)
                 ++olds;

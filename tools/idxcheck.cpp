@@ -8,6 +8,7 @@
 #include "db_journal.h"
 #include "db_lock.h"
 #include "exit_status.h"
+#include "sort_swap.h"
 
 namespace {
 
@@ -81,7 +82,12 @@ int main(int argc, char **argv)
         return exit_failure;
     }
     // A check reads every file: no writer may change them meanwhile, and a
-    // database left half updated is restored first or refused.
+    // database left half updated is restored first or refused.  A sort that
+    // died after committing its swap is finished first, as every program
+    // that opens the database does: checked in mid-swap, the files would be
+    // reported as the mixture that they are only for that moment.
+    if (int r = finish_interrupted_swap(opt.db_dir.c_str(), 0); r < 0)
+        return r == -2 ? exit_busy : exit_needs_recovery;
     if (recover) {
         db_lock_or_exit(opt.db_dir.c_str(), db_lock_exclusive, 1, "idxcheck");
         int pages = journal_recover(opt.db_dir.c_str());
