@@ -45,7 +45,10 @@ while IFS='|' read -r name old new; do
                 status=1
             fi
         done
-        [ "$(ls "$work/new-$name-$kind/index" | wc -l)" -eq "$files" ] || { echo "DIFFERENT: $name $kind file set"; status=1; }
+        # LOCK is the lock file of the programs that now lock the database; no
+        # index data lies in it, and a journal is never left by a finished run.
+        [ "$(ls "$work/new-$name-$kind/index" | grep -v -x LOCK | wc -l)" -eq "$files" ] ||
+            { echo "DIFFERENT: $name $kind file set"; status=1; }
         echo "$name $kind: $files files compared"
     done
 done <<'LAYOUTS'
