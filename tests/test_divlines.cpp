@@ -120,16 +120,6 @@ std::string bases_of(const std::string &name, int length)
     return b;
 }
 
-// Residues of a FASTA text, lower case, without header and line breaks.
-std::string fasta_residues(const std::string &fasta)
-{
-    std::string b;
-    for (const std::string &l : lines_of(fasta))
-        if (!l.empty() && l[0] != '>')
-            for (char c : l) b.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    return b;
-}
-
 // GenBank annotation lines of an entry, up to its ORIGIN line.
 std::string annotations(const std::string &name, const std::string &acc, int length, const std::string &keywords,
                         const std::string &definition)

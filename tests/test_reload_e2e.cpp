@@ -458,16 +458,6 @@ std::map<std::string, std::string> gcg_bases_lower(const std::string &data)
     return out;
 }
 
-// Residues of a FASTA text, lower case, without header and line breaks.
-std::string fasta_residues(const std::string &fasta)
-{
-    std::string b;
-    for (const std::string &l : lines_of(fasta))
-        if (!l.empty() && l[0] != '>')
-            for (char c : l) b.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    return b;
-}
-
 class GcgReload : public ::testing::Test {
 protected:
     void SetUp() override

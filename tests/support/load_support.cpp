@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <sstream>
 #include <chrono>
 #include <csignal>
@@ -43,6 +44,15 @@ std::vector<std::string> lines_of(const std::string &text)
     std::istringstream in(text);
     for (std::string l; std::getline(in, l);) out.push_back(l);
     return out;
+}
+
+std::string fasta_residues(const std::string &fasta)
+{
+    std::string b;
+    for (const std::string &l : lines_of(fasta))
+        if (!l.empty() && l[0] != '>')
+            for (char c : l) b.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    return b;
 }
 
 int count_line_starts(const std::string &text, const std::string &prefix)

@@ -19,6 +19,9 @@ bool contains(const std::string &s, const std::string &part);
 // The lines of text, without their newlines.
 std::vector<std::string> lines_of(const std::string &text);
 
+// Residues of a FASTA text, lower case, without header and line breaks.
+std::string fasta_residues(const std::string &fasta);
+
 // Number of lines of text that begin with prefix.
 int count_line_starts(const std::string &text, const std::string &prefix);
 
