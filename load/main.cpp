@@ -1,4 +1,4 @@
 // idxload: loads flat-file entries into the database (all the work is in the driver).
-#include "idxload.h"
+#include "driver/idxload.h"
 
 int main(int argc, char **argv) { return idxload_main(argc, argv); }

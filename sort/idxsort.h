@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "dir_io.h"
+#include "store/dir_io.h"
 
 // ---- fatal reports and checked I/O on the new files -------------------------
 // "Error: %s\n" on stderr, exit status 1.

@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "index_set.h"
-#include "lists.h"
-#include "records.h"
+#include "db/index_set.h"
+#include "lists/lists.h"
+#include "db/records.h"
 
 namespace {
 

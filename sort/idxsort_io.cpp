@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "index_set.h"
+#include "db/index_set.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "index_set.h"
-#include "lists.h"
-#include "records.h"
+#include "db/index_set.h"
+#include "lists/lists.h"
+#include "db/records.h"
 
 std::vector<int32_t> seqtable, smjtable, acctable, bibtable, autable, loctable;
 int lastlng2 = 0, lastshrt2 = 0;

@@ -15,15 +15,15 @@
 #include <new>
 #include <string>
 
-#include "db_journal.h"
-#include "db_lock.h"
-#include "divisions.h"
+#include "store/db_journal.h"
+#include "store/db_lock.h"
+#include "db/divisions.h"
 #include "exit_status.h"
-#include "index_set.h"
-#include "lists.h"
-#include "names.h"
-#include "records.h"
-#include "sort_swap.h"
+#include "db/index_set.h"
+#include "lists/lists.h"
+#include "names/names.h"
+#include "db/records.h"
+#include "store/sort_swap.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "index_set.h"
-#include "records.h"
+#include "db/index_set.h"
+#include "db/records.h"
 
 int compsize = 0;
 

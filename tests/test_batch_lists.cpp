@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mini_db.h"
-#include "reload.h"
+#include "reload/reload.h"
 #include "reset_all.h"
 #include "zelvo.h"
 

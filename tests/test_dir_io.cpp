@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "dir_io.h"
-#include "records.h"
+#include "store/dir_io.h"
+#include "db/records.h"
 
 namespace fs = std::filesystem;
 

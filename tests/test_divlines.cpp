@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "divlines.h"
+#include "seq/divlines.h"
 #include "idxcheck_run.h"
 #include "load_support.h"
 #include "test_db.h"

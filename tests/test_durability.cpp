@@ -21,13 +21,13 @@
 
 #include <gtest/gtest.h>
 
-#include "db_journal.h"
-#include "db_lock.h"
-#include "dir_sys.h"
+#include "store/db_journal.h"
+#include "store/db_lock.h"
+#include "store/dir_sys.h"
 #include "exit_status.h"
-#include "idxload.h"
+#include "driver/idxload.h"
 #include "load_support.h"
-#include "read.h"
+#include "read/read.h"
 #include "test_db.h"
 #include "zelvo.h"
 

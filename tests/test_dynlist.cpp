@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dynlist.h"
+#include "names/dynlist.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "idxload.h"
+#include "driver/idxload.h"
 #include "load_support.h"
 #include "test_db.h"
 

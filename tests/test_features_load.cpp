@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "annots.h"
-#include "fragments.h"
+#include "text/annots.h"
+#include "seq/fragments.h"
 #include "idxcheck_run.h"
 #include "load_support.h"
 #include "test_db.h"

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "dbcreate.h"
-#include "divfiles.h"
-#include "fragments.h"
-#include "gencode.h"
-#include "index_set.h"
-#include "names.h"
-#include "records.h"
+#include "db/dbcreate.h"
+#include "seq/divfiles.h"
+#include "seq/fragments.h"
+#include "seq/gencode.h"
+#include "db/index_set.h"
+#include "names/names.h"
+#include "db/records.h"
 #include "reset_all.h"
 #include "test_db.h"
 

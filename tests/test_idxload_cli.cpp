@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "exit_status.h"
-#include "idxload.h"
+#include "driver/idxload.h"
 #include "load_support.h"
 #include "test_db.h"
 #include "zelvo.h"

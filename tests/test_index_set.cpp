@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "divfiles.h"
-#include "index_set.h"
-#include "records.h"
+#include "seq/divfiles.h"
+#include "db/index_set.h"
+#include "db/records.h"
 
 namespace fs = std::filesystem;
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "arbrebin.h"
-#include "dynlist.h"
-#include "idxload.h"
-#include "organisms.h"
-#include "references.h"
+#include "names/name_trees.h"
+#include "names/dynlist.h"
+#include "driver/idxload.h"
+#include "organisms/organisms.h"
+#include "biblio/references.h"
 #include "loader_fixture.h"
 #include "zelvo.h"
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "exit_status.h"
-#include "features.h"
+#include "features/features.h"
 #include "load_support.h"
-#include "reload.h"
+#include "reload/reload.h"
 #include "reset_all.h"
 #include "test_db.h"
 #include "mini_db.h"

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "idxcheck_run.h"
-#include "db_lock.h"
+#include "store/db_lock.h"
 #include "exit_status.h"
 #include "test_sort_support.h"
 

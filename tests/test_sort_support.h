@@ -15,7 +15,7 @@
 
 #include "idxsort.h"
 #include "load_support.h"
-#include "sort_swap.h"
+#include "store/sort_swap.h"
 #include "test_db.h"
 #include "zelvo.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "dbcreate.h"
+#include "db/dbcreate.h"
 #include "exit_status.h"
 
 namespace {

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
-#include "check.h"
-#include "db_journal.h"
-#include "db_lock.h"
+#include "check/check.h"
+#include "store/db_journal.h"
+#include "store/db_lock.h"
 #include "exit_status.h"
-#include "sort_swap.h"
+#include "store/sort_swap.h"
 
 namespace {
 

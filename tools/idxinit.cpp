@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "dbcreate.h"
+#include "db/dbcreate.h"
 #include "exit_status.h"
 
 namespace {

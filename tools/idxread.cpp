@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "db_lock.h"
+#include "store/db_lock.h"
 #include "exit_status.h"
-#include "read.h"
+#include "read/read.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 
 #include <cstdio>
 
-#include "arbrebin.h"
-#include "dynlist.h"
-#include "idxload.h"
-#include "organisms.h"
-#include "references.h"
+#include "names/name_trees.h"
+#include "names/dynlist.h"
+#include "driver/idxload.h"
+#include "organisms/organisms.h"
+#include "biblio/references.h"
 #include "zelvo.h"
 
 void loader_test::open_db(bool embl_db)

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dir_io.h"
+#include "store/dir_io.h"
 #include "test_db.h"
 
 // Base of the tests that drive the entry-block processors directly.  Every

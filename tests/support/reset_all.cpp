@@ -2,15 +2,15 @@
 #include "reset_all.h"
 
 #include "zelvo.h"
-#include "arbrebin.h"
-#include "dynlist.h"
-#include "entry.h"
-#include "features.h"
-#include "hashacc.h"
-#include "idxload.h"
-#include "organisms.h"
-#include "references.h"
-#include "reload.h"
+#include "names/name_trees.h"
+#include "names/dynlist.h"
+#include "entry/entry.h"
+#include "features/features.h"
+#include "names/accession_hash.h"
+#include "driver/idxload.h"
+#include "organisms/organisms.h"
+#include "biblio/references.h"
+#include "reload/reload.h"
 
 void reset_all_state()
 {

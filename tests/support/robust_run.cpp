@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "check.h"
-#include "idxload.h"
+#include "check/check.h"
+#include "driver/idxload.h"
 
 program_result run_in_child(const std::function<int()> &body, const std::string &cwd, unsigned timeout_seconds)
 {

@@ -14,9 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "dir_io.h"
-#include "index_set.h"
-#include "records.h"
+#include "store/dir_io.h"
+#include "db/index_set.h"
+#include "db/records.h"
 
 #ifndef ZELVO_BIN_DIR
 #error "ZELVO_BIN_DIR must name the build directory"

@@ -8,7 +8,7 @@
 
 #include <sys/types.h>
 
-#include "dbcreate.h"
+#include "db/dbcreate.h"
 
 // A temporary directory, removed with everything in it at the end of its scope.
 class temp_dir {

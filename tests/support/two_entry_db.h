@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "dir_io.h"
+#include "store/dir_io.h"
 #include "test_db.h"
 
 // Reverse complement of a sequence.

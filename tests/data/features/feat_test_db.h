@@ -12,11 +12,11 @@
 #include <tuple>
 #include <vector>
 
-#include "annots.h"
-#include "dynlist.h"
-#include "features.h"
-#include "entry.h"
-#include "hashacc.h"
+#include "text/annots.h"
+#include "names/dynlist.h"
+#include "features/features.h"
+#include "entry/entry.h"
+#include "names/accession_hash.h"
 #include "reset_all.h"
 #include "zelvo.h"
 

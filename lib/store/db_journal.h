@@ -1,0 +1,67 @@
+// The rollback journal of the index file set: before-images of changed pages, commit, recovery, failures.
+//
+// One writer session at a time per process, opened by the update open of the
+// index file set (the database lock held exclusively) and closed by its close.
+// The record-file layer calls the two hooks below for every handle opened for
+// update in the database directory during a session; nothing else writes an
+// index file.
+#pragma once
+
+#include <cstdint>
+
+#include "store/dir_io.h"
+
+// ---- sessions (the file set's open and close) ----------------------------
+// Restores the database in dir from a journal left by a run that died (one log
+// line on stderr when something was restored); then opens a writer session.
+// Fatal (message, exit 1) when the journal belongs to another database or the
+// restore fails.
+void journal_open_session(const char *dir);
+// Commits and ends the session; fatal as journal_fail on a failed write-back.
+void journal_close_session(void);
+// Ends the session without committing: every change since the last commit is
+// rolled back (one line saying so when there was one).  For exit paths.
+void journal_abandon(void);
+int journal_session_active(void);
+
+// A reader's check: when dir holds the journal of an interrupted update, says
+// so and which command restores the database, and exits with exit_needs_recovery;
+// a journal of another database: message, exit 1.
+void journal_check_reader(const char *dir);
+
+// Restores dir from its journal (caller holds the exclusive lock).  Returns the
+// number of pages restored (0: nothing to do), or -1 after a message.
+int journal_recover(const char *dir);
+
+// ---- commit points -------------------------------------------------------
+// Writes back and syncs every changed index file, then empties the journal.
+void journal_commit(void);
+// 1 when the writer should commit at its next clean point: enough entries
+// (counted by journal_note_entry) or journal bytes or seconds since the last one.
+int journal_commit_due(void);
+void journal_note_entry(void);
+
+// ---- failures -------------------------------------------------------------
+// Rolls the database back to its last commit and ends the process with status 1
+// after "Error while OP in PATH at record # N: REASON" (recnum <= 0: without the
+// record) and a line saying where the database stands.
+[[noreturn]] void journal_fail(const char *path, const char *op, int recnum, int err);
+
+// ---- hooks of the record-file layer ----------------------------------------
+void journal_track(dir_file *d);     // at open for update (does nothing outside a session)
+void journal_untrack(dir_file *d);   // at close
+// Before bytes [off, off + len) of d change in memory: their committed
+// before-image goes to the journal.  0, or -1 with errno.
+int journal_before_change(dir_file *d, int64_t off, int64_t len);
+// Before bytes [off, off + len) of d are written to the file: what protects them
+// is made durable first.  0, or -1 with errno.
+int journal_before_writeback(dir_file *d, int64_t off, int64_t len);
+
+// ---- other files of the database directory --------------------------------
+// Replaces final_path by tmp_path so that a crash leaves one or the other whole:
+// tmp_path synced, renamed, the directory synced.  0, or -1 with errno.
+int journal_durable_replace(const char *tmp_path, const char *final_path);
+// A writer session put a fresh MERES in place: the next change must remove it again.
+void journal_note_meres_written(void);
+// Syncs the directory that holds path.  0, or -1 with errno.
+int journal_sync_parent(const char *path);

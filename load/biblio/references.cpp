@@ -1,0 +1,183 @@
+// Loader: reference blocks, creation of a reference with its links to the entry, its code, its year and its authors.
+//
+// A reference's list of citing sequences is a short list that a popular
+// reference makes long; its extra word in the BIBLIO name tree caches the last
+// cell so that a new citation is appended without walking the list.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "driver/idxload.h"
+#include "organisms/organisms.h"
+#include "biblio/references.h"
+#include "zelvo.h"
+
+namespace {
+
+bool starts_with(const char *s, const char *prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
+
+void read_record(dir_file *file, int recnum, char *buf)
+{
+    if (dir_read(file, recnum, 1, buf) != 1) dir_readerr(file, recnum);
+}
+
+void write_record(dir_file *file, int recnum, const char *buf)
+{
+    if (dir_write(file, recnum, 1, buf) != 0) dir_writeerr(file, recnum);
+}
+
+bool block_ended(const char *line)
+{
+    if (line[0] == 0) return true;
+    if (genbank) return line[0] != ' ';
+    return line[0] != 'R' || starts_with(line, "RN");
+}
+
+// Last cell of the short list that goes on from cell `from` (checked walk).
+int last_cell_from(int from)
+{
+    int count = list_record_count(kshrt);
+    chain_walk walk(kshrt, count, from);
+    int cell = walk.follow(0, from);
+    for (;;) {
+        read_record(kshrt, cell, pshrt);
+        int next = get_int(pshrt, SHRT_NEXT);
+        if (next == 0) return cell;
+        cell = walk.follow(cell, next);
+    }
+}
+
+}   // namespace
+
+void process_reference(char *line, int size, int refno)
+{
+    const char *authors = nullptr;
+    entry_next_line(line, size);   // the block's first line names only its number
+    // The block is read to its end even once the entry is marked not
+    // loadable: the entry processor takes the line after the block.
+    while (!block_ended(line)) {
+        if (starts_with(line, genbank ? "  AUTHORS" : "RA")) authors = read_author_lines(line, size);
+        else if (starts_with(line, genbank ? "  JOURNAL" : "RL")) process_journal(line, size, authors, refno);
+        else entry_next_line(line, size);
+    }
+}
+
+int process_year_bib(const char *year, int **year_extra)
+{
+    char code[21];
+    std::snprintf(code, sizeof code, "03%s", year);
+    majuscules(code);
+    int *extra = nullptr;
+    int rec = find_key(code, smj_binary_tree, 1, &extra);
+    if (year_extra != nullptr) *year_extra = extra;
+    if (rec == 0) {
+        std::fprintf(log_file, "cannot create %s\n", code);
+        non_chargee = 1;
+        return 0;
+    }
+    read_record(ksmj, rec, psmj);
+    if (get_int(psmj, SMJ_TEXT) == 0) {
+        int text = read_first_rec(ktxt, nullptr) + 1;
+        char line[80];
+        std::snprintf(line, sizeof line, "published in %s", code + 2);
+        char padded[LEN_TEXT + 1];
+        padtosize(padded, line, LEN_TEXT);
+        write_record(ktxt, text, padded);
+        write_first_rec(ktxt, text, 0);
+        put_int(psmj, SMJ_TEXT, text);
+        write_record(ksmj, rec, psmj);
+    }
+    return rec;
+}
+
+void connect_locus_bib(int loc, int seq, int bib, int *bib_extra)
+{
+    mdshrt(kloc, loc, 8, bib, nullptr);
+    if (bib_extra == nullptr) {
+        mdshrt(kbib, bib, 1, seq, nullptr);
+        return;
+    }
+    int cells = list_record_count(kshrt);
+    if (*bib_extra != 0 && (*bib_extra < 2 || *bib_extra > cells)) *bib_extra = 0;
+    int from = *bib_extra;
+    if (from == 0) {
+        read_record(kbib, bib, pbib);
+        from = get_int(pbib, BIB_PLSUB);
+        if (from == 0) {
+            int first = cells + 1;
+            put_int(pbib, BIB_PLSUB, first);
+            write_record(kbib, bib, pbib);
+            addshrt(first, seq);
+            *bib_extra = first;
+            return;
+        }
+    }
+    int last = last_cell_from(from);
+    int count_before = list_record_count(kshrt);
+    *bib_extra = addshrt(last, seq) == LIST_CHANGED ? count_before + 1 : last;
+}
+
+void set_reference(const char *refname, const char *smj_name, int code, int *code_extra, const char *year,
+                   const char *authors, int single)
+{
+    char name[BIB_NAMELEN + 1];
+    size_t n = 0;
+    for (const char *p = refname; *p && n < BIB_NAMELEN; ++p)
+        if (*p != ' ') name[n++] = *p;
+    name[n] = 0;
+    if (n == 0) return;
+
+    int *bib_extra = nullptr;
+    int bib = find_key(name, bib_binary_tree, 1, &bib_extra);
+    if (bib == 0) {
+        std::fprintf(log_file, "cannot create %s\n", name);
+        non_chargee = 1;
+        return;
+    }
+    if (code == 0) {
+        code = find_key(smj_name, smj_binary_tree, 1, &code_extra);
+        if (code == 0) {
+            std::fprintf(log_file, "cannot create %s\n", smj_name);
+            non_chargee = 1;
+            return;
+        }
+    }
+    int *year_extra = nullptr;
+    int year_code = process_year_bib(year, &year_extra);
+
+    read_record(kbib, bib, pbib);
+    bool is_new = get_int(pbib, BIB_PLSUB) == 0;
+    connect_locus_bib(loc_num, seq_num, bib, bib_extra);
+
+    read_record(kbib, bib, pbib);
+    put_int(pbib, BIB_JOURNAL, code);
+    int stored_year = get_int(pbib, BIB_YEAR);
+    if (stored_year == 0 || is_new) {
+        put_int(pbib, BIB_YEAR, year_code);
+    } else {
+        // The year of a known reference is the one it was first given.
+        year_code = stored_year;
+        year_extra = get_smj_extra(stored_year);
+    }
+    write_record(kbib, bib, pbib);
+
+    add_to_smjlng(code, seq_num, code_extra);
+    if (year_code != 0) add_to_smjlng(year_code, seq_num, year_extra);
+    if (is_new) process_authors(authors, bib, single);
+}
+
+int *get_bib_extra(int bib)
+{
+    if (bib_binary_tree == nullptr || bib < 2 || bib > read_first_rec(kbib, nullptr)) return nullptr;
+    read_record(kbib, bib, pbib);
+    char name[BIB_NAMELEN + 1];
+    name_from_record(name, pbib, BIB_NAMELEN);
+    int *extra = nullptr;
+    if (find_key(name, bib_binary_tree, 0, &extra) == 0) return nullptr;
+    return extra;
+}
+
+void reset_bib_extra(int bib)
+{
+    if (int *w = get_bib_extra(bib)) *w = 0;
+}

@@ -1,0 +1,123 @@
+// Loading one flat-file entry: its first line, dates, accession numbers, ORIGIN line, completion, and the undoing of a rejected entry.
+//
+// The entry's SUBSEQ and LOCUS records exist from its first line on, and every
+// line processor links them into descriptor lists at once.  An entry that any
+// processor marks not loadable (non_chargee) is undone record by record before
+// the next entry is read, and its two record numbers go to the next entry.
+//
+// Line processors are called with the line that triggers them in the line
+// buffer and return with the first line they did not consume there; at the end
+// of the division file the buffer is left empty.  A physical line longer than
+// the buffer is read as its first piece only: the rest is read away, so no piece
+// of a long line is ever taken for the start of another line.
+//
+// Invariants:
+//  1. After a rejection no list, hash chain or record field names the entry's
+//     SUBSEQ record or its subsequences; its LOCUS slot is all zero and its
+//     SUBSEQ slot holds the deleted-name mark.
+//  2. The header records of SUBSEQ and LOCUS change only when an entry has been
+//     loaded whole.
+//  3. The line loop of an entry always ends: at the line that starts its
+//     sequence, at its "//" line, at the next entry's first line, or at the end
+//     of the file (the last three reject the entry).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "store/dir_io.h"
+#include "db/records.h"
+
+// ---- the entry in progress -------------------------------------------------
+extern int seq_num;       // SUBSEQ record of the entry; 0 when already in the database
+extern int loc_num;       // LOCUS record of the entry
+extern int non_chargee;   // 1 once the entry must not be loaded
+
+// Message of an entry whose sequence line ("ORIGIN" or "SQ") never comes.
+constexpr const char *NO_SEQUENCE_MESSAGE = "Warning: no sequence line before the end of this entry\n";
+
+// Loads one entry whose first line is in line; returns the new last SUBSEQ
+// record in use.  *stop is set to 1 only when the entry's addresses cannot be
+// encoded (the entry is then undone like a rejected one).  The type tables are
+// those of loadtypes, type_num_words one word per type.
+int process_1_sequence(int *stop, int lastsub, int *lastloc, char *line, int size, int address_mode, int *lues_count,
+                       int64_t entry_pos, int64_t seq_pos, int division, int type_count, int *type_nums,
+                       char **type_names, char **type_abbrevs, int *type_num_words, char *location_buf,
+                       char *qualifiers_buf, int entry_code, int *entry_code_extra, int release_keyword,
+                       int *chargees_count, int *created_count, FILE *seq_file, const char *err_name);
+
+// First lines.  Return the new entry's SUBSEQ record (and *lastsub moves on to
+// it), or 0 when an entry of that name exists.  name_out receives the name (17
+// bytes).  The EMBL ID line is read in both its older layout
+// ("NAME status; [circular] molecule; division; length BP.") and its newer one
+// ("NAME; SV n; topology; molecule; class; division; length BP.").
+int process_locus(char *line, int *lastsub, int *lastloc, char *name_out);
+int process_id(char *line, int *lastsub, int *lastloc, char *name_out);
+
+// EMBL DT lines: called with the first, uses the second (or the first again
+// when no second DT line follows) for both dates and the release keyword.
+void process_dt(char *line, int size);
+
+// Position just after the entry's "ORIGIN" (GenBank) or "SQ" (EMBL) line, read
+// on from the current position of in_flat, which is restored; -1 when the entry
+// (or the file) ends first.  line is not changed.
+int64_t calc_addr_seq(char *line, int size);
+
+// Accession lines: 1 when one of the numbers is awaited by a pending request.
+int process_accession(char *line, int size);
+
+// GenBank ORIGIN line (upper-cased in place): its chromosome keyword.
+void process_origin(char *line);
+
+// Links sequence seq to the keyword "CHROMOSOME name" under "CHROMOSOMES"
+// when text names a chromosome.
+void prep_chromosome(const char *text, int seq);
+
+// Copies the first word of text (delimiters skipped) into out, whole when
+// shorter than max characters (then *truncated = 0), else cut to max - 1
+// (*truncated = 1); truncated may be null.  Returns the position in text of the
+// next word, or null; out is empty when text holds no word.
+char *next_word(char *text, char *out, const char *delimiters, int max, int *truncated);
+
+// Converts a date DD-MMM-YYYY (missing characters read as blanks) to MM/DD/YY
+// in out (9 bytes).  A month that is not one of the twelve abbreviations gives
+// month 00.  Returns out.
+char *entry_date(const char *text, char *out);
+
+// Reads the next physical line of in_flat into line: first the rest of the
+// line now in line is read away when it did not fit.  0 (line empty) at the end
+// of the file.
+int entry_next_line(char *line, int size);
+
+// Links seq to keyword (SUBSEQ keyword list and the keyword's long list).
+void link_seq_keyword(int seq, int keyword);
+
+// ---- undoing a rejected entry ----------------------------------------------
+// Unlinks the entry (SUBSEQ seq, LOCUS loc) and its subsequences from
+// everything, zeroes the LOCUS slot and marks the SUBSEQ slot deleted.
+// Returns seq.
+int remove_current_seq(int seq, int loc);
+// Unlinks one sequence from every list that names it and marks its record
+// deleted.  A record already deleted, never written (all zero) or beyond the
+// file is passed over; a live record of length 0 is removed like any other.
+// Returns seq.
+int remove_subseq_record(int seq);
+
+// ---- the genetic code of an accepted entry ---------------------------------
+// Sets the code of the CDS sequences of entry num from its organism.
+void process_genetic_code(int num);
+// Forgets the remembered feature-type record of coding sequences.
+void genetic_code_reset(void);
+
+// Closes the file of rejected entries and restores this module's state.
+void entry_reset(void);
+
+// ---- record access shared by the entry modules -----------------------------
+inline void entry_read(dir_file *dir, int recnum, char *buf)
+{
+    if (dir_read(dir, recnum, 1, buf) != 1) dir_readerr(dir, recnum);
+}
+inline void entry_write(dir_file *dir, int recnum, const char *buf)
+{
+    if (dir_write(dir, recnum, 1, buf) != 0) dir_writeerr(dir, recnum);
+}

@@ -1,0 +1,82 @@
+// The genetic code of an accepted entry's coding sequences, taken from its organism's nuclear or mitochondrial code.
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "driver/idxload.h"
+#include "zelvo.h"
+
+namespace {
+
+int cds_code = 0;   // SMJYT record of "04CDS", looked up again while absent
+
+int number_after(const std::string &item, size_t at)
+{
+    int v = 0;
+    for (size_t i = at; i < item.size() && std::isdigit(static_cast<unsigned char>(item[i])) && v < 100000; i++)
+        v = v * 10 + (item[i] - '0');
+    return v;
+}
+
+void set_code(int seq, int code)
+{
+    if (seq < 2 || seq > dir_record_count(ksub)) return;
+    char rec[LEN_SUBSEQ];
+    entry_read(ksub, seq, rec);
+    if (get_int(rec, SUB_TYPE) != cds_code) return;
+    int frame_gc = get_int(rec, SUB_FRAME_GC);
+    put_int(rec, SUB_FRAME_GC, code * 100 + frame_gc % 100);
+    entry_write(ksub, seq, rec);
+}
+
+}   // namespace
+
+void process_genetic_code(int num)
+{
+    if (!genbank && !embl) return;
+    if (cds_code == 0) cds_code = fcode(ksmj, "04CDS", 0);
+    if (cds_code == 0) return;
+
+    char sub[LEN_SUBSEQ];
+    entry_read(ksub, num, sub);
+    int loc = get_int(sub, SUB_PLOC);
+    if (loc < 2 || loc > dir_record_count(kloc)) return;
+    char locus[LEN_LOCUS];
+    entry_read(kloc, loc, locus);
+    int species = get_int(locus, LOC_SPECIES);
+    if (species < 2 || species > dir_record_count(kspec)) return;
+    entry_read(kspec, species, pspec);
+    int text = get_int(pspec, SPEC_TEXT);
+    if (text < 2 || text > dir_record_count(ktxt)) return;
+    entry_read(ktxt, text, ptxt);
+    ptxt[LEN_TEXT] = 0;
+
+    // Items ended by "|"; text after the last one is not an item.
+    std::string all(ptxt, LEN_TEXT);
+    int nuclear = 0, mito = 0;
+    size_t start = 0;
+    for (size_t bar = all.find('|'); bar != std::string::npos; start = bar + 1, bar = all.find('|', start)) {
+        std::string item = all.substr(start, bar - start);
+        size_t at = item.find("mtgc:");
+        if (at != std::string::npos) mito = number_after(item, at + 5);
+        else if ((at = item.find("gc:")) != std::string::npos) nuclear = number_after(item, at + 3);
+    }
+    if (nuclear == 0 && mito == 0) return;
+
+    int organelle = get_int(locus, LOC_ORGANELLE);
+    bool mitochondrial = false;
+    if (organelle >= 2 && organelle <= dir_record_count(ksmj)) {
+        char smj[LEN_SMJYT];
+        entry_read(ksmj, organelle, smj);
+        mitochondrial = std::memcmp(smj, "05MITOCHONDRION ", 16) == 0 || std::memcmp(smj, "05KINETOPLAST ", 14) == 0;
+    }
+    int code = mitochondrial ? mito : nuclear;
+    if (code == 0) return;
+
+    set_code(num, code);
+    int pext = get_int(sub, SUB_PEXT);
+    if (pext < 0)
+        for (int s : long_list_to_vector(-pext)) set_code(s, code);
+}
+
+void genetic_code_reset(void) { cds_code = 0; }

@@ -1,0 +1,560 @@
+// Planning a division reload: one pass over the division file deciding, per entry, whether to load, reload or leave it.
+//
+// Nothing in the database is written here.  Every way out that is not a plan
+// (".ref"/".seq" out of step, an entry without its "//" line) ends the program
+// before the removal step has touched anything.
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <new>
+#include <string>
+#include <unordered_set>
+
+#include "driver/idxload.h"
+#include "reload/reload.h"
+#include "zelvo.h"
+
+namespace {
+
+// Lines of the division file are read whole; only this many characters are kept.
+constexpr int PLAN_LINE_SIZE = 200;
+// ".seq" header lines are short; what lies beyond this is read and ignored.
+constexpr size_t SEQ_HEADER_CAP = 1024;
+
+// Owner of every to_do record handed out in a plan.
+std::deque<to_do> todo_store;
+
+const char months[] = "JANFEBMARAPRMAYJUNJULAUGSEPOCTNOVDEC";
+
+bool starts_with(const char *s, const char *prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
+
+int64_t tell(FILE *f) { return static_cast<int64_t>(ftello(f)); }
+void seek(FILE *f, int64_t pos) { fseeko(f, static_cast<off_t>(pos), SEEK_SET); }
+
+// Does this line start an entry of the database's format?
+bool entry_start(const char *line) { return genbank ? starts_with(line, "LOCUS ") : starts_with(line, "ID"); }
+
+// First blank-delimited word of line from position `from`, upper-cased.
+std::string first_word(const char *line, size_t from)
+{
+    size_t len = std::strlen(line);
+    size_t i = from < len ? from : len;
+    while (i < len && (line[i] == ' ' || line[i] == '\t')) ++i;
+    std::string w;
+    while (i < len && !std::isspace(static_cast<unsigned char>(line[i])))
+        w.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(line[i++]))));
+    return w;
+}
+
+// Full name of the entry whose first line is line, as the entry processor
+// reads it: a LOCUS line by its fixed columns, an ID line by its first word
+// (which ends at the first ";" as well).
+std::string entry_full_name(const char *line)
+{
+    std::string w;
+    if (genbank) {
+        char *name = nullptr;
+        decode_locus_rec(line, &name, nullptr, nullptr, nullptr, nullptr);
+        for (const char *p = name != nullptr ? name : ""; *p != 0; ++p)
+            w.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(*p))));
+        return w;
+    }
+    w = first_word(line, 2);
+    size_t semi = w.find(';');
+    if (semi != std::string::npos) w.resize(semi);
+    return w;
+}
+
+// Name the entry is stored under (a name over 16 characters has its own
+// stored form); *seq receives its SUBSEQ record, 0 when it is not in the
+// database (also when no stored name is free: the loader then rejects it).
+std::string entry_name(const std::string &full, int *seq)
+{
+    *seq = 0;
+    if (full.size() <= static_cast<size_t>(SUB_NAMELEN)) {
+        if (!full.empty()) *seq = isenum(full.c_str());
+        return full;
+    }
+    char stored[SUB_NAMELEN + 1];
+    int s = find_long_name_entry(full.c_str(), stored);
+    if (s < 0) return full.substr(0, SUB_NAMELEN);
+    *seq = s;
+    return stored;
+}
+
+// Name by which a GCG ".seq" file heads the entry of this first line: the word
+// after the line's keyword, as it stands (an ID line's word ends at ";" too).
+std::string seq_file_name(const char *line)
+{
+    size_t len = std::strlen(line);
+    size_t i = std::min<size_t>(genbank ? 5 : 2, len);
+    while (i < len && (line[i] == ' ' || line[i] == '\t')) ++i;
+    std::string w;
+    while (i < len && !std::isspace(static_cast<unsigned char>(line[i])) && (genbank || line[i] != ';'))
+        w.push_back(line[i++]);
+    return w;
+}
+
+// Length on an EMBL ID line: the number after the third semicolon.  Lines with
+// fewer semicolons (SwissProt), and lines where that field holds no number (the
+// newer ID line, whose length is its last field), take the number after the
+// last semicolon instead.  -1 when there is none.
+int embl_length(const char *line)
+{
+    auto number_after = [](const char *p) -> int {
+        while (*p == ' ') ++p;
+        int v = 0;
+        auto [end, ec] = std::from_chars(p, p + std::strlen(p), v);
+        return ec == std::errc() && end != p ? v : -1;
+    };
+    const char *p = line;
+    for (int k = 0; k < 3 && p != nullptr; ++k) {
+        p = std::strchr(p, ';');
+        if (p != nullptr) ++p;
+    }
+    int v = p != nullptr ? number_after(p) : -1;
+    if (v >= 0) return v;
+    const char *last = std::strrchr(line, ';');
+    return last != nullptr ? number_after(last + 1) : -1;
+}
+
+// EMBL: reads on from the ID line to the entry's dating DT line (the second,
+// the third in a SwissProt-kind database).  Returns 0 with the date in `text`,
+// 1 when the entry has none.  The file is left at the line that follows what
+// was consumed; a "//" or the next entry's first line is not consumed.
+int embl_date_text(FILE *f, char *text, int size)
+{
+    char line[PLAN_LINE_SIZE];
+    int64_t pos = tell(f);
+    bool dt = false;
+    while (read_whole_line(f, line, sizeof line)) {
+        if (starts_with(line, "DT")) {
+            dt = true;
+            break;
+        }
+        if (starts_with(line, "SQ")) break;
+        if (starts_with(line, "//") || entry_start(line)) {
+            seek(f, pos);
+            break;
+        }
+        pos = tell(f);
+    }
+    if (!dt) return 1;
+    int steps = swissprot ? 2 : 1;
+    bool got = true;
+    for (int i = 0; i < steps && got; ++i) {
+        pos = tell(f);
+        got = read_whole_line(f, line, sizeof line);
+    }
+    if (!got || !starts_with(line, "DT")) {
+        if (got && (starts_with(line, "//") || entry_start(line))) seek(f, pos);
+        return 1;
+    }
+    std::snprintf(text, static_cast<size_t>(size), "%s", line + (std::strlen(line) > 5 ? 5 : std::strlen(line)));
+    return 0;
+}
+
+// Is the line found at the stored position the first line of this very entry?
+bool line_is_entry(const char *line, const std::string &name)
+{
+    return line != nullptr && entry_start(line) && entry_full_name(line) == name;
+}
+
+// New to_do record, or null when memory runs out.
+to_do *new_to_do()
+{
+    try {
+        todo_store.emplace_back();
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+    to_do *t = &todo_store.back();
+    std::memset(t, 0, sizeof *t);
+    return t;
+}
+
+// Adds to the plan, for removal only, every entry of this division that the
+// file no longer holds: left alone, its addresses would point into the new file
+// at random.  False when memory runs out.
+bool plan_gone_entries(dynlist *list, int division, const std::unordered_set<std::string> &seen, FILE *log)
+{
+    int nsub = read_first_rec(ksub, nullptr);
+    int count = list_record_count(klng);
+    if (count < 2) return true;
+    std::vector<int> entries;
+    chain_walk walk(klng, count, 2);
+    int block = 2;
+    char buf[LEN_LONGL];
+    for (;;) {
+        if (dir_read(klng, block, 1, buf) != 1) dir_readerr(klng, block);
+        for (int i = 0; i < LNG_NVALS; ++i) {
+            int v = get_int(buf, 4 * i);
+            if (v >= 2 && v <= nsub) entries.push_back(v);
+        }
+        int next = get_int(buf, LNG_NEXT);
+        if (next == 0) break;
+        block = walk.follow(block, next);
+    }
+    int nloc = read_first_rec(kloc, nullptr);
+    for (int seq : entries) {
+        if (dir_read(ksub, seq, 1, psub) != 1) dir_readerr(ksub, seq);
+        if (get_int(psub, SUB_LENGTH) == 0 || get_int(psub, SUB_PEXT) > 0) continue;
+        if (std::memcmp(psub + SUB_NAME, DELETED_NAME, SUB_NAMELEN) == 0) continue;
+        int loc = get_int(psub, SUB_PLOC);
+        if (loc < 2 || loc > nloc) continue;
+        char name[SUB_NAMELEN + 1];
+        name_from_record(name, psub + SUB_NAME, SUB_NAMELEN);
+        if (seen.count(name) != 0) continue;
+        uint32_t offset = 0;
+        int rank = -1;
+        seq_to_annots(seq, &offset, &rank);
+        if (rank != division) continue;
+        if (dir_read(kloc, loc, 1, ploc) != 1) dir_readerr(kloc, loc);
+        dynlist_node *node = nullptr;
+        if (find_g_dynlist(name, list, 1, &node) == nullptr || node == nullptr) return false;
+        if (dynlist_get_extra(node) != nullptr) continue;   // a name held twice in list 2
+        to_do *t = new_to_do();
+        if (t == nullptr) return false;
+        t->in_base = TODO_GONE;
+        std::memcpy(t->date, ploc + LOC_DATE1, 8);
+        t->date[8] = 0;
+        dynlist_set_extra(node, t);
+        std::fprintf(log, "%s is no longer in the division file: it will be removed\n", name);
+    }
+    return true;
+}
+
+}   // namespace
+
+int calc_gbk_date(const char *text, char *out)
+{
+    // DD-MMM-YYYY: day at 0, month letters at 3, the year's last two digits at 9.
+    char t[12];
+    std::snprintf(t, sizeof t, "%-11.11s", text != nullptr ? text : "");
+    int day = std::atoi(t);
+    int year = std::atoi(t + 9);
+    int month = 0;
+    const char *m = nullptr;
+    if (std::isupper(static_cast<unsigned char>(t[3])) && std::isupper(static_cast<unsigned char>(t[4])) &&
+        std::isupper(static_cast<unsigned char>(t[5]))) {
+        char letters[4] = {t[3], t[4], t[5], 0};
+        m = std::strstr(months, letters);
+    }
+    if (m != nullptr) month = static_cast<int>(m - months) / 3 + 1;
+    // Letters found astride two month names ("ANF") give a month, but no date.
+    bool aligned = m != nullptr && (m - months) % 3 == 0;
+    bool digits = std::isdigit(static_cast<unsigned char>(t[0])) && std::isdigit(static_cast<unsigned char>(t[1])) &&
+                  std::isdigit(static_cast<unsigned char>(t[9])) && std::isdigit(static_cast<unsigned char>(t[10]));
+    // Keep every field to two digits, whatever the text held.
+    day = std::abs(day) % 100;
+    year = std::abs(year) % 100;
+    char formatted[40];
+    std::snprintf(formatted, sizeof formatted, "%2.2d/%2.2d/%2.2d", month % 100, day, year);
+    std::memcpy(out, formatted, 8);
+    out[8] = 0;
+    return aligned && digits && day >= 1 && day <= 31 && t[2] == '-' && t[6] == '-' ? 0 : 1;
+}
+
+int compare_dates(const char *a, const char *b)
+{
+    if (std::strncmp(a + 6, b + 6, 2) == 0) {
+        int c = std::strncmp(a, b, 2);
+        if (c != 0) return c;
+        return std::strncmp(a + 3, b + 3, 2);
+    }
+    auto year = [](const char *d) {
+        char y[3] = {d[6], d[7], 0};
+        int v = std::atoi(y);
+        return v < 50 ? 2000 + v : 1900 + v;
+    };
+    return year(a) - year(b);
+}
+
+// Moves the ".seq" file past the sequence whose header was just read: the
+// line after the header, then the residues by the header's length.  2BIT data
+// holds any byte, newlines included, so it is never read as lines.  When the
+// length does not bring the file to the next header (or its end), the header
+// lied: the file goes back to the data and the caller reads on line by line.
+void skip_sequence_data(FILE *seq_file, const std::string &header)
+{
+    std::string further;
+    div_getline(seq_file, further, 0);
+    int64_t data = tell(seq_file);
+    skipseq(seq_file, gcg_header_length(header), gcg_header_packed(header));
+    int64_t after = tell(seq_file);
+    bool in_step = false;
+    if (after > data && fseeko(seq_file, static_cast<off_t>(after - 1), SEEK_SET) == 0 &&
+        std::fgetc(seq_file) == '\n') {
+        int c = std::fgetc(seq_file);
+        in_step = c == EOF || c == '>';
+    }
+    seek(seq_file, in_step ? after : data);
+}
+
+int64_t find_in_seq_file(FILE *seq_file, const char *name, int *error)
+{
+    std::string line;
+    size_t n = std::strlen(name);
+    for (;;) {
+        int64_t pos = tell(seq_file);
+        if (!div_getline(seq_file, line, SEQ_HEADER_CAP)) break;
+        if (line.compare(0, 4, ">>>>") != 0) continue;
+        // The next search starts at the next header, past this one's data.
+        skip_sequence_data(seq_file, line);
+        if (line.compare(4, n, name) != 0) continue;
+        std::string after = line.substr(std::min(line.size(), 4 + n));
+        if ((!after.empty() && after[0] == ' ') || after.compare(0, 2, "_0") == 0) {
+            *error = 0;
+            return pos;
+        }
+    }
+    *error = 1;
+    return 0;
+}
+
+// Set by compare_date_and_length when it keeps a flat entry because its date,
+// division, position and length are those of the database.
+static bool kept_in_place = false;
+
+// Offset in its division file of the sequence of entry seq as the database
+// holds it (-1 when the entry's LOCUS record cannot be read).
+static int64_t stored_sequence_offset(int seq)
+{
+    if (dir_read(ksub, seq, 1, psub) != 1) dir_readerr(ksub, seq);
+    int loc = get_int(psub, SUB_PLOC);
+    if (get_int(psub, SUB_PEXT) > 0 || loc < 2 || loc > read_first_rec(kloc, nullptr)) return -1;
+    if (dir_read(kloc, loc, 1, ploc) != 1) dir_readerr(kloc, loc);
+    uint32_t seq_addr = get_uint(ploc, LOC_SEQ_ADDR);
+    if (big_annots) return static_cast<int64_t>(seq_addr);
+    uint32_t o = 0;
+    goffset(seq_addr, nullptr, &o);
+    return static_cast<int64_t>(o);
+}
+
+int compare_date_and_length(const char *first_line, FILE *division_file, int division, int64_t entry_pos,
+                            int64_t seq_pos, char *name, int *seq, char *date, FILE *log)
+{
+    kept_in_place = false;
+    std::string full = entry_full_name(first_line);
+    int s = 0;
+    std::string nm = entry_name(full, &s);
+    std::snprintf(name, SUB_NAMELEN + 1, "%s", nm.c_str());
+    *seq = 0;
+    std::snprintf(date, 9, "%s", "xxxx");
+
+    int length = -1;
+    char date_text[PLAN_LINE_SIZE] = "";
+    bool have_date = false;
+    if (genbank) {
+        char *dtext = nullptr;
+        length = decode_locus_rec(first_line, nullptr, nullptr, nullptr, nullptr, &dtext);
+        if (dtext != nullptr) {
+            std::snprintf(date_text, sizeof date_text, "%s", dtext);
+            have_date = true;
+        }
+    } else {
+        length = embl_length(first_line);
+        // Read for new entries too: a repeated new name keeps its latest dated occurrence.
+        have_date = embl_date_text(division_file, date_text, sizeof date_text) == 0;
+    }
+    if (have_date && calc_gbk_date(date_text, date) != 0) {
+        std::fprintf(log, "Warning: date of %s cannot be read: %.11s\n", name, date_text);
+        have_date = false;
+        std::snprintf(date, 9, "%s", "xxxx");
+    }
+
+    if (nm.empty()) return 0;
+    *seq = s;
+    if (s == 0) return 0;
+    // The lookups of a long name may have moved psub to other records.
+    if (dir_read(ksub, s, 1, psub) != 1) dir_readerr(ksub, s);
+
+    int stored_length = get_int(psub, SUB_LENGTH);
+    int loc = get_int(psub, SUB_PLOC);
+    if (get_int(psub, SUB_PEXT) > 0 || loc < 2 || loc > read_first_rec(kloc, nullptr)) return 1;
+    if (dir_read(kloc, loc, 1, ploc) != 1) dir_readerr(kloc, loc);
+    char date1[9];
+    std::memcpy(date1, ploc + LOC_DATE1, 8);
+    date1[8] = 0;
+    uint32_t seq_addr = get_uint(ploc, LOC_SEQ_ADDR);
+
+    if (!have_date) {
+        std::memcpy(date, date1, 9);
+    } else {
+        int c = compare_dates(date1, date);
+        if (c < 0) return 1;
+        if (c > 0) return 0;
+    }
+
+    uint32_t offset = 0;
+    int rank = -1;
+    seq_to_annots(s, &offset, &rank);
+    if (rank != division) return 1;
+    int64_t stored = static_cast<int64_t>(offset);
+
+    if (flat_format) {
+        if (stored == entry_pos && stored_length == length) {
+            kept_in_place = true;
+            return 0;
+        }
+        if (stored > entry_pos) {
+            // The file may hold the name twice, the later occurrence being the
+            // one in the database: then leave it.  Only the first line of this
+            // very entry counts, never a line that merely contains the name.
+            std::string line;
+            char *p = read_annots(stored, rank);
+            if (p != nullptr) line = p;
+            if (line_is_entry(line.c_str(), full)) return 0;
+        }
+        return 1;
+    }
+    int64_t stored_seq;
+    if (big_annots) {
+        stored_seq = static_cast<int64_t>(seq_addr);
+    } else {
+        uint32_t o = 0;
+        goffset(seq_addr, nullptr, &o);
+        stored_seq = static_cast<int64_t>(o);
+    }
+    return stored == entry_pos && stored_seq == seq_pos ? 0 : 1;
+}
+
+dynlist *calc_meres_to_do(FILE *division_file, int division, FILE *seq_file, FILE *log)
+{
+    dynlist *list = init_dynlist();
+    if (list == nullptr) return nullptr;
+    try {
+        std::unordered_set<std::string> seen;
+        char line[PLAN_LINE_SIZE];
+        for (;;) {
+            int64_t pos = tell(division_file);
+            if (!read_whole_line(division_file, line, sizeof line)) break;
+            if (!entry_start(line)) continue;
+
+            int64_t seq_pos = 0;
+            if (!flat_format) {
+                std::string nm = seq_file_name(line);
+                int error = 0;
+                seq_pos = find_in_seq_file(seq_file, nm.c_str(), &error);
+                if (error != 0) {
+                    std::fprintf(log, "Error in synchro betwen .ref and .seq files for %s\nBank is left unchanged\n",
+                                 nm.c_str());
+                    std::fflush(log);
+                    std::exit(1);
+                }
+            }
+            char name[SUB_NAMELEN + 1];
+            char date[9];
+            int seq = 0;
+            int decision = compare_date_and_length(line, division_file, division, pos, seq_pos, name, &seq, date, log);
+
+            if (flat_format) {
+                // The entry's end.  An entry cut short would make the loader read
+                // the next entry's lines as its own.  On the way, the position of
+                // its first sequence line, as the entry processor records it.
+                bool ended = false;
+                bool after_sequence_line = false;
+                int64_t sequence_start = -1;
+                char l[PLAN_LINE_SIZE];
+                for (;;) {
+                    // Positions are asked for only where one is used: asking
+                    // at every line of the division costs more than reading it.
+                    if (after_sequence_line && sequence_start < 0) sequence_start = tell(division_file);
+                    if (!read_whole_line(division_file, l, sizeof l)) break;
+                    if (starts_with(l, "//")) {
+                        ended = true;
+                        break;
+                    }
+                    if (entry_start(l)) break;   // no "//": the scan ends below
+                    if (starts_with(l, genbank ? "ORIGIN" : "SQ")) after_sequence_line = true;
+                }
+                // Same date, position and length, but lines inside the entry
+                // changed size: the stored sequence address would point into other
+                // lines.  Such an entry is loaded again.
+                if (ended && kept_in_place && seq != 0 && decision == 0 && sequence_start >= 0 &&
+                    stored_sequence_offset(seq) != sequence_start)
+                    decision = 1;
+                if (!ended) {
+                    std::fprintf(log, "ERROR: entry %s at offset %lld has no // line\nBank is left unchanged\n", name,
+                                 static_cast<long long>(pos));
+                    std::fflush(log);
+                    std::exit(1);
+                }
+            }
+            if (name[0] == 0) {
+                std::fprintf(log, "Warning: entry without a name at offset %lld is not loaded\n",
+                             static_cast<long long>(pos));
+                continue;
+            }
+            bool repeated = !seen.insert(name).second;
+            if (seq != 0 && decision == 0) continue;
+
+            dynlist_node *node = nullptr;
+            if (find_g_dynlist(name, list, 1, &node) == nullptr || node == nullptr) {
+                free_to_do_list(list);
+                return nullptr;
+            }
+            auto *old = static_cast<to_do *>(dynlist_get_extra(node));
+            to_do fresh{};
+            fresh.fpos = pos;
+            fresh.gcg_fpos = seq_pos;
+            fresh.in_base = seq != 0 ? TODO_IN_BASE : TODO_NEW;
+            std::memcpy(fresh.date, date, 9);
+            if (old != nullptr) {
+                // The latest date wins; among equal dates the last occurrence.
+                bool keep_new = compare_dates(fresh.date, old->date) >= 0;
+                std::fprintf(log, "Warning: %s occurs more than once in the division; the occurrence at offset %lld "
+                             "is kept\n", name, static_cast<long long>(keep_new ? fresh.fpos : old->fpos));
+                if (keep_new) *old = fresh;
+                continue;
+            }
+            if (repeated) {
+                // An earlier occurrence was found unchanged in the database; this
+                // one replaces it.
+                std::fprintf(log, "Warning: %s occurs more than once in the division; the occurrence at offset %lld "
+                             "is kept\n", name, static_cast<long long>(fresh.fpos));
+            }
+            to_do *t = new_to_do();
+            if (t == nullptr) {
+                free_to_do_list(list);
+                return nullptr;
+            }
+            *t = fresh;
+            dynlist_set_extra(node, t);
+        }
+        if (!plan_gone_entries(list, division, seen, log)) {
+            free_to_do_list(list);
+            return nullptr;
+        }
+    } catch (const std::bad_alloc &) {
+        free_to_do_list(list);
+        return nullptr;
+    }
+    return list;
+}
+
+int64_t fpos_from_to_do(dynlist_node *node)
+{
+    auto *t = node != nullptr ? static_cast<to_do *>(dynlist_get_extra(node)) : nullptr;
+    return t != nullptr ? t->fpos : 0;
+}
+
+int64_t gcg_fpos_from_to_do(dynlist_node *node)
+{
+    auto *t = node != nullptr ? static_cast<to_do *>(dynlist_get_extra(node)) : nullptr;
+    return t != nullptr ? t->gcg_fpos : 0;
+}
+
+void free_to_do_list(dynlist *list)
+{
+    // The records stay in the store until reload_reset: a plan is made once per run.
+    free_dynlist(list);
+}
+
+void reload_plan_reset()
+{
+    todo_store.clear();
+}

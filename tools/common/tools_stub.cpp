@@ -1,1 +1,0 @@
-// Anchor so that the tools library is never empty.

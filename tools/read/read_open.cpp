@@ -1,0 +1,177 @@
+// idxread: opening the database for reading or deleting, name lookups, record and list walks.
+//
+// The library ends the program with status 1 on any fatal condition; while the
+// set is being opened such a condition means that the database cannot be
+// opened, so an exit routine armed for the duration of the open turns it into
+// READ_CANNOT_OPEN (the library has printed its message by then).
+#include "read/read.h"
+
+#include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "store/db_journal.h"
+#include "store/db_lock.h"
+#include "zelvo.h"
+
+namespace {
+
+bool opening = false;
+
+void open_guard()
+{
+    if (!opening) return;
+    std::fflush(nullptr);
+    _exit(READ_CANNOT_OPEN);
+}
+
+[[noreturn]] void cannot_open(const std::string &why)
+{
+    std::fprintf(stderr, "idxread: cannot open the database: %s\n", why.c_str());
+    std::exit(READ_CANNOT_OPEN);
+}
+
+bool is_directory(const char *path)
+{
+    struct stat st;
+    return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Index files that every database holds (EXTRACT only in nucleic-acid
+// databases: the open itself decides whether it is needed).
+const char *const always_present[] = {"SUBSEQ", "LOCUS",  "KEYWORDS", "SPECIES", "BIBLIO", "TEXT",
+                                      "SMJYT",  "ACCESS", "AUTHOR",   "SHORTL",  "LONGL"};
+
+}   // namespace
+
+void read_open_database(bool update, bool need_divisions)
+{
+    const char *db = std::getenv("zelvo");
+    if (db == nullptr || db[0] == 0) cannot_open("no index directory: give --db DIR or set zelvo");
+    if (!is_directory(db)) cannot_open(std::string("the index directory ") + db + " does not exist");
+    std::string dir = db;
+    if (dir.back() != '/') dir += '/';
+    for (const char *name : always_present) {
+        std::string path = dir + name;
+        if (::access(path.c_str(), F_OK) != 0) cannot_open(path + " is missing: is " + db + " a database?");
+        if (::access(path.c_str(), update ? R_OK | W_OK : R_OK) != 0)
+            cannot_open(path + (update ? " cannot be read and written" : " cannot be read"));
+    }
+    if (need_divisions) {
+        const char *div = std::getenv("gcgzelvo");
+        if (div == nullptr || div[0] == 0)
+            cannot_open("no division directory: give --divisions DIR or set gcgzelvo");
+        if (!is_directory(div)) cannot_open(std::string("the division directory ") + div + " does not exist");
+    }
+    // Before the guard: a busy database and an interrupted update have their own statuses.
+    db_lock_or_exit(db, update ? db_lock_exclusive : db_lock_shared, 1, "idxread");
+    if (!update) journal_check_reader(db);
+    static bool guard_armed = false;
+    if (!guard_armed) {
+        std::atexit(open_guard);
+        guard_armed = true;
+    }
+    opening = true;
+    dir_zelvoopen(update ? "WP" : "RO");
+    opening = false;
+}
+
+void read_close_database()
+{
+    if (ksub != nullptr) dir_zelvoclose();
+}
+
+void read_record(dir_file *dir, int rec, char *buf)
+{
+    if (dir_read(dir, rec, 1, buf) != 1) dir_readerr(dir, rec);
+}
+
+std::string read_name(const char *rec, int width)
+{
+    std::string s(rec, static_cast<size_t>(width));
+    while (!s.empty() && (s.back() == ' ' || s.back() == 0)) s.pop_back();
+    return s;
+}
+
+std::string read_smjyt_value(int smj)
+{
+    if (smj < 2 || smj > dir_record_count(ksmj)) return "";
+    char rec[LEN_SMJYT];
+    read_record(ksmj, smj, rec);
+    return read_name(rec + SMJ_NAME + 2, SMJ_NAMELEN - 2);
+}
+
+int read_find_sequence(const std::string &name)
+{
+    if (name.empty()) return 0;
+    if (name.size() > size_t(SUB_NAMELEN)) {
+        // An entry whose name does not fit is stored under a name of its own.
+        char stored[SUB_NAMELEN + 1];
+        int s = find_long_name_entry(name.c_str(), stored);
+        return s > 0 ? s : 0;
+    }
+    return isenum(name.c_str());
+}
+
+int read_find_accession(const std::string &acc)
+{
+    if (acc.empty() || acc.size() > size_t(acc_length_on_disk)) return 0;
+    char padded[ACC_NAMELEN + 1];
+    padtosize(padded, acc.c_str(), std::min(acc_length_on_disk, ACC_NAMELEN));
+    return fcode(kacc, padded, std::min(acc_length_on_disk, ACC_NAMELEN));
+}
+
+int read_entry_of(int seq)
+{
+    char rec[LEN_SUBSEQ];
+    read_record(ksub, seq, rec);
+    if (get_int(rec, SUB_PEXT) <= 0) return seq;
+    std::string name = read_name(rec + SUB_NAME, SUB_NAMELEN);
+    size_t dot = name.find('.');
+    if (dot == std::string::npos) return 0;
+    int entry = isenum(name.substr(0, dot).c_str());
+    return entry && get_int(psub, SUB_PEXT) <= 0 ? entry : 0;
+}
+
+std::vector<int> read_short_list(int first) { return short_list_to_vector(first); }
+
+std::vector<int> read_long_list(int first) { return long_list_to_vector(first); }
+
+std::vector<int> read_children(dir_file *dir, int node)
+{
+    std::vector<int> children;
+    char rec[LEN_SPECIES];
+    read_record(dir, node, rec);
+    int d = get_int(rec, KEY_DESC);
+    if (d == 0) return children;
+    int count = list_record_count(kshrt);
+    chain_walk walk(kshrt, count, d);
+    int cell = walk.follow(0, d);
+    char buf[LEN_SHORTL];
+    read_record(kshrt, cell, buf);
+    int link = get_int(buf, SHRT_NEXT);
+    while (link != 0) {
+        cell = walk.follow(cell, link);
+        read_record(kshrt, cell, buf);
+        int child_cell = get_int(buf, SHRT_VAL);
+        link = get_int(buf, SHRT_NEXT);
+        if (child_cell < 2 || child_cell > count) continue;
+        char child[LEN_SHORTL];
+        read_record(kshrt, child_cell, child);
+        int rec_num = std::abs(get_int(child, SHRT_VAL));
+        if (rec_num >= 2 && rec_num <= dir_record_count(dir)) children.push_back(rec_num);
+    }
+    return children;
+}
+
+void read_annot_address(int seq, long long *offset, int *rank)
+{
+    uint32_t addr = 0;
+    int r = -1;
+    seq_to_annots(seq, &addr, &r);
+    *offset = addr;
+    *rank = r;
+}

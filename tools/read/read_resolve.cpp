@@ -1,0 +1,86 @@
+// idxread: what a name given by the user stands for (sequence, subsequence or accession, with or without version).
+#include "read/read.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "zelvo.h"
+
+namespace {
+
+std::string upper(std::string s)
+{
+    for (char &c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+bool same_ignoring_case(const std::string &a, const std::string &b) { return upper(a) == upper(b); }
+
+// ACCESS record of an accession stored in another case than upper case: the
+// name search compares in upper case only, so such a record is found by
+// reading the file, which is done only once the search has failed.
+int accession_in_any_case(const std::string &acc)
+{
+    if (acc.empty() || acc.size() > size_t(acc_length_on_disk)) return 0;
+    int last = dir_record_count(kacc);
+    for (int r = 2; r <= last; r++) {
+        readacc(r);
+        if (same_ignoring_case(read_name(pacc + ACC_ACC, acc_length_on_disk), acc)) return r;
+    }
+    return 0;
+}
+
+// The sequences an accession number is attached to, or none.
+std::vector<int> by_accession(const std::string &acc, bool any_case)
+{
+    std::vector<int> seqs;
+    if (read_find_accession(acc) == 0 && (!any_case || accession_in_any_case(acc) == 0)) return seqs;
+    for (int s : read_short_list(get_int(pacc, ACC_PLSUB)))
+        if (s >= 2 && s <= dir_record_count(ksub) && std::find(seqs.begin(), seqs.end(), s) == seqs.end())
+            seqs.push_back(s);
+    return seqs;
+}
+
+// The accession without a version: "X12345.2" gives "X12345"; a name without a
+// final "." and digits gives "".
+std::string without_version(const std::string &name)
+{
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return "";
+    for (size_t i = dot + 1; i < name.size(); i++)
+        if (name[i] < '0' || name[i] > '9') return "";
+    return name.substr(0, dot);
+}
+
+}   // namespace
+
+std::vector<int> read_accession_sequences(const std::string &acc)
+{
+    // With its version first: an accession may itself hold a "." and digits.
+    std::string bare = without_version(acc);
+    for (bool any_case : {false, true})
+        for (const std::string &a : {acc, bare}) {
+            if (a.empty()) continue;
+            std::vector<int> seqs = by_accession(a, any_case);
+            if (!seqs.empty()) return seqs;
+        }
+    return {};
+}
+
+std::vector<int> read_resolve(const std::string &name)
+{
+    if (name.empty()) return {};
+    if (int seq = read_find_sequence(name)) return {seq};
+    return read_accession_sequences(name);
+}
+
+std::vector<int> read_resolve_entries(const std::string &name)
+{
+    std::vector<int> entries;
+    for (int s : read_resolve(name)) {
+        int e = read_entry_of(s);
+        if (e != 0 && std::find(entries.begin(), entries.end(), e) == entries.end()) entries.push_back(e);
+    }
+    return entries;
+}

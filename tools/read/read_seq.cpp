@@ -1,0 +1,131 @@
+// idxread fasta and translate: residues of sequences and proteins of coding sequences, in FASTA.
+#include "read/read.h"
+
+#include <cstring>
+#include <vector>
+
+#include "zelvo.h"
+
+namespace {
+
+constexpr int LINE_WIDTH = 60;
+constexpr int CHUNK = LINE_WIDTH * 1000;   // residues asked of the reader at a time
+constexpr int DESCR_SIZE = 255;
+
+std::string upper(const std::string &s)
+{
+    std::string u = s;
+    for (char &c : u)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return u;
+}
+
+// Records a name stands for (read_resolve); none, reported and *status set,
+// when it is not in the database.
+std::vector<int> find_or_report(const std::string &name, int *status)
+{
+    std::vector<int> seqs = read_resolve(name);
+    if (seqs.empty()) {
+        std::fprintf(stderr, "idxread: sequence %s is not in the database\n", name.c_str());
+        *status = READ_NOT_FOUND;
+    }
+    return seqs;
+}
+
+// The name a sequence is printed under: the name typed, upper-cased, when it is
+// the sequence's own, else the stored one (an accession stands for it).
+std::string shown_name(int seq, const std::string &arg)
+{
+    char rec[LEN_SUBSEQ];
+    read_record(ksub, seq, rec);
+    std::string own = read_name(rec + SUB_NAME, SUB_NAMELEN);
+    return upper(arg) == own ? upper(arg) : own;
+}
+
+bool is_cds(int seq)
+{
+    char rec[LEN_SUBSEQ];
+    read_record(ksub, seq, rec);
+    return read_smjyt_value(get_int(rec, SUB_TYPE)) == "CDS";
+}
+
+}   // namespace
+
+// ">NAME description": the description without the name it begins with.
+void read_fasta_header(FILE *out, int seq, const std::string &name, const std::string &extra)
+{
+    char descr[DESCR_SIZE + 1];
+    short_descr(seq, descr, DESCR_SIZE);
+    const char *d = descr;
+    size_t n = std::strlen(descr);
+    std::string own = read_name(psub + SUB_NAME, SUB_NAMELEN);
+    if (n >= own.size() && std::strncmp(descr, own.c_str(), own.size()) == 0) d += own.size();
+    while (*d == ' ') d++;
+    std::fprintf(out, ">%s%s %s\n", name.c_str(), extra.c_str(), d);
+}
+
+void read_fasta_lines(FILE *out, const char *s, size_t n)
+{
+    for (size_t i = 0; i < n; i += LINE_WIDTH) {
+        size_t k = n - i < size_t(LINE_WIDTH) ? n - i : size_t(LINE_WIDTH);
+        std::fwrite(s + i, 1, k, out);
+        std::fputc('\n', out);
+    }
+}
+
+int read_print_fasta(FILE *out, int seq, const std::string &name)
+{
+    std::vector<char> buf(CHUNK + 1);
+    char rec[LEN_SUBSEQ];
+    read_record(ksub, seq, rec);
+    int length = get_int(rec, SUB_LENGTH);
+    read_fasta_header(out, seq, name, "");
+    // Whole lines are printed from every chunk, so lines keep their width.
+    for (int from = 1; from <= length; from += CHUNK) {
+        int want = length - from + 1 < CHUNK ? length - from + 1 : CHUNK;
+        int got = gfrag(seq, from, want, buf.data());
+        if (got > 0) read_fasta_lines(out, buf.data(), static_cast<size_t>(got < want ? got : want));
+        if (got != want) {
+            std::fprintf(stderr, "idxread: the residues of %s from %d on cannot be read from its division file\n",
+                         name.c_str(), from + (got > 0 ? got : 0));
+            return READ_NOT_FOUND;
+        }
+    }
+    return READ_OK;
+}
+
+int idxread_fasta(FILE *out, const std::vector<std::string> &names)
+{
+    int status = READ_OK;
+    for (const std::string &arg : names)
+        for (int seq : find_or_report(arg, &status))
+            if (read_print_fasta(out, seq, shown_name(seq, arg)) != READ_OK) status = READ_NOT_FOUND;
+    return status;
+}
+
+int idxread_translate(FILE *out, const std::vector<std::string> &names)
+{
+    int status = READ_OK;
+    for (const std::string &arg : names) {
+        for (int seq : find_or_report(arg, &status)) {
+            std::string name = shown_name(seq, arg);
+            if (!is_cds(seq)) {
+                std::fprintf(stderr, "idxread: %s is not a CDS: only coding sequences are translated\n",
+                             name.c_str());
+                status = READ_NOT_FOUND;
+                continue;
+            }
+            const char *protein = translate_cds(seq);
+            if (!protein) {
+                std::fprintf(stderr, "idxread: the protein of %s cannot be read from its division file\n",
+                             name.c_str());
+                status = READ_NOT_FOUND;
+                continue;
+            }
+            std::string copy = protein;   // the header's reads must not disturb it
+            read_fasta_header(out, seq, name, "");
+            read_fasta_lines(out, copy.data(), copy.size());
+        }
+    }
+    return status;
+}
