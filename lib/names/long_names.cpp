@@ -10,6 +10,7 @@
 #include "lists/lists.h"
 #include "names/names.h"
 #include "db/records.h"
+#include "store/record_access.h"
 
 namespace {
 
@@ -63,13 +64,13 @@ bool is_entry_named(int s, const std::string &full)
 {
     if (s < 2 || s > dir_record_count(ksub)) return false;
     char sub[LEN_SUBSEQ];
-    if (dir_read(ksub, s, 1, sub) != 1) dir_readerr(ksub, s);
+    record_read(ksub, s, sub);
     if (get_int(sub, SUB_PEXT) > 0) return false;
     int loc = get_int(sub, SUB_PLOC);
     if (kacc != nullptr && full.size() <= static_cast<size_t>(acc_length_on_disk) && loc >= 2 &&
         loc <= dir_record_count(kloc)) {
         char rec[LEN_LOCUS];
-        if (dir_read(kloc, loc, 1, rec) != 1) dir_readerr(kloc, loc);
+        record_read(kloc, loc, rec);
         int placc = get_int(rec, LOC_PLACC);
         if (placc >= 2 && placc <= dir_record_count(kshrt)) {
             for (int a : short_list_to_vector(placc)) {

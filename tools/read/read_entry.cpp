@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zelvo.h"
+#include "text/starts_with.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ std::string or_dash(const std::string &s) { return s.empty() ? "-" : s; }
 std::string species_name(int rec_num)
 {
     char rec[LEN_SPECIES];
-    read_record(kspec, rec_num, rec);
+    record_read(kspec, rec_num, rec);
     return read_name(rec + SPEC_NAME, SPEC_NAMELEN);
 }
 
@@ -68,7 +69,7 @@ void print_species(FILE *out, const char *label, int rec_num)
 std::vector<int> sorted_subseqs(int entry)
 {
     char rec[LEN_SUBSEQ];
-    read_record(ksub, entry, rec);
+    record_read(ksub, entry, rec);
     std::vector<int> subs = read_long_list(-get_int(rec, SUB_PEXT));
     std::sort(subs.begin(), subs.end());
     return subs;
@@ -77,7 +78,7 @@ std::vector<int> sorted_subseqs(int entry)
 std::string sequence_name(int seq)
 {
     char rec[LEN_SUBSEQ];
-    read_record(ksub, seq, rec);
+    record_read(ksub, seq, rec);
     return read_name(rec + SUB_NAME, SUB_NAMELEN);
 }
 
@@ -87,7 +88,7 @@ std::string journal_title(int smj)
 {
     if (smj < 2 || smj > dir_record_count(ksmj)) return "";
     char rec[LEN_SMJYT];
-    read_record(ksmj, smj, rec);
+    record_read(ksmj, smj, rec);
     std::string name = read_name(rec + SMJ_NAME, SMJ_NAMELEN);
     if (name.rfind("02", 0) != 0 || name == "02BOOK" || name == "02THESIS" || name == "02UNPUBL" ||
         name == "02PATENT")
@@ -95,27 +96,27 @@ std::string journal_title(int smj)
     int text = get_int(rec, SMJ_TEXT);
     if (text < 2 || text > dir_record_count(ktxt)) return "";
     char t[LEN_TEXT];
-    read_record(ktxt, text, t);
+    record_read(ktxt, text, t);
     return read_name(t, LEN_TEXT);
 }
 
 void print_entry(FILE *out, int entry)
 {
     char sub[LEN_SUBSEQ], loc[LEN_LOCUS];
-    read_record(ksub, entry, sub);
+    record_read(ksub, entry, sub);
     int locnum = get_int(sub, SUB_PLOC);
     std::fprintf(out, "entry\t%s\n", read_name(sub + SUB_NAME, SUB_NAMELEN).c_str());
     std::string description;
     std::vector<std::string> versions;
     read_entry_description(entry, &description, &versions);
-    read_record(ksub, entry, sub);
+    record_read(ksub, entry, sub);
     std::fprintf(out, "description\t%s\n", or_dash(description).c_str());
     std::fprintf(out, "length\t%d\n", get_int(sub, SUB_LENGTH));
     if (locnum < 2 || locnum > dir_record_count(kloc)) {
         std::fprintf(out, "locus\tnone\n");
         return;
     }
-    read_record(kloc, locnum, loc);
+    record_read(kloc, locnum, loc);
 
     std::vector<std::string> accs;
     for (int a : read_short_list(get_int(loc, LOC_PLACC))) {
@@ -149,7 +150,7 @@ void print_entry(FILE *out, int entry)
     for (int k : read_short_list(get_int(sub, SUB_PLKEY))) {
         if (k < 2 || k > dir_record_count(kkey)) continue;
         char rec[LEN_KEYWORDS];
-        read_record(kkey, k, rec);
+        record_read(kkey, k, rec);
         keywords.push_back(read_name(rec + KEY_NAME, KEY_NAMELEN));
     }
     std::fprintf(out, "keywords\t%s\n", or_dash(join(keywords, "; ")).c_str());
@@ -157,7 +158,7 @@ void print_entry(FILE *out, int entry)
     for (int b : read_short_list(get_int(loc, LOC_PLREF))) {
         if (b < 2 || b > dir_record_count(kbib)) continue;
         char bib[LEN_BIBLIO];
-        read_record(kbib, b, bib);
+        record_read(kbib, b, bib);
         std::fprintf(out, "reference\t%s\n", read_name(bib + BIB_NAME, BIB_NAMELEN).c_str());
         int journal = get_int(bib, BIB_JOURNAL);
         std::string title = journal_title(journal);
@@ -167,7 +168,7 @@ void print_entry(FILE *out, int entry)
         for (int a : read_short_list(get_int(bib, BIB_PLAUT))) {
             if (a < 2 || a > dir_record_count(kaut)) continue;
             char aut[LEN_AUTHOR];
-            read_record(kaut, a, aut);
+            record_read(kaut, a, aut);
             authors.push_back(read_name(aut + AUT_NAME, AUT_NAMELEN));
         }
         std::fprintf(out, "  authors\t%s\n", or_dash(join(authors, "; ")).c_str());
@@ -198,11 +199,6 @@ bool continues_feature(const char *line)
     return true;
 }
 
-bool starts_with(const char *line, const char *prefix)
-{
-    return std::strncmp(line, prefix, std::strlen(prefix)) == 0;
-}
-
 }   // namespace
 
 int idxread_entry(FILE *out, const std::string &name)
@@ -231,7 +227,7 @@ int idxread_subseqs(FILE *out, const std::string &name)
     for (int entry : entries) {
         for (int s : sorted_subseqs(entry)) {
             char rec[LEN_SUBSEQ];
-            read_record(ksub, s, rec);
+            record_read(ksub, s, rec);
             long long offset = 0;
             int rank = -1;
             read_annot_address(s, &offset, &rank);

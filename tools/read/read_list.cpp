@@ -67,7 +67,7 @@ int preferred(dir_file *dir, const std::string &value)
     std::set<int> seen;
     while (rec >= 2 && rec <= dir_record_count(dir) && seen.insert(rec).second) {
         char buf[LEN_SPECIES];
-        read_record(dir, rec, buf);
+        record_read(dir, rec, buf);
         int syno = get_int(buf, KEY_SYNO);
         if (syno <= 0) return rec;
         rec = syno;
@@ -148,13 +148,13 @@ int keyword_or_taxon(dir_file *dir, const std::string &value)
 void add_node(bits &set, dir_file *dir, int node)
 {
     char buf[LEN_SPECIES];
-    read_record(dir, node, buf);
+    record_read(dir, node, buf);
     add_long_list(set, get_int(buf, KEY_PLONG));
 }
 
 bool live(int n, char *rec)
 {
-    read_record(ksub, n, rec);
+    record_read(ksub, n, rec);
     return std::memcmp(rec + SUB_NAME, DELETED_NAME, SUB_NAMELEN) != 0;
 }
 
@@ -231,7 +231,7 @@ int read_list_set(const std::string &kind, const std::string &value, bool under,
         for (int b : read_short_list(get_int(paut, AUT_PLREF))) {
             if (b < 2 || b > dir_record_count(kbib)) continue;
             char bib[LEN_BIBLIO];
-            read_record(kbib, b, bib);
+            record_read(kbib, b, bib);
             for (int x : read_short_list(get_int(bib, BIB_PLSUB))) add_value(s, x);
         }
         return 0;
