@@ -25,7 +25,8 @@ inline constexpr char FATAL_FILE_IO[] = "Error while %s %s: %s\n";
 inline constexpr char FATAL_TROUBLE_OPENING[] = "Trouble opening file %s\n";
 
 // A chain of list cells or blocks that leaves its file: file, (record,) link, last record.
-inline constexpr char FATAL_CHAIN_START[] = "ERROR: damaged chain in %s: chain starts at record %d, outside records 2..%d\n";
+inline constexpr char FATAL_CHAIN_START[] =
+    "ERROR: damaged chain in %s: chain starts at record %d, outside records 2..%d\n";
 inline constexpr char FATAL_CHAIN_LINK[] =
     "ERROR: damaged chain in %s: record %d links to record %d, outside records 2..%d\n";
 // A chain that comes back on itself: file, first record.

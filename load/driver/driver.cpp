@@ -190,8 +190,8 @@ void open_database(int argc, char **argv)
 // Steps 6 and 7: a GenBank or EMBL database; address files need flat divisions.
 void check_database_kind()
 {
-    if (!genbank && !embl) fatal_to(log_file, "%s", "ERROR: Should open a GenBank or EMBL data base\n");
-    if (run.address_mode && !flat_format) fatal_to(log_file, "%s", "ERROR: cannot use address file for GCG format\n");
+    if (!genbank && !embl) fatal_to(log_file, "ERROR: Should open a GenBank or EMBL data base\n");
+    if (run.address_mode && !flat_format) fatal_to(log_file, "ERROR: cannot use address file for GCG format\n");
 }
 
 // Step 8: the directory of the division files.
@@ -279,27 +279,27 @@ void prepare_indexes()
     acc_binary_tree = nullptr;
     std::fprintf(log_file, "Loading acc nos started at %s", calendar_now().c_str());
     std::fflush(log_file);
-    if (init_acchash() == nullptr) fatal_to(log_file, "%s", "ERROR: not enough memory to hash accession numbers\n");
+    if (init_acchash() == nullptr) fatal_to(log_file, "ERROR: not enough memory to hash accession numbers\n");
     std::fprintf(log_file, "finished at %s", calendar_now().c_str());
     std::fflush(log_file);
 
     smj_binary_tree = load_index_bt(ksmj, 20, 1);
-    if (smj_binary_tree == nullptr) fatal_to(log_file, "%s", "ERROR: not enough memory to load SMJYT\n");
+    if (smj_binary_tree == nullptr) fatal_to(log_file, "ERROR: not enough memory to load SMJYT\n");
     dynlist_journals = load_j_code_libel();
     bib_binary_tree = load_index_bt(kbib, 40, 1);
-    if (bib_binary_tree == nullptr) fatal_to(log_file, "%s", "ERROR: not enough memory to load BIBLIO\n");
+    if (bib_binary_tree == nullptr) fatal_to(log_file, "ERROR: not enough memory to load BIBLIO\n");
     aut_binary_tree = load_index_bt(kaut, 20, 0);
-    if (aut_binary_tree == nullptr) fatal_to(log_file, "%s", "ERROR: not enough memory to load AUTHOR\n");
+    if (aut_binary_tree == nullptr) fatal_to(log_file, "ERROR: not enough memory to load AUTHOR\n");
 
     run.type_count = loadtypes(&run.type_nums, &run.type_names, &run.type_abbrevs);
     if (run.type_count >= 0) {
         std::free(type_num);
         type_num = static_cast<int *>(std::calloc(static_cast<size_t>(run.type_count) + 1, sizeof(int)));
     }
-    if (run.type_count < 0 || type_num == nullptr) fatal_to(log_file, "%s", "ERROR: not enough memory to load type_num\n");
+    if (run.type_count < 0 || type_num == nullptr) fatal_to(log_file, "ERROR: not enough memory to load type_num\n");
 
     run.entry_code = find_key(genbank ? "04LOCUS" : "04ID", smj_binary_tree, 1, &run.entry_code_extra);
-    if (run.entry_code == 0) fatal_to(log_file, "%s", "cannot create 04LOCUS / 04ID\n");
+    if (run.entry_code == 0) fatal_to(log_file, "cannot create 04LOCUS / 04ID\n");
 
     run.release_keyword = genbank ? find_release_keyword() : 0;
 }
