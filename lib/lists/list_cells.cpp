@@ -173,13 +173,7 @@ void check_designation(dir_file *list_file, int designation)
 
 // ---- chain checking ------------------------------------------------------
 
-int list_record_count(dir_file *dir)
-{
-    int n = 0;
-    char *p = dir_read_buff(dir, 1, &n);
-    if (p == nullptr || n < 1) dir_readerr(dir, 1);
-    return get_int(p, HDR_COUNT);
-}
+int list_record_count(dir_file *dir) { return record_header_count(dir); }
 
 void damaged_link(dir_file *dir, int from, int link, int count)
 {

@@ -62,7 +62,7 @@ std::string first_line_name(const char *line)
 // entries by their accession), or the first line of its annotations names it.
 bool is_entry_named(int s, const std::string &full)
 {
-    if (s < 2 || s > dir_record_count(ksub)) return false;
+    if (!record_in_file(ksub, s)) return false;
     char sub[LEN_SUBSEQ];
     record_read(ksub, s, sub);
     if (get_int(sub, SUB_PEXT) > 0) return false;
@@ -72,9 +72,9 @@ bool is_entry_named(int s, const std::string &full)
         char rec[LEN_LOCUS];
         record_read(kloc, loc, rec);
         int placc = get_int(rec, LOC_PLACC);
-        if (placc >= 2 && placc <= dir_record_count(kshrt)) {
+        if (record_in_file(kshrt, placc)) {
             for (int a : short_list_to_vector(placc)) {
-                if (a < 2 || a > dir_record_count(kacc)) continue;
+                if (!record_in_file(kacc, a)) continue;
                 readacc(a);
                 char acc[ACC_NAMELEN + 1];
                 name_from_record(acc, pacc + ACC_ACC, ACC_NAMELEN);

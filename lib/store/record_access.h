@@ -29,6 +29,10 @@ inline bool record_in_file(const dir_file *dir, int recnum)
     return recnum >= 2 && recnum <= dir_record_count(dir);
 }
 
+// The number of the last record in use, as record 1 of dir holds it; a failure
+// to read record 1 is fatal.
+int record_header_count(dir_file *dir);
+
 // recnum is a record (not the header) that the header of dir counts; false
-// when dir is not open.  Reading record 1 is fatal when it fails.
+// when dir is not open.
 bool record_counted(dir_file *dir, int recnum);

@@ -158,7 +158,7 @@ void set_reference(const char *refname, const char *smj_name, int code, int *cod
 
 int *get_bib_extra(int bib)
 {
-    if (bib_binary_tree == nullptr || bib < 2 || bib > read_first_rec(kbib, nullptr)) return nullptr;
+    if (bib_binary_tree == nullptr || !record_counted(kbib, bib)) return nullptr;
     record_read(kbib, bib, pbib);
     char name[BIB_NAMELEN + 1];
     name_from_record(name, pbib, BIB_NAMELEN);

@@ -323,7 +323,7 @@ int find_release_keyword()
     if (!valid_cell(child_head)) return 0;
     record_read(kshrt, child_head, cell);
     int keyword = std::abs(get_int(cell, SHRT_VAL));
-    return keyword >= 2 && keyword <= dir_record_count(kkey) ? keyword : 0;
+    return record_in_file(kkey, keyword) ? keyword : 0;
 }
 
 // Step 18: where the loop starts from, and the start of the rate computation.

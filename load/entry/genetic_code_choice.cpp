@@ -20,7 +20,7 @@ int number_after(const std::string &item, size_t at)
 
 void set_code(int seq, int code)
 {
-    if (seq < 2 || seq > dir_record_count(ksub)) return;
+    if (!record_in_file(ksub, seq)) return;
     char rec[LEN_SUBSEQ];
     record_read(ksub, seq, rec);
     if (get_int(rec, SUB_TYPE) != cds_code) return;
@@ -40,14 +40,14 @@ void process_genetic_code(int num)
     char sub[LEN_SUBSEQ];
     record_read(ksub, num, sub);
     int loc = get_int(sub, SUB_PLOC);
-    if (loc < 2 || loc > dir_record_count(kloc)) return;
+    if (!record_in_file(kloc, loc)) return;
     char locus[LEN_LOCUS];
     record_read(kloc, loc, locus);
     int species = get_int(locus, LOC_SPECIES);
-    if (species < 2 || species > dir_record_count(kspec)) return;
+    if (!record_in_file(kspec, species)) return;
     record_read(kspec, species, pspec);
     int text = get_int(pspec, SPEC_TEXT);
-    if (text < 2 || text > dir_record_count(ktxt)) return;
+    if (!record_in_file(ktxt, text)) return;
     record_read(ktxt, text, ptxt);
     ptxt[LEN_TEXT] = 0;
 
@@ -65,7 +65,7 @@ void process_genetic_code(int num)
 
     int organelle = get_int(locus, LOC_ORGANELLE);
     bool mitochondrial = false;
-    if (organelle >= 2 && organelle <= dir_record_count(ksmj)) {
+    if (record_in_file(ksmj, organelle)) {
         char smj[LEN_SMJYT];
         record_read(ksmj, organelle, smj);
         mitochondrial = std::memcmp(smj, "05MITOCHONDRION ", 16) == 0 || std::memcmp(smj, "05KINETOPLAST ", 14) == 0;

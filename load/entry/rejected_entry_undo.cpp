@@ -48,7 +48,7 @@ void leave_species(int species, int seq)
 // zero (a live entry may have length 0, but never a zero name and no LOCUS).
 bool live_subseq(int seq, char *rec)
 {
-    if (seq < 2 || seq > dir_record_count(ksub)) return false;
+    if (!record_in_file(ksub, seq)) return false;
     int n = dir_read(ksub, seq, 1, rec);
     if (n < 0) dir_readerr(ksub, seq);
     if (n != 1) return false;

@@ -88,7 +88,7 @@ int usable_word(int *extra)
 bool record_name(dir_file *file, char *buf, int recnum, int namelen, char *name)
 {
     name[0] = 0;
-    if (file == nullptr || recnum < 2 || recnum > read_first_rec(file, nullptr)) return false;
+    if (!record_counted(file, recnum)) return false;
     record_read(file, recnum, buf);
     name_from_record(name, buf, namelen);
     return true;

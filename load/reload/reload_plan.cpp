@@ -326,7 +326,7 @@ static int64_t stored_sequence_offset(int seq)
 {
     record_read(ksub, seq, psub);
     int loc = get_int(psub, SUB_PLOC);
-    if (get_int(psub, SUB_PEXT) > 0 || loc < 2 || loc > read_first_rec(kloc, nullptr)) return -1;
+    if (get_int(psub, SUB_PEXT) > 0 || !record_counted(kloc, loc)) return -1;
     record_read(kloc, loc, ploc);
     uint32_t seq_addr = get_uint(ploc, LOC_SEQ_ADDR);
     if (big_annots) return static_cast<int64_t>(seq_addr);
@@ -375,7 +375,7 @@ int compare_date_and_length(const char *first_line, FILE *division_file, int div
 
     int stored_length = get_int(psub, SUB_LENGTH);
     int loc = get_int(psub, SUB_PLOC);
-    if (get_int(psub, SUB_PEXT) > 0 || loc < 2 || loc > read_first_rec(kloc, nullptr)) return 1;
+    if (get_int(psub, SUB_PEXT) > 0 || !record_counted(kloc, loc)) return 1;
     record_read(kloc, loc, ploc);
     char date1[9];
     std::memcpy(date1, ploc + LOC_DATE1, 8);

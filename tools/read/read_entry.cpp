@@ -60,7 +60,7 @@ std::vector<std::string> classification(int taxon)
 
 void print_species(FILE *out, const char *label, int rec_num)
 {
-    if (rec_num < 2 || rec_num > dir_record_count(kspec)) return;
+    if (!record_in_file(kspec, rec_num)) return;
     std::fprintf(out, "%s\t%s\n", label, species_name(rec_num).c_str());
     std::vector<std::string> path = classification(rec_num);
     std::fprintf(out, "%s path\t%s\n", label, path.empty() ? "-" : join(path, "; ").c_str());
@@ -86,7 +86,7 @@ std::string sequence_name(int seq)
 // kinds that are not journals and for a code without text.
 std::string journal_title(int smj)
 {
-    if (smj < 2 || smj > dir_record_count(ksmj)) return "";
+    if (!record_in_file(ksmj, smj)) return "";
     char rec[LEN_SMJYT];
     record_read(ksmj, smj, rec);
     std::string name = read_name(rec + SMJ_NAME, SMJ_NAMELEN);
@@ -94,7 +94,7 @@ std::string journal_title(int smj)
         name == "02PATENT")
         return "";
     int text = get_int(rec, SMJ_TEXT);
-    if (text < 2 || text > dir_record_count(ktxt)) return "";
+    if (!record_in_file(ktxt, text)) return "";
     char t[LEN_TEXT];
     record_read(ktxt, text, t);
     return read_name(t, LEN_TEXT);
@@ -112,7 +112,7 @@ void print_entry(FILE *out, int entry)
     record_read(ksub, entry, sub);
     std::fprintf(out, "description\t%s\n", or_dash(description).c_str());
     std::fprintf(out, "length\t%d\n", get_int(sub, SUB_LENGTH));
-    if (locnum < 2 || locnum > dir_record_count(kloc)) {
+    if (!record_in_file(kloc, locnum)) {
         std::fprintf(out, "locus\tnone\n");
         return;
     }
@@ -120,7 +120,7 @@ void print_entry(FILE *out, int entry)
 
     std::vector<std::string> accs;
     for (int a : read_short_list(get_int(loc, LOC_PLACC))) {
-        if (a < 2 || a > dir_record_count(kacc)) continue;
+        if (!record_in_file(kacc, a)) continue;
         readacc(a);
         accs.push_back(read_name(pacc + ACC_ACC, ACC_NAMELEN));
     }
@@ -148,7 +148,7 @@ void print_entry(FILE *out, int entry)
 
     std::vector<std::string> keywords;
     for (int k : read_short_list(get_int(sub, SUB_PLKEY))) {
-        if (k < 2 || k > dir_record_count(kkey)) continue;
+        if (!record_in_file(kkey, k)) continue;
         char rec[LEN_KEYWORDS];
         record_read(kkey, k, rec);
         keywords.push_back(read_name(rec + KEY_NAME, KEY_NAMELEN));
@@ -156,7 +156,7 @@ void print_entry(FILE *out, int entry)
     std::fprintf(out, "keywords\t%s\n", or_dash(join(keywords, "; ")).c_str());
 
     for (int b : read_short_list(get_int(loc, LOC_PLREF))) {
-        if (b < 2 || b > dir_record_count(kbib)) continue;
+        if (!record_in_file(kbib, b)) continue;
         char bib[LEN_BIBLIO];
         record_read(kbib, b, bib);
         std::fprintf(out, "reference\t%s\n", read_name(bib + BIB_NAME, BIB_NAMELEN).c_str());
@@ -166,7 +166,7 @@ void print_entry(FILE *out, int entry)
         std::fprintf(out, "  year\t%s\n", or_dash(read_smjyt_value(get_int(bib, BIB_YEAR))).c_str());
         std::vector<std::string> authors;
         for (int a : read_short_list(get_int(bib, BIB_PLAUT))) {
-            if (a < 2 || a > dir_record_count(kaut)) continue;
+            if (!record_in_file(kaut, a)) continue;
             char aut[LEN_AUTHOR];
             record_read(kaut, a, aut);
             authors.push_back(read_name(aut + AUT_NAME, AUT_NAMELEN));

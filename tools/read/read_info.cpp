@@ -91,7 +91,7 @@ int idxread_info(FILE *out)
         std::string name = read_name(rec + 5, 15);
         std::string rank = "?", size = "-";
         int text = get_int(rec, SMJ_TEXT);
-        if (text >= 2 && text <= dir_record_count(ktxt)) {
+        if (record_in_file(ktxt, text)) {
             char t[LEN_TEXT + 1];
             record_read(ktxt, text, t);
             t[LEN_TEXT] = 0;

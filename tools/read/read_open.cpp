@@ -93,7 +93,7 @@ std::string read_name(const char *rec, int width)
 
 std::string read_smjyt_value(int smj)
 {
-    if (smj < 2 || smj > dir_record_count(ksmj)) return "";
+    if (!record_in_file(ksmj, smj)) return "";
     char rec[LEN_SMJYT];
     record_read(ksmj, smj, rec);
     return read_name(rec + SMJ_NAME + 2, SMJ_NAMELEN - 2);
@@ -157,7 +157,7 @@ std::vector<int> read_children(dir_file *dir, int node)
         char child[LEN_SHORTL];
         record_read(kshrt, child_cell, child);
         int rec_num = std::abs(get_int(child, SHRT_VAL));
-        if (rec_num >= 2 && rec_num <= dir_record_count(dir)) children.push_back(rec_num);
+        if (record_in_file(dir, rec_num)) children.push_back(rec_num);
     }
     return children;
 }

@@ -321,7 +321,7 @@ private:
             char sub[LEN_SUBSEQ], loc[LEN_LOCUS];
             record_read(ksub, n, sub);
             int locnum = get_int(sub, SUB_PLOC);
-            if (locnum < 2 || locnum > dir_record_count(kloc)) continue;
+            if (!record_in_file(kloc, locnum)) continue;
             record_read(kloc, locnum, loc);
             f(n, loc);
         }
