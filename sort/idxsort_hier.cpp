@@ -16,6 +16,7 @@
 #include "db/index_set.h"
 #include "lists/lists.h"
 #include "db/records.h"
+#include "store/record_access.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ struct tree_copy {
         if (cell < 2 || cell > old_cells) damaged_link(kshrt, from, cell, old_cells);
         if (++steps > old_cells) damaged_loop(kshrt, cell);
         char c[LEN_SHORTL];
-        if (dir_read(kshrt, cell, 1, c) != 1) dir_readerr(kshrt, cell);
+        record_read(kshrt, cell, c);
         return {get_int(c, SHRT_VAL), get_int(c, SHRT_NEXT)};
     }
     void write_new(int cell, int val, int next)

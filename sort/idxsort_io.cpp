@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "db/index_set.h"
+#include "fatal.h"
 
 namespace {
 
@@ -25,10 +26,10 @@ std::vector<std::string> &made_files()
 
 [[noreturn]] void io_failure(const char *fmt, const dir_file *file)
 {
+    int err = errno;
     char text[512];
     std::snprintf(text, sizeof text, fmt, file != nullptr && file->path != nullptr ? file->path : "?");
-    std::perror(text);
-    std::exit(1);
+    fatal("%s: %s\n", text, std::strerror(err));
 }
 
 }   // namespace
@@ -55,25 +56,24 @@ void sort_remove_new_files(void)
 void mem_message(const char *text)
 {
     std::fflush(stdout);
-    std::fprintf(stderr, "Error: %s\n", text);
-    std::exit(1);
+    fatal("Error: %s\n", text);
 }
 
 void *myalloc(size_t size)
 {
     void *p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) mem_message("Not enough memory");
+    if (p == nullptr) mem_message(FATAL_SORT_MEMORY);
     return p;
 }
 
 void write_and_check(dir_file *file, int record, int count, const void *data)
 {
-    if (dir_write(file, record, count, data) != 0) io_failure("Error writing to file %s (probably disk space)", file);
+    if (dir_write(file, record, count, data) != 0) io_failure(FATAL_SORT_WRITE, file);
 }
 
 void flush_and_check(dir_file *file)
 {
-    if (dir_flush(file) != 0) io_failure("Error writing to file %s (probably disk space)", file);
+    if (dir_flush(file) != 0) io_failure(FATAL_SORT_WRITE, file);
 }
 
 void read_and_check(dir_file *file, int record, int count, void *data)
@@ -86,7 +86,7 @@ void close_and_check(dir_file *file)
 {
     flush_and_check(file);
     // The swap publishes the new files only once they are on disk.
-    if (::fsync(file->fd) != 0) io_failure("Error writing to file %s (probably disk space)", file);
+    if (::fsync(file->fd) != 0) io_failure(FATAL_SORT_WRITE, file);
     if (dir_close(file) != 0) io_failure("Error closing file %s (probably disk space)", file);
 }
 
@@ -120,13 +120,16 @@ void close_old(dir_file *&file)
 void damaged_database(const char *fmt, ...)
 {
     std::fflush(stdout);
-    std::fputs("ERROR: damaged database: ", stderr);
-    va_list ap;
+    va_list ap, again;
     va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
+    va_copy(again, ap);
+    int n = std::vsnprintf(nullptr, 0, fmt, ap);
     va_end(ap);
-    std::fputs("\nNothing was changed; run idxcheck on the database to see what is wrong.\n", stderr);
-    std::exit(1);
+    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    std::vsnprintf(text.data(), text.size() + 1, fmt, again);
+    va_end(again);
+    fatal("ERROR: damaged database: %s\nNothing was changed; run idxcheck on the database to see what is wrong.\n",
+          text.c_str());
 }
 
 int checked_ref(const dir_file *from, int rec, const char *field, int value, const char *to, int count,

@@ -13,6 +13,7 @@
 #include "db/index_set.h"
 #include "lists/lists.h"
 #include "db/records.h"
+#include "store/record_access.h"
 
 std::vector<int32_t> seqtable, smjtable, acctable, bibtable, autable, loctable;
 int lastlng2 = 0, lastshrt2 = 0;
@@ -64,7 +65,7 @@ bool test_bit(int v) { return (lng_list_aux[static_cast<size_t>(v - 1) / 32] >> 
 // Reads old block b (checked by the walk) into rec.
 void read_old_block(int b, char *rec)
 {
-    if (dir_read(klng, b, 1, rec) != 1) dir_readerr(klng, b);
+    record_read(klng, b, rec);
 }
 
 int new_value(int block, int v) { return translate(seqtable, klng, block, "value", v, "SUBSEQ"); }
@@ -175,7 +176,7 @@ void copy_cells(int old_first, const std::vector<int32_t> *table, const char *ta
     chain_walk walk(kshrt, count, old_first);
     char c[LEN_SHORTL];
     for (int cell = walk.follow(0, old_first); cell != 0;) {
-        if (dir_read(kshrt, cell, 1, c) != 1) dir_readerr(kshrt, cell);
+        record_read(kshrt, cell, c);
         int v = get_int(c, SHRT_VAL), next = get_int(c, SHRT_NEXT);
         if (table != nullptr) v = translate(*table, kshrt, cell, "value", v, target);
         put_int(c, SHRT_VAL, v);

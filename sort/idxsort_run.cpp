@@ -24,6 +24,8 @@
 #include "names/names.h"
 #include "db/records.h"
 #include "store/sort_swap.h"
+#include "store/record_access.h"
+#include "fatal.h"
 
 namespace {
 
@@ -53,7 +55,7 @@ int copy_text(const dir_file *from, int rec, int text)
 {
     checked_ref(from, rec, "text", text, "TEXT", old_text_count, false);
     char t[LEN_TEXT];
-    if (dir_read(ktxt, text, 1, t) != 1) dir_readerr(ktxt, text);
+    record_read(ktxt, text, t);
     write_and_check(new_text, ++textcount, 1, t);
     return textcount;
 }
@@ -112,7 +114,7 @@ void rewrite_subseq(dir_file *nsub, int nsub_count, int nloc, std::vector<int32_
             put_int(rec, SUB_PEXT, extcount + 1);
             chain_walk walk(kext, old_ext, pext);
             for (int e = walk.follow(0, pext); e != 0;) {
-                if (dir_read(kext, e, 1, frag) != 1) dir_readerr(kext, e);
+                record_read(kext, e, frag);
                 put_int(frag, EXT_MERE, translate(seqtable, kext, e, "mere", get_int(frag, EXT_MERE), "SUBSEQ"));
                 int next = get_int(frag, EXT_NEXT);
                 put_int(frag, EXT_NEXT, next == 0 ? 0 : extcount + 2);
@@ -146,7 +148,7 @@ void rewrite_tree_file(dir_file *&old, const char *new_name, int reclen, bool ho
     int count = read_first_rec(old, nullptr);
     std::vector<char> rec(static_cast<size_t>(reclen));
     for (int r = 2; r <= count; ++r) {
-        if (dir_read(old, r, 1, rec.data()) != 1) dir_readerr(old, r);
+        record_read(old, r, rec.data());
         char *p = rec.data();
         if (get_int(p, KEY_TEXT) != 0) put_int(p, KEY_TEXT, copy_text(old, r, get_int(p, KEY_TEXT)));
         rebuild_long(p, KEY_PLONG);
@@ -231,7 +233,7 @@ void write_locus(int nloc, int loccount)
     const bool protein = nbrf || swissprot;
     char rec[LEN_LOCUS];
     for (const loc_pair &p : tabpairloc) {
-        if (dir_read(kloc, p.old_num, 1, rec) != 1) dir_readerr(kloc, p.old_num);
+        record_read(kloc, p.old_num, rec);
         translate_field(rec, LOC_SUB, seqtable, kloc, p.old_num, "sub", "SUBSEQ");
         translate_field(rec, LOC_NEXT_LOCUS, loctable, kloc, p.old_num, "next_locus", "LOCUS");
         translate_field(rec, LOC_PREV_LOCUS, loctable, kloc, p.old_num, "prev_locus", "LOCUS");
@@ -400,7 +402,7 @@ int run(void)
     if (nucleic) names.push_back("EXTRACT");
     for (const char *n : {"KEYWORDS", "LOCUS", "LONGL", "SHORTL", "SMJYT", "SPECIES", "SUBSEQ", "TEXT"})
         names.push_back(n);
-    if (sort_swap_begin(dir.c_str(), names) != 0) std::exit(1);
+    if (sort_swap_begin(dir.c_str(), names) != 0) std::exit(exit_failure);
     // Committed: from here the new files are the database, whatever happens.
     sort_forget_new_files();
     for (const std::string &n : names) install_new_file(n.c_str(), "zelvo");
@@ -425,10 +427,8 @@ void install_new_file(const char *name, const char *env_var)
     // without a file of that name, and a crash leaves the intent to finish it.
     if (sort_swap_rename(new_path.c_str(), old_path.c_str()) != 0) {
         std::fprintf(stderr, "Error while renaming file %s to %s\n", new_path.c_str(), old_path.c_str());
-        std::fprintf(stderr,
-                     "The new files are complete: the next program that opens the database finishes the "
-                     "replacement.\n");
-        std::exit(1);
+        fatal("The new files are complete: the next program that opens the database finishes the "
+              "replacement.\n");
     }
 }
 
@@ -437,6 +437,6 @@ int idxsort_main(void)
     try {
         return run();
     } catch (const std::bad_alloc &) {
-        mem_message("Not enough memory");
+        mem_message(FATAL_SORT_MEMORY);
     }
 }

@@ -7,6 +7,7 @@
 
 #include "db/index_set.h"
 #include "db/records.h"
+#include "store/record_access.h"
 
 int compsize = 0;
 
@@ -68,7 +69,7 @@ void store_first_annotations(std::vector<char> &recs, int count)
         uint32_t addr = 0;
         if (cell != 0) {
             char c[LEN_SHORTL];
-            if (dir_read(kshrt, cell, 1, c) != 1) dir_readerr(kshrt, cell);
+            record_read(kshrt, cell, c);
             addr = get_uint(c, SHRT_VAL);
         }
         put_uint(rec, to_h_in_rsub, addr);

@@ -10,6 +10,7 @@
 
 #include "exit_status.h"
 #include "idxsort.h"
+#include "fatal.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ const char *const index_files[] = {"SUBSEQ", "LOCUS",  "KEYWORDS", "SPECIES", "B
 
 [[noreturn]] void no_database(const char *file, const std::string &why)
 {
-    std::fprintf(stderr, "Trouble opening file %s\n", file);
+    std::fprintf(stderr, FATAL_TROUBLE_OPENING, file);
     std::fprintf(stderr, "idxsort: %s\n", why.c_str());
     std::exit(exit_no_database);
 }

@@ -14,6 +14,8 @@
 
 #include "store/dir_io.h"
 #include "db/records.h"
+#include "fatal.h"
+#include "fatal_pattern.h"
 
 namespace fs = std::filesystem;
 
@@ -498,8 +500,10 @@ TEST_F(DirIo, FatalReportersNameFileAndRecord)
     make_file("F", 2);
     dir_file *d = open_rw("F");
     ASSERT_NE(d, nullptr);
-    EXPECT_EXIT(dir_readerr(d, 7), ::testing::ExitedWithCode(1), "Error while reading in .*/F at record # 7: ");
-    EXPECT_EXIT(dir_writeerr(d, 12), ::testing::ExitedWithCode(1), "Error while writing in .*/F at record # 12");
+    EXPECT_EXIT(dir_readerr(d, 7), ::testing::ExitedWithCode(1),
+                fatal_pattern(FATAL_RECORD_IO, {"reading", ".*/F", "7"}));
+    EXPECT_EXIT(dir_writeerr(d, 12), ::testing::ExitedWithCode(1),
+                fatal_pattern(FATAL_RECORD_IO, {"writing", ".*/F", "12"}));
     EXPECT_EQ(dir_close(d), 0);
 }
 

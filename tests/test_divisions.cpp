@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include "zelvo.h"
+#include "fatal.h"
+#include "fatal_pattern.h"
 
 namespace {
 
@@ -243,9 +245,9 @@ TEST_F(DivisionsTest, FatalDivisionConditions)
     divisions = max_divisions - 1;
     EXPECT_EXIT(cre_new_division("one too many"), ::testing::ExitedWithCode(1), "too many divisions");
     divisions = 0;
-    EXPECT_EXIT(update_div_size(3), ::testing::ExitedWithCode(1), "Last div not found.");
+    EXPECT_EXIT(update_div_size(3), ::testing::ExitedWithCode(1), fatal_pattern(FATAL_LAST_DIV));
     std::strcpy(gcgname[0], "renamed");
-    EXPECT_EXIT(update_div_size(0), ::testing::ExitedWithCode(1), "Last div not found.");
+    EXPECT_EXIT(update_div_size(0), ::testing::ExitedWithCode(1), fatal_pattern(FATAL_LAST_DIV));
     std::strcpy(gcgname[0], "div0");
     // The last range ends near 2^32: no room for one more division.
     make_file(div_file("div0.seq"), 8192);

@@ -23,6 +23,8 @@
 #include "db/records.h"
 #include "reset_all.h"
 #include "test_db.h"
+#include "fatal.h"
+#include "fatal_pattern.h"
 
 namespace {
 
@@ -502,7 +504,7 @@ TEST(GcgFragmentsDeathTest, BadSlices)
     int e_mixed = db.add_entry("MIX", 0, o_mixed, "ccccgggg");
     int e_short = db.add_entry("SHORTSL", 0, o_short, std::string(300000, 'c'));
     char buf[8];
-    EXPECT_EXIT(gfrag(e_many, 1, 1, buf), ::testing::ExitedWithCode(1), "Error: too many gcg slices\n");
+    EXPECT_EXIT(gfrag(e_many, 1, 1, buf), ::testing::ExitedWithCode(1), fatal_pattern(FATAL_GCG_SLICES));
     EXPECT_EXIT(gfrag(e_mixed, 1, 1, buf), ::testing::ExitedWithCode(1),
                 "Error: cannot process mixed 2BIT and ASCII slices\n");
     EXPECT_EXIT(gfrag(e_short, 250000, 3, buf), ::testing::ExitedWithCode(1),

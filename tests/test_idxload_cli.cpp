@@ -11,6 +11,8 @@
 #include "load_support.h"
 #include "test_db.h"
 #include "zelvo.h"
+#include "fatal.h"
+#include "fatal_pattern.h"
 
 namespace {
 
@@ -93,7 +95,7 @@ TEST_F(IdxloadRun, ZelvoUnset)
 {
     program_result r = idxload({"a", address_file("SAMPLE\n0\n")}, {{"zelvo", std::nullopt}});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err.rfind("Trouble opening file SUBSEQ\nidxload: zelvo is not set", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind(fatal_text(FATAL_TROUBLE_OPENING, "SUBSEQ") + "idxload: zelvo is not set", 0), 0u) << r.err;
     EXPECT_TRUE(contains(r.out, "Program started at ")) << r.out;
 }
 
@@ -249,7 +251,7 @@ TEST_F(IdxloadRun, DivisionModeFiles)
 {
     program_result r = idxload({"d", "NOFILE"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.out, "ERROR: cannot open flat file " + db.divisions_dir() + "/NOFILE.seq\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, fatal_text(FATAL_FLAT_FILE, (db.divisions_dir() + "/NOFILE.seq").c_str()))) << r.out;
 
     r = idxload({"d", "SAMPLE"});
     EXPECT_EQ(r.status, 0) << r.out;

@@ -13,6 +13,8 @@
 #include "seq/divfiles.h"
 #include "db/index_set.h"
 #include "db/records.h"
+#include "fatal.h"
+#include "fatal_pattern.h"
 
 namespace fs = std::filesystem;
 
@@ -261,7 +263,7 @@ TEST_F(IndexSet, ReadOnlyNeverCreatesOrChangesFiles)
     hand_db db = genbank_db();
     db.omit = {"BIBLIO"};
     db.write(dir);
-    EXPECT_EXIT(dir_zelvoopen("RO"), ::testing::ExitedWithCode(1), "Trouble opening file BIBLIO");
+    EXPECT_EXIT(dir_zelvoopen("RO"), ::testing::ExitedWithCode(1), fatal_pattern(FATAL_TROUBLE_OPENING, {"BIBLIO"}));
     EXPECT_FALSE(fs::exists(dir / "BIBLIO"));
     hand_db::write_file(dir / "BIBLIO", LEN_BIBLIO, {});
     std::map<std::string, std::string> before;
@@ -291,10 +293,11 @@ TEST_F(IndexSet, UnsetOrOverlongDirectoryIsTroubleOpening)
     hand_db db = genbank_db();
     db.write(dir);
     unsetenv("zelvo");
-    EXPECT_EXIT(dir_zelvoopen("RO"), ::testing::ExitedWithCode(1), "Trouble opening file SUBSEQ");
+    EXPECT_EXIT(dir_zelvoopen("RO"), ::testing::ExitedWithCode(1), fatal_pattern(FATAL_TROUBLE_OPENING, {"SUBSEQ"}));
     std::string deep = dir.string() + "/" + std::string(196 - dir.string().size(), 'q');
     setenv("zelvo", deep.c_str(), 1);
-    EXPECT_EXIT(dir_zelvoopen("RO"), ::testing::ExitedWithCode(1), "longer than 199 characters\nTrouble opening file SUBSEQ");
+    EXPECT_EXIT(dir_zelvoopen("RO"), ::testing::ExitedWithCode(1),
+                "longer than 199 characters\n" + fatal_pattern(FATAL_TROUBLE_OPENING, {"SUBSEQ"}));
     setenv("zelvo", "", 1);
     EXPECT_EXIT(dir_zelvoopen("RO"), ::testing::ExitedWithCode(1), "zelvo is set but empty");
 }
@@ -304,7 +307,8 @@ TEST_F(IndexSet, MissingShortlRecordTwoIsRejected)
     hand_db db = genbank_db();
     db.shortl_rec2 = false;
     db.write(dir);
-    EXPECT_EXIT(dir_zelvoopen("RO"), ::testing::ExitedWithCode(1), "Error while reading in .*SHORTL at record # 2");
+    EXPECT_EXIT(dir_zelvoopen("RO"), ::testing::ExitedWithCode(1),
+                fatal_pattern(FATAL_RECORD_IO, {"reading", ".*SHORTL", "2"}));
 }
 
 TEST_F(IndexSet, ShortlTooShortForItsHashAreaIsRejected)
@@ -599,7 +603,8 @@ TEST_F(IndexSet, CloseReportsChangesThatCannotBeWritten)
     dir_fault_write_countdown = 1;
     // A write that fails at the commit rolls the database back and ends the program.
     EXPECT_EXIT(dir_zelvoclose(), ::testing::ExitedWithCode(1),
-                "Error while writing .*SHORTL: Input/output error\nThe database in .* is as it was after its last commit");
+                fatal_pattern(FATAL_FILE_IO, {"writing", ".*SHORTL", "Input/output error"}) +
+                    "The database in .* is as it was after its last commit");
     dir_fault_write_countdown = -1;
     EXPECT_EQ(contents("SHORTL"), before);
     dir_zelvoclose();

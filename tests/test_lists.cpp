@@ -11,6 +11,8 @@
 
 #include "mini_db.h"
 #include "zelvo.h"
+#include "fatal.h"
+#include "fatal_pattern.h"
 
 namespace {
 
@@ -352,11 +354,11 @@ TEST_F(Lists, ListFieldPastTheEndIsDamaged)
     int bib = mini_db_append(kbib, "REF", BIB_NAMELEN);
     set_field(kbib, bib, BIB_PLSUB, shrt_count() + 3);
     EXPECT_EXIT(mdshrt(kbib, bib, 1, 5, nullptr), ::testing::ExitedWithCode(1),
-                "damaged chain in .*SHORTL: chain starts at record [0-9]+, outside records 2");
+                fatal_pattern(FATAL_CHAIN_START, {".*SHORTL", "[0-9]+"}));
     int smj = mini_db_append(ksmj, "99X", SMJ_NAMELEN);
     set_field(ksmj, smj, SMJ_PLONG, lng_count() + 2);
     EXPECT_EXIT(mdlng(ksmj, smj, 1, 5, nullptr), ::testing::ExitedWithCode(1),
-                "damaged chain in .*LONGL: chain starts at record [0-9]+, outside records 2");
+                fatal_pattern(FATAL_CHAIN_START, {".*LONGL", "[0-9]+"}));
 }
 
 TEST_F(Lists, LongListOnlyValueIsReportedAndKept)
@@ -510,7 +512,8 @@ TEST_F(Lists, DamagedShortListsEndWithMessage)
     int first = shrt_count() + 1;
     for (int v : {1, 2, 3}) ASSERT_EQ(addshrt(first, v), 1);
     put_cell(first + 2, 3, first);   // last cell back to the first
-    EXPECT_EXIT(addshrt(first, 9), ::testing::ExitedWithCode(1), "damaged chain in .*SHORTL: the chain from record [0-9]+ loops");
+    EXPECT_EXIT(addshrt(first, 9), ::testing::ExitedWithCode(1),
+                fatal_pattern(FATAL_CHAIN_LOOP, {".*SHORTL", "[0-9]+"}));
     EXPECT_EXIT(supshrt(first, 9), ::testing::ExitedWithCode(1), "SHORTL: the chain from record [0-9]+ loops");
     put_cell(first + 2, 3, shrt_count() + 40);
     EXPECT_EXIT(supshrt(first, 9), ::testing::ExitedWithCode(1), "SHORTL: record [0-9]+ links to record [0-9]+, outside records 2");

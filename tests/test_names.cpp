@@ -10,6 +10,8 @@
 
 #include "mini_db.h"
 #include "zelvo.h"
+#include "fatal.h"
+#include "fatal_pattern.h"
 
 namespace {
 
@@ -216,7 +218,7 @@ TEST_F(Names, DamagedChainsEndWithMessage)
     addhsh(b, ksub);
     set_link(h, a, b);   // b -> a -> b
     EXPECT_EXIT(isenum(names[2].c_str()), ::testing::ExitedWithCode(1),
-                "damaged chain in .*SUBSEQ: the chain from record [0-9]+ loops");
+                fatal_pattern(FATAL_CHAIN_LOOP, {".*SUBSEQ", "[0-9]+"}));
     EXPECT_EXIT(suphsh(mini_db_append(ksub, names[2].c_str(), SUB_NAMELEN), ksub), ::testing::ExitedWithCode(1),
                 "SUBSEQ: the chain from record [0-9]+ loops");
     set_link(h, a, 999);

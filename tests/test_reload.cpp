@@ -19,6 +19,8 @@
 #include "test_db.h"
 #include "mini_db.h"
 #include "zelvo.h"
+#include "fatal.h"
+#include "fatal_pattern.h"
 
 namespace {
 
@@ -348,7 +350,7 @@ TEST(ReloadPlanDeathTest, EntryWithoutItsEndStopsWithTheDatabaseUnchanged)
     text += genbank_file({{"ZZZ", 10, "12-SEP-1993"}}, nullptr);
     file_closer f{r.open_division("DIV1.seq", text)};
     EXPECT_EXIT(calc_meres_to_do(f.f, 0, nullptr, stderr), ::testing::ExitedWithCode(1),
-                "entry CUT at offset [0-9]+ has no // line\nBank is left unchanged");
+                "entry CUT at offset [0-9]+ has no // line\n" + fatal_pattern(FATAL_BANK_UNCHANGED));
 }
 
 TEST(ReloadPlan, EmblEntriesAreDatedByTheirSecondDtLine)
@@ -493,7 +495,7 @@ TEST(ReloadGcgDeathTest, SeqFileMissingAnEntryStopsAtPlanning)
     file_closer fr{r.open_division("ba.ref", ref)};
     file_closer fs{std::fopen(seq_path.c_str(), "r")};
     EXPECT_EXIT(calc_meres_to_do(fr.f, 0, fs.f, stderr), ::testing::ExitedWithCode(1),
-                "Error in synchro betwen .ref and .seq files for LLISS1T\nBank is left unchanged");
+                "Error in synchro betwen .ref and .seq files for LLISS1T\n" + fatal_pattern(FATAL_BANK_UNCHANGED));
 }
 
 // ---- removal ------------------------------------------------------------------
@@ -768,12 +770,12 @@ TEST(ReloadRemoveDeathTest, MemoryFailures)
     dynlist *requests = nullptr;
     reload_fault_alloc_countdown = 1;
     EXPECT_EXIT(remove_modified_seqs(plan, &requests, stderr), ::testing::ExitedWithCode(1),
-                "Not enough memory to delete modified seqs\nBase is left clean\n");
+                fatal_pattern(FATAL_REMOVAL_MEMORY, {fatal_pattern(FATAL_BASE_CLEAN)}));
     // Tables (7), two sets, bit array, request list: the 13th allocation is a
     // value block while collecting.
     reload_fault_alloc_countdown = 13;
     EXPECT_EXIT(remove_modified_seqs(plan, &requests, stderr), ::testing::ExitedWithCode(1),
-                "Updating long lists\nNot enough memory to delete modified seqs\nBase is left in bad state!\n");
+                "Updating long lists\n" + fatal_pattern(FATAL_REMOVAL_MEMORY, {"Base is left in bad state!"}));
     reload_fault_alloc_countdown = -1;
 }
 

@@ -16,6 +16,8 @@
 #include "load_support.h"
 #include "test_db.h"
 #include "zelvo.h"
+#include "fatal.h"
+#include "fatal_pattern.h"
 
 namespace fs = std::filesystem;
 
@@ -532,8 +534,8 @@ TEST_F(GcgReload, SeqFileMissingOrMisorderingAnEntryStopsWithTheDatabaseUnchange
         std::map<std::string, std::string> before = index_snapshot(db.db_dir());
         program_result r = reload(b.division);
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(contains(r.out, std::string("Error in synchro betwen .ref and .seq files for ") + b.name +
-                                        "\nBank is left unchanged\n"))
+        EXPECT_TRUE(contains(r.out, std::string("Error in synchro betwen .ref and .seq files for ") + b.name + "\n" +
+                                        FATAL_BANK_UNCHANGED))
             << r.out;
         expect_same_files(before, index_snapshot(db.db_dir()));
         // The database still describes the files it was loaded from.

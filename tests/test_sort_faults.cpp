@@ -13,6 +13,8 @@
 #include "store/db_lock.h"
 #include "exit_status.h"
 #include "test_sort_support.h"
+#include "fatal.h"
+#include "fatal_pattern.h"
 
 using namespace sort_test;
 namespace fs = std::filesystem;
@@ -383,7 +385,7 @@ TEST_F(SortFaults, CommandLineAndMissingDatabase)
     fs::create_directory(none);
     program_result p = run_program("idxsort", {}, {{"zelvo", none}});
     EXPECT_EQ(p.status, exit_no_database) << p.err;
-    EXPECT_NE(p.err.find("Trouble opening file SUBSEQ"), std::string::npos) << p.err;
+    EXPECT_NE(p.err.find(fatal_text(FATAL_TROUBLE_OPENING, "SUBSEQ")), std::string::npos) << p.err;
     EXPECT_TRUE(fs::is_empty(none)) << "nothing may be written into a directory without a database";
     EXPECT_TRUE(untouched());
 }

@@ -16,6 +16,8 @@
 
 #include "load_support.h"
 #include "test_db.h"
+#include "fatal.h"
+#include "fatal_pattern.h"
 
 namespace fs = std::filesystem;
 
@@ -621,7 +623,8 @@ TEST(ProgramsCli, HelpAndStatusesAreUniform)
     fs::create_directory(none);
     program_result empty = run_program("idxload", {"a", "x.adr"}, {{"zelvo", none}}, db.root());
     EXPECT_EQ(empty.status, 2);
-    EXPECT_EQ(empty.err, "Trouble opening file SUBSEQ\nidxload: no database in " + none + ": create one with idxinit\n");
+    EXPECT_EQ(empty.err,
+              fatal_text(FATAL_TROUBLE_OPENING, "SUBSEQ") + "idxload: no database in " + none + ": create one with idxinit\n");
     EXPECT_TRUE(fs::is_empty(none)) << "idxload wrote into a directory without a database";
     program_result unset = run_program("idxload", {"a", "x.adr"}, {{"zelvo", std::nullopt}}, db.root());
     EXPECT_EQ(unset.status, 2);

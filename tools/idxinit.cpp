@@ -6,6 +6,7 @@
 
 #include "db/dbcreate.h"
 #include "exit_status.h"
+#include "fatal.h"
 
 namespace {
 
@@ -36,8 +37,7 @@ const char usage_text[] =
 {
     std::fprintf(stderr, "idxinit: ");
     std::fprintf(stderr, fmt, arg);
-    std::fprintf(stderr, "\n%s", usage_text);
-    std::exit(exit_failure);
+    fatal("\n%s", usage_text);
 }
 
 // Parses a bucket count: decimal digits only, 1 .. DBCREATE_MAX_BUCKETS.

@@ -20,26 +20,12 @@
 #include "lists/lists.h"
 #include "names/names.h"
 #include "db/records.h"
+#include "store/record_access.h"
 
 namespace {
 
 constexpr int LIST_ENTRIES = 2;   // LONGL list of entry sequences
 constexpr int LIST_INVALID_SEQS = 3;   // LONGL list of invalid sequence records
-
-void read_rec(dir_file *dir, int rec, char *buf)
-{
-    if (dir_read(dir, rec, 1, buf) != 1) dir_readerr(dir, rec);
-}
-
-void write_rec(dir_file *dir, int rec, const char *buf)
-{
-    if (dir_write(dir, rec, 1, buf) != 0) dir_writeerr(dir, rec);
-}
-
-bool in_file(dir_file *dir, int rec)
-{
-    return dir != nullptr && rec >= 2 && rec <= list_record_count(dir);
-}
 
 bool erased(const char *sub)
 {
@@ -54,14 +40,14 @@ void remove_from_entry_list(int seq)
 {
     if (suplng(LIST_ENTRIES, seq) != LIST_NOTHING) return;
     char block[LEN_LONGL];
-    read_rec(klng, LIST_ENTRIES, block);
+    record_read(klng, LIST_ENTRIES, block);
     for (int i = 0; i < LNG_NVALS; i++) put_int(block, 4 * i, 0);
-    write_rec(klng, LIST_ENTRIES, block);
+    record_write(klng, LIST_ENTRIES, block);
 }
 
 void unlist_from_smjyt(int smj, int seq)
 {
-    if (in_file(ksmj, smj)) mdlng(ksmj, smj, -1, seq, nullptr);
+    if (record_counted(ksmj, smj)) mdlng(ksmj, smj, -1, seq, nullptr);
 }
 
 // Every link from the entry's LOCUS record loc (a copy) to the entry's sequence seq.
@@ -73,39 +59,39 @@ void unlink_locus(const char *loc, int seq)
     remove_from_entry_list(seq);
 
     for (int acc : short_list_to_vector(get_int(loc, LOC_PLACC)))
-        if (in_file(kacc, acc)) mdshrt(kacc, acc, -1, seq, nullptr);
+        if (record_counted(kacc, acc)) mdshrt(kacc, acc, -1, seq, nullptr);
 
     int species = get_int(loc, LOC_SPECIES);
     if (nbrf || swissprot) {
         for (int s : short_list_to_vector(species))
-            if (in_file(kspec, s)) mdlng(kspec, s, -2, seq, nullptr);
-    } else if (in_file(kspec, species)) {
+            if (record_counted(kspec, s)) mdlng(kspec, s, -2, seq, nullptr);
+    } else if (record_counted(kspec, species)) {
         mdlng(kspec, species, -2, seq, nullptr);
     }
     int host = get_int(loc, LOC_HOST);
-    if (in_file(kspec, host)) mdlng(kspec, host, -6, seq, nullptr);
+    if (record_counted(kspec, host)) mdlng(kspec, host, -6, seq, nullptr);
 
     for (int bib : short_list_to_vector(get_int(loc, LOC_PLREF))) {
-        if (!in_file(kbib, bib)) continue;
+        if (!record_counted(kbib, bib)) continue;
         mdshrt(kbib, bib, -1, seq, nullptr);
         char rec[LEN_BIBLIO];
-        read_rec(kbib, bib, rec);
+        record_read(kbib, bib, rec);
         unlist_from_smjyt(get_int(rec, BIB_JOURNAL), seq);
         unlist_from_smjyt(get_int(rec, BIB_YEAR), seq);
     }
 
     char other[LEN_LOCUS];
     int next = get_int(loc, LOC_NEXT_LOCUS);
-    if (in_file(kloc, next)) {
-        read_rec(kloc, next, other);
+    if (record_counted(kloc, next)) {
+        record_read(kloc, next, other);
         put_int(other, LOC_PREV_LOCUS, 0);
-        write_rec(kloc, next, other);
+        record_write(kloc, next, other);
     }
     int prev = get_int(loc, LOC_PREV_LOCUS);
-    if (in_file(kloc, prev)) {
-        read_rec(kloc, prev, other);
+    if (record_counted(kloc, prev)) {
+        record_read(kloc, prev, other);
         put_int(other, LOC_NEXT_LOCUS, 0);
-        write_rec(kloc, prev, other);
+        record_write(kloc, prev, other);
     }
 }
 
@@ -113,7 +99,7 @@ void erase_locus(int locnum)
 {
     char loc[LEN_LOCUS] = {};
     std::memcpy(loc + LOC_DATE1, DELETED_NAME, 16);
-    write_rec(kloc, locnum, loc);
+    record_write(kloc, locnum, loc);
 }
 
 // Removes subsequence seq from the subsequence list of entry sequence mere.
@@ -126,16 +112,16 @@ void unlist_subseq(int mere, int seq)
 
 int delseq(int seq)
 {
-    if (!in_file(ksub, seq)) return seq;
+    if (!record_counted(ksub, seq)) return seq;
     char sub[LEN_SUBSEQ];
-    read_rec(ksub, seq, sub);
+    record_read(ksub, seq, sub);
     if (erased(sub)) return seq;
     int pext = get_int(sub, SUB_PEXT);
     if (pext <= 0) {
         int locnum = get_int(sub, SUB_PLOC);
-        if (in_file(kloc, locnum)) {
+        if (record_counted(kloc, locnum)) {
             char loc[LEN_LOCUS];
-            read_rec(kloc, locnum, loc);
+            record_read(kloc, locnum, loc);
             unlink_locus(loc, seq);
             erase_locus(locnum);
         } else {
@@ -153,20 +139,20 @@ int delseq(int seq)
 
 int delsubseq(int seq, int parent)
 {
-    if (!in_file(ksub, seq)) return seq;
+    if (!record_counted(ksub, seq)) return seq;
     char copy[LEN_SUBSEQ];
-    read_rec(ksub, seq, copy);
+    record_read(ksub, seq, copy);
     if (erased(copy)) return seq;
 
     addlng(LIST_INVALID_SEQS, seq);
     suphsh(seq, ksub);
     char blank[LEN_SUBSEQ] = {};
     std::memcpy(blank + SUB_NAME, DELETED_NAME, SUB_NAMELEN);
-    write_rec(ksub, seq, blank);
+    record_write(ksub, seq, blank);
 
     unlist_from_smjyt(get_int(copy, SUB_TYPE), seq);
     for (int kw : short_list_to_vector(get_int(copy, SUB_PLKEY)))
-        if (in_file(kkey, kw)) mdlng(kkey, kw, -2, seq, nullptr);
+        if (record_counted(kkey, kw)) mdlng(kkey, kw, -2, seq, nullptr);
 
     int pext = get_int(copy, SUB_PEXT);
     if (pext <= 0) return seq;
@@ -185,10 +171,10 @@ int delsubseq(int seq, int parent)
         int previous = 0;
         char frag[LEN_EXTRACT], mere_rec[LEN_SUBSEQ];
         for (;;) {
-            read_rec(kext, ext, frag);
+            record_read(kext, ext, frag);
             int mere = get_int(frag, EXT_MERE);
-            if (mere != previous && in_file(ksub, mere)) {
-                read_rec(ksub, mere, mere_rec);
+            if (mere != previous && record_counted(ksub, mere)) {
+                record_read(ksub, mere, mere_rec);
                 if (!erased(mere_rec) && get_int(mere_rec, SUB_PEXT) <= 0) {
                     if (mere != parent) unlist_subseq(mere, seq);
                     if (!defining_seen && std::memcmp(mere_rec + SUB_NAME, defining, SUB_NAMELEN) == 0)
@@ -210,10 +196,10 @@ int delsubseq(int seq, int parent)
 
 int chgnam(int seq, char *qual, int size)
 {
-    if (!qual || size < 1 || !in_file(ksub, seq)) return 0;
+    if (!qual || size < 1 || !record_counted(ksub, seq)) return 0;
     qual[0] = 0;
     char sub[LEN_SUBSEQ];
-    read_rec(ksub, seq, sub);
+    record_read(ksub, seq, sub);
     if (get_int(sub, SUB_LENGTH) == 0 || get_int(sub, SUB_PEXT) <= 0) return 0;
     const char *dot = static_cast<const char *>(std::memchr(sub + SUB_NAME, '.', SUB_NAMELEN));
     if (!dot) return 0;
@@ -247,9 +233,9 @@ int chgnam(int seq, char *qual, int size)
     if (isenum(padded)) return 0;
 
     suphsh(seq, ksub);
-    read_rec(ksub, seq, sub);
+    record_read(ksub, seq, sub);
     std::memcpy(sub + SUB_NAME, padded, SUB_NAMELEN);
-    write_rec(ksub, seq, sub);
+    record_write(ksub, seq, sub);
     addhsh(seq, ksub);
     fragments_reset();
     return 1;

@@ -28,6 +28,8 @@
 #include "lists/lists.h"
 #include "names/names.h"
 #include "db/records.h"
+#include "store/record_access.h"
+#include "fatal.h"
 
 namespace {
 
@@ -104,9 +106,8 @@ int checked_text(int text, int rec, const char *rec_name)
     if (text <= 0) return 0;
     int count = read_first_rec(ktxt, nullptr);
     if (text < 2 || text > count) {
-        std::fprintf(stderr, "ERROR: SMJYT record %d (%.20s) points to TEXT record %d, beyond the %d records of the file\n",
-                     rec, rec_name, text, count);
-        std::exit(1);
+        fatal("ERROR: SMJYT record %d (%.20s) points to TEXT record %d, beyond the %d records of the file\n",
+              rec, rec_name, text, count);
     }
     return text;
 }
@@ -144,8 +145,7 @@ bool measure(const char *kind, int rank, int must_open, FILE **slot, int *stamp,
 uint32_t refresh_size(int rank)
 {
     if (rank < 0 || rank > divisions) {
-        std::fprintf(stderr, "Last div not found.\n");
-        std::exit(1);
+        fatal(FATAL_LAST_DIV);
     }
     const uint32_t size = get_current_div_size(rank);
     char want[SMJ_NAMELEN];
@@ -153,22 +153,20 @@ uint32_t refresh_size(int rank)
     const int count = read_first_rec(ksmj, nullptr);
     char rec[LEN_SMJYT];
     for (int r = count; r >= 2; --r) {
-        if (dir_read(ksmj, r, 1, rec) != 1) dir_readerr(ksmj, r);
+        record_read(ksmj, r, rec);
         // Any tag other than "FLT" means GCG format: match on the format, not its spelling.
         if (std::memcmp(rec, "06", 2) != 0 || std::memcmp(rec + 5, want + 5, DIVNAME_WIDTH) != 0) continue;
         if ((std::memcmp(rec + 2, "FLT", 3) == 0) != (flat_format != 0)) continue;
         int text = checked_text(get_int(rec, SMJ_TEXT), r, rec);
         if (text == 0) {
-            std::fprintf(stderr, "ERROR: division record %.20s has no TEXT record\n", rec);
-            std::exit(1);
+            fatal("ERROR: division record %.20s has no TEXT record\n", rec);
         }
         char line[LEN_TEXT + 1];
         division_text(line, rank, true, size);
-        if (dir_write(ktxt, text, 1, line) != 0) dir_writeerr(ktxt, text);
+        record_write(ktxt, text, line);
         return size;
     }
-    std::fprintf(stderr, "Last div not found.\n");
-    std::exit(1);
+    fatal(FATAL_LAST_DIV);
 }
 
 // Reads up to n bytes; the number read.
@@ -259,8 +257,7 @@ void update_div_size(int rank)
 const char *cre_new_division(const char *name)
 {
     if (divisions + 1 >= max_divisions) {
-        std::fprintf(stderr, "too many divisions\n");
-        std::exit(1);
+        fatal("too many divisions\n");
     }
     const size_t len = std::strlen(name);
     if (len > DIVNAME_WIDTH)
@@ -272,11 +269,9 @@ const char *cre_new_division(const char *name)
         uint32_t s = refresh_size(divisions);
         start = uint64_t(div_offset[divisions]) + (s & ~uint32_t(1023)) + 1024;
         if (start > UINT32_MAX) {
-            std::fprintf(stderr,
-                         "ERROR: no address range left for division %s: the divisions already use the whole "
-                         "32-bit address space (a database with 07BIG_ANNOTS has no such limit)\n",
-                         name);
-            std::exit(1);
+            fatal("ERROR: no address range left for division %s: the divisions already use the whole "
+                  "32-bit address space (a database with 07BIG_ANNOTS has no such limit)\n",
+                  name);
         }
     }
 
@@ -297,13 +292,13 @@ const char *cre_new_division(const char *name)
     char line[LEN_TEXT + 1];
     division_text(line, rank, use_div_sizes != 0, size);
     const int text = read_first_rec(ktxt, nullptr) + 1;
-    if (dir_write(ktxt, text, 1, line) != 0) dir_writeerr(ktxt, text);
+    record_write(ktxt, text, line);
     write_first_rec(ktxt, text, 0);
 
     int nsorted = 0;
     const int rec = read_first_rec(ksmj, &nsorted) + 1;
     put_int(smj, SMJ_TEXT, text);
-    if (dir_write(ksmj, rec, 1, smj) != 0) dir_writeerr(ksmj, rec);
+    record_write(ksmj, rec, smj);
     // A sorted SMJYT becomes "1/2SOR": the new record follows the sorted part.
     write_first_rec(ksmj, rec, nsorted);
 
@@ -325,7 +320,7 @@ int loadtypes(int **nums, char ***names, char ***abbrevs)
         const int count = read_first_rec(ksmj, nullptr);
         char rec[LEN_SMJYT];
         for (int r = 2; r <= count && described; ++r) {
-            if (dir_read(ksmj, r, 1, rec) != 1) dir_readerr(ksmj, r);
+            record_read(ksmj, r, rec);
             if (std::memcmp(rec, "04", 2) != 0) continue;
             size_t n = SMJ_NAMELEN;
             while (n > 0 && rec[n - 1] == ' ') --n;
@@ -333,7 +328,7 @@ int loadtypes(int **nums, char ***names, char ***abbrevs)
                 continue;
             int text = checked_text(get_int(rec, SMJ_TEXT), r, rec);
             char line[LEN_TEXT];
-            if (text != 0 && dir_read(ktxt, text, 1, line) != 1) dir_readerr(ktxt, text);
+            if (text != 0) record_read(ktxt, text, line);
             if (text == 0 || line[0] != '.') {
                 described = false;
                 break;

@@ -27,6 +27,9 @@
 #include "exit_status.h"
 #include "db/records.h"
 #include "store/sort_swap.h"
+#include "text/starts_with.h"
+#include "store/record_access.h"
+#include "fatal.h"
 
 namespace {
 
@@ -80,8 +83,7 @@ namespace {
 
 [[noreturn]] void damaged(const char *fmt, const char *file, long long a, long long b)
 {
-    std::fprintf(stderr, fmt, file, a, b);
-    std::exit(1);
+    fatal(fmt, file, a, b);
 }
 
 // An index file of the set: opened, then checked for the two ways a file can
@@ -106,12 +108,7 @@ dir_file *open_index(const char *name, const char *mode, int reclen)
 
 void read_smjyt(int recnum)
 {
-    if (dir_read(ksmj, recnum, 1, psmj) != 1) dir_readerr(ksmj, recnum);
-}
-
-bool starts_with(const char *rec, const char *prefix)
-{
-    return std::memcmp(rec, prefix, std::strlen(prefix)) == 0;
+    record_read(ksmj, recnum, psmj);
 }
 
 // Presence of a database option record in SMJYT: the programs only test
@@ -143,8 +140,7 @@ dir_file *myopen(const char *name, const char *mode, int reclen)
 {
     dir_file *d = dir_open(name, "zelvo", mode, reclen, 8192);
     if (d == nullptr) {
-        std::fprintf(stderr, "Trouble opening file %s\n", name);
-        std::exit(1);
+        fatal(FATAL_TROUBLE_OPENING, name);
     }
     return d;
 }
@@ -218,14 +214,13 @@ void find_database_kind(void)
 
 void read_hash_layout(void)
 {
-    if (dir_read(kshrt, 2, 1, pshrt) != 1) dir_readerr(kshrt, 2);
+    record_read(kshrt, 2, pshrt);
     int first = get_int(pshrt, SHRT_VAL);
     int second = get_int(pshrt, SHRT_NEXT);
     if (first < 0) {
         if (first == INT32_MIN || second == INT32_MIN || second == 0) {
-            std::fprintf(stderr, "ERROR: index file %s is damaged: bad hash sizes %d and %d in record 2\n",
-                         kshrt->path, first, second);
-            std::exit(1);
+            fatal("ERROR: index file %s is damaged: bad hash sizes %d and %d in record 2\n",
+                  kshrt->path, first, second);
         }
         hoffst = 2;
         hsub = -first;
@@ -239,10 +234,8 @@ void read_hash_layout(void)
     long long area_end = hoffst + (static_cast<long long>(hsub) + 1) / 2 + 2 * ((static_cast<long long>(hkwsp) + 1) / 2);
     long long held = dir_record_count(kshrt);
     if (area_end > held) {
-        std::fprintf(stderr,
-                     "ERROR: index file %s is damaged: it holds %lld records, its hash area needs %lld\n",
-                     kshrt->path, held, area_end);
-        std::exit(1);
+        fatal("ERROR: index file %s is damaged: it holds %lld records, its hash area needs %lld\n",
+              kshrt->path, held, area_end);
     }
 }
 
@@ -281,8 +274,7 @@ void gcgini(void)
         if (starts_with(psmj, "04LOCUS ")) genbank = 1;
         if (!starts_with(psmj, "06")) continue;
         if (++divisions >= MAX_DIVISIONS) {
-            std::fprintf(stderr, "Error: too many divisions!\n");
-            std::exit(1);
+            fatal("Error: too many divisions!\n");
         }
         flat_format = std::memcmp(psmj + 2, "FLT", 3) == 0;
         char smjname[SMJ_NAMELEN + 1];   // as stored, for the fixed messages
@@ -292,13 +284,11 @@ void gcgini(void)
         name_from_record(shown, psmj, SMJ_NAMELEN);
         int text = get_int(psmj, SMJ_TEXT);
         if (text <= 0) {
-            std::fprintf(stderr, "ERROR: missing rank of division %.20s\n", smjname);
-            std::exit(1);
+            fatal(FATAL_MISSING_RANK, smjname);
         }
         if (text > text_count || dir_read(ktxt, text, 1, ptxt) != 1) {
-            std::fprintf(stderr, "ERROR: division %s points to TEXT record %d, beyond the end of %s\n",
-                         shown, text, ktxt->path);
-            std::exit(1);
+            fatal("ERROR: division %s points to TEXT record %d, beyond the end of %s\n",
+                  shown, text, ktxt->path);
         }
         ptxt[60] = 0;
         std::string_view line(ptxt, LEN_TEXT);
@@ -306,27 +296,23 @@ void gcgini(void)
         int rank = -1;
         bool ok = number_after(line, "rank:", rank, found);
         if (!found) {
-            std::fprintf(stderr, "ERROR: missing rank of division %.20s\n", smjname);
-            std::exit(1);
+            fatal(FATAL_MISSING_RANK, smjname);
         }
         if (!ok || rank < 0 || rank >= MAX_DIVISIONS) {
-            std::fprintf(stderr, "ERROR: bad rank of division %s in %s record %d (0 to %d expected)\n",
-                         shown, ktxt->path, text, MAX_DIVISIONS - 1);
-            std::exit(1);
+            fatal("ERROR: bad rank of division %s in %s record %d (0 to %d expected)\n",
+                  shown, ktxt->path, text, MAX_DIVISIONS - 1);
         }
         if (rank_seen[rank]) {
-            std::fprintf(stderr, "ERROR: rank %d is given to two divisions in SMJYT (the second is %s)\n",
-                         rank, shown);
-            std::exit(1);
+            fatal("ERROR: rank %d is given to two divisions in SMJYT (the second is %s)\n",
+                  rank, shown);
         }
         rank_seen[rank] = true;
         if (use_div_sizes) {
             uint32_t size = 0;
             ok = number_after(line, "size:", size, found);
             if (!found || !ok) {
-                std::fprintf(stderr, "ERROR: %s size of division %s in %s record %d\n",
-                             found ? "bad" : "missing", shown, ktxt->path, text);
-                std::exit(1);
+                fatal("ERROR: %s size of division %s in %s record %d\n",
+                      found ? "bad" : "missing", shown, ktxt->path, text);
             }
             div_offset[rank] = size;
         } else {
@@ -337,9 +323,8 @@ void gcgini(void)
     // Ranks index the table and the address ranges: they must be 0 .. divisions.
     for (int r = 0; r <= divisions; ++r) {
         if (!rank_seen[r]) {
-            std::fprintf(stderr, "ERROR: division ranks in SMJYT do not run from 0 to %d: rank %d is missing\n",
-                         divisions, r);
-            std::exit(1);
+            fatal("ERROR: division ranks in SMJYT do not run from 0 to %d: rank %d is missing\n",
+                  divisions, r);
         }
     }
     if (use_div_sizes) {
@@ -351,10 +336,8 @@ void gcgini(void)
         }
         // Packed addresses are 32-bit: every division must start and end inside that range.
         if (s > (uint64_t(1) << 32)) {
-            std::fprintf(stderr,
-                         "ERROR: the divisions need %llu addresses, more than packed 32-bit addresses hold\n",
-                         static_cast<unsigned long long>(s));
-            std::exit(1);
+            fatal("ERROR: the divisions need %llu addresses, more than packed 32-bit addresses hold\n",
+                  static_cast<unsigned long long>(s));
         }
     }
     for (int r = 0; r < MAX_DIVISIONS; ++r) {
@@ -366,8 +349,7 @@ void gcgini(void)
     rfquot();
     maxgcgfiles = 199;
     if (divisions < 0) {
-        std::fprintf(stderr, "no division found\n");
-        std::exit(1);
+        fatal("no division found\n");
     }
 }
 

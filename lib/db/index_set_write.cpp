@@ -9,6 +9,8 @@
 #include <signal.h>
 
 #include "db/records.h"
+#include "store/record_access.h"
+#include "exit_status.h"
 
 int dir_zelvoflush(int value)
 {
@@ -34,7 +36,7 @@ int dir_zelvoflush(int value)
 void write_first_rec(dir_file *dir, int count, int nsorted)
 {
     static char rec[256];
-    if (dir == nullptr || dir->reclen > static_cast<int>(sizeof rec)) std::exit(1);
+    if (dir == nullptr || dir->reclen > static_cast<int>(sizeof rec)) std::exit(exit_failure);
     std::memset(rec, 0, sizeof rec);
     put_int(rec, HDR_COUNT, count);
     if (count == nsorted) {
@@ -44,7 +46,7 @@ void write_first_rec(dir_file *dir, int count, int nsorted)
         put_int(rec, HDR_NSORTED, nsorted);
     }
     // Only as much as the record holds: an 8-byte SHORTL header keeps the count alone.
-    if (dir_write(dir, 1, 1, rec) != 0) std::exit(1);
+    if (dir_write(dir, 1, 1, rec) != 0) std::exit(exit_failure);
 }
 
 void writeacc(int recnum)
@@ -54,7 +56,7 @@ void writeacc(int recnum)
     int len = std::clamp(acc_length_on_disk, 1, ACC_NAMELEN);
     std::memcpy(rec, pacc, static_cast<size_t>(len));
     std::memcpy(rec + len, pacc + ACC_PLSUB, 4);
-    if (dir_write(kacc, recnum, 1, rec) != 0) dir_writeerr(kacc, recnum);
+    record_write(kacc, recnum, rec);
 }
 
 char *padtosize(char *dest, const char *src, int len)

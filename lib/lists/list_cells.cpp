@@ -13,27 +13,19 @@
 #include "db/index_set.h"
 #include "lists/lists.h"
 #include "db/records.h"
+#include "store/record_access.h"
+#include "fatal.h"
 
 namespace {
 
 // ---- record access, every failure fatal --------------------------------
-
-void read_rec(dir_file *dir, int recnum, void *dest)
-{
-    if (dir_read(dir, recnum, 1, dest) != 1) dir_readerr(dir, recnum);
-}
-
-void write_rec(dir_file *dir, int recnum, const void *src)
-{
-    if (dir_write(dir, recnum, 1, src) != 0) dir_writeerr(dir, recnum);
-}
 
 // SHORTL and LONGL headers carry the count alone, never a sort state.
 void write_count(dir_file *dir, int count)
 {
     unsigned char rec[LEN_LONGL] = {};
     put_int(rec, HDR_COUNT, count);
-    write_rec(dir, 1, rec);
+    record_write(dir, 1, rec);
 }
 
 struct cell {
@@ -44,7 +36,7 @@ struct cell {
 cell read_cell(int n)
 {
     unsigned char rec[LEN_SHORTL];
-    read_rec(kshrt, n, rec);
+    record_read(kshrt, n, rec);
     return cell{get_int(rec, SHRT_VAL), get_int(rec, SHRT_NEXT)};
 }
 
@@ -53,7 +45,7 @@ void write_cell(int n, int val, int next)
     unsigned char rec[LEN_SHORTL];
     put_int(rec, SHRT_VAL, val);
     put_int(rec, SHRT_NEXT, next);
-    write_rec(kshrt, n, rec);
+    record_write(kshrt, n, rec);
 }
 
 struct block {
@@ -83,8 +75,8 @@ struct block {
     }
 };
 
-void read_block(int n, block &b) { read_rec(klng, n, b.rec); }
-void write_block(int n, const block &b) { write_rec(klng, n, b.rec); }
+void read_block(int n, block &b) { record_read(klng, n, b.rec); }
+void write_block(int n, const block &b) { record_write(klng, n, b.rec); }
 
 // ---- owners of list fields ---------------------------------------------
 
@@ -132,7 +124,7 @@ void read_owner(dir_file *dir, const list_owner &o, int recnum)
     if (o.access)
         readacc(recnum);
     else
-        read_rec(dir, recnum, o.buf);
+        record_read(dir, recnum, o.buf);
 }
 
 void write_owner(dir_file *dir, const list_owner &o, int recnum)
@@ -140,7 +132,7 @@ void write_owner(dir_file *dir, const list_owner &o, int recnum)
     if (o.access)
         writeacc(recnum);
     else
-        write_rec(dir, recnum, o.buf);
+        record_write(dir, recnum, o.buf);
 }
 
 // Field number from a signed request; 0 when it is outside 1..maxfield.
@@ -181,31 +173,19 @@ void check_designation(dir_file *list_file, int designation)
 
 // ---- chain checking ------------------------------------------------------
 
-int list_record_count(dir_file *dir)
-{
-    int n = 0;
-    char *p = dir_read_buff(dir, 1, &n);
-    if (p == nullptr || n < 1) dir_readerr(dir, 1);
-    return get_int(p, HDR_COUNT);
-}
+int list_record_count(dir_file *dir) { return record_header_count(dir); }
 
 void damaged_link(dir_file *dir, int from, int link, int count)
 {
     const char *path = dir != nullptr && dir->path != nullptr ? dir->path : "?";
-    if (from == 0)
-        std::fprintf(stderr, "ERROR: damaged chain in %s: chain starts at record %d, outside records 2..%d\n",
-                     path, link, count);
-    else
-        std::fprintf(stderr, "ERROR: damaged chain in %s: record %d links to record %d, outside records 2..%d\n",
-                     path, from, link, count);
-    std::exit(1);
+    if (from == 0) fatal(FATAL_CHAIN_START, path, link, count);
+    fatal(FATAL_CHAIN_LINK, path, from, link, count);
 }
 
 void damaged_loop(dir_file *dir, int start)
 {
     const char *path = dir != nullptr && dir->path != nullptr ? dir->path : "?";
-    std::fprintf(stderr, "ERROR: damaged chain in %s: the chain from record %d loops\n", path, start);
-    std::exit(1);
+    fatal(FATAL_CHAIN_LOOP, path, start);
 }
 
 void lists_reset(void) {}

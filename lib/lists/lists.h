@@ -89,9 +89,9 @@ void non(uint32_t *dest, const uint32_t *src, int words);
 // ---- chain checking, shared with the hash chains -----------------------
 // Record count held in record 1 of dir (fatal through dir_readerr if unreadable).
 int list_record_count(dir_file *dir);
-// "ERROR: damaged chain in %s: record %d links to record %d, beyond the %d records of the file\n"
+// FATAL_CHAIN_START (from 0: the head itself) or FATAL_CHAIN_LINK of fatal.h.
 [[noreturn]] void damaged_link(dir_file *dir, int from, int link, int count);
-// "ERROR: damaged chain in %s: the chain from record %d loops\n"
+// FATAL_CHAIN_LOOP of fatal.h.
 [[noreturn]] void damaged_loop(dir_file *dir, int start);
 
 // Follows one chain of dir: every link must name a record 2..count, and the walk

@@ -6,6 +6,8 @@
 #include "db/index_set.h"
 #include "lists/lists.h"
 #include "db/records.h"
+#include "store/record_access.h"
+#include "fatal.h"
 
 void lngbit(int first, uint32_t *bits)
 {
@@ -17,14 +19,13 @@ void lngbit(int first, uint32_t *bits)
     // A block number outside the file ends the walk, as the end of the list would.
     for (int cur = first; cur >= 2 && cur <= count;) {
         if (++steps > count) damaged_loop(klng, first);
-        if (dir_read(klng, cur, 1, rec) != 1) dir_readerr(klng, cur);
+        record_read(klng, cur, rec);
         for (int s = 0; s < LNG_NVALS; ++s) {
             int v = get_int(rec, 4 * s);
             if (v == 0) continue;
             if (v < 0 || v > limit) {
-                std::fprintf(stderr, "ERROR: damaged list in %s: block %d holds %d, outside 1..%ld\n",
-                             klng->path, cur, v, limit);
-                std::exit(1);
+                fatal("ERROR: damaged list in %s: block %d holds %d, outside 1..%ld\n",
+                      klng->path, cur, v, limit);
             }
             bit1(bits, v);
         }
@@ -40,7 +41,7 @@ std::vector<int> short_list_to_vector(int first)
     int cell = walk.follow(0, first);
     char buf[LEN_SHORTL];
     for (;;) {
-        if (dir_read(kshrt, cell, 1, buf) != 1) dir_readerr(kshrt, cell);
+        record_read(kshrt, cell, buf);
         values.push_back(get_int(buf, SHRT_VAL));
         int next = get_int(buf, SHRT_NEXT);
         if (next == 0) break;
@@ -57,7 +58,7 @@ std::vector<int> long_list_to_vector(int first)
     int block = walk.follow(0, first);
     char buf[LEN_LONGL];
     for (;;) {
-        if (dir_read(klng, block, 1, buf) != 1) dir_readerr(klng, block);
+        record_read(klng, block, buf);
         for (int i = 0; i < LNG_NVALS; ++i) {
             int v = get_int(buf, 4 * i);
             if (v != 0) values.push_back(v);

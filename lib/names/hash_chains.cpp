@@ -11,14 +11,15 @@
 #include "lists/lists.h"
 #include "names/names.h"
 #include "db/records.h"
+#include "store/record_access.h"
+#include "fatal.h"
 
 namespace {
 
 int bucket_of(const char *name, int width, int buckets)
 {
     if (buckets < 1) {
-        std::fprintf(stderr, "ERROR: bad hash sizes %d and %d in SHORTL record 2\n", hsub, hkwsp);
-        std::exit(1);
+        fatal("ERROR: bad hash sizes %d and %d in SHORTL record 2\n", hsub, hkwsp);
     }
     // Truncating remainders (sign of the dividend), summed, then folded.
     long long sum = 0;
@@ -60,22 +61,12 @@ void read_bucket(const hashed_file &k, int h, bucket_slot &b)
 {
     b.recnum = k.base + (h + 1) / 2;
     b.offset = h % 2 == 1 ? SHRT_VAL : SHRT_NEXT;
-    if (dir_read(kshrt, b.recnum, 1, b.rec) != 1) dir_readerr(kshrt, b.recnum);
+    record_read(kshrt, b.recnum, b.rec);
 }
 
 void write_bucket(const bucket_slot &b)
 {
-    if (dir_write(kshrt, b.recnum, 1, b.rec) != 0) dir_writeerr(kshrt, b.recnum);
-}
-
-void read_rec(dir_file *dir, int recnum, void *dest)
-{
-    if (recnum < 1 || dir_read(dir, recnum, 1, dest) != 1) dir_readerr(dir, recnum);
-}
-
-void write_rec(dir_file *dir, int recnum, const void *src)
-{
-    if (dir_write(dir, recnum, 1, src) != 0) dir_writeerr(dir, recnum);
+    record_write(kshrt, b.recnum, b.rec);
 }
 
 // Name cut to width, upper-cased and blank-padded.
@@ -104,7 +95,7 @@ int lookup(const hashed_file &k, const char *padded)
     chain_walk walk(k.dir, chain_record_count(k.dir), head);
     int cur = walk.follow(0, head);
     for (;;) {
-        read_rec(k.dir, cur, k.buf);
+        record_read(k.dir, cur, k.buf);
         if (std::memcmp(k.buf, padded, static_cast<size_t>(k.width)) == 0) return cur;
         int next = get_int(k.buf, k.link);
         if (next == 0) return 0;
@@ -137,7 +128,7 @@ int iknum(const char *name, dir_file *dir)
 void addhsh(int recnum, dir_file *dir)
 {
     hashed_file k = hashed_kind(dir);
-    read_rec(k.dir, recnum, k.buf);
+    record_read(k.dir, recnum, k.buf);
     bucket_slot b;
     read_bucket(k, bucket_for(k, k.buf), b);
     int head = get_int(b.rec, b.offset);
@@ -150,13 +141,13 @@ void addhsh(int recnum, dir_file *dir)
     put_int(b.rec, b.offset, recnum);
     write_bucket(b);
     put_int(k.buf, k.link, head);
-    write_rec(k.dir, recnum, k.buf);
+    record_write(k.dir, recnum, k.buf);
 }
 
 void suphsh(int recnum, dir_file *dir)
 {
     hashed_file k = hashed_kind(dir);
-    read_rec(k.dir, recnum, k.buf);
+    record_read(k.dir, recnum, k.buf);
     int successor = get_int(k.buf, k.link);
     bucket_slot b;
     read_bucket(k, bucket_for(k, k.buf), b);
@@ -168,7 +159,7 @@ void suphsh(int recnum, dir_file *dir)
         put_int(b.rec, b.offset, successor);
         write_bucket(b);
         put_int(k.buf, k.link, 0);
-        write_rec(k.dir, recnum, k.buf);
+        record_write(k.dir, recnum, k.buf);
         return;
     }
     // The walk uses its own buffer: the file's buffer keeps the removed record.
@@ -176,11 +167,11 @@ void suphsh(int recnum, dir_file *dir)
     chain_walk walk(k.dir, count, head);
     int cur = walk.follow(0, head);
     for (;;) {
-        read_rec(k.dir, cur, rec.data());
+        record_read(k.dir, cur, rec.data());
         int next = get_int(rec.data(), k.link);
         if (next == recnum) {
             put_int(rec.data(), k.link, successor);
-            write_rec(k.dir, cur, rec.data());
+            record_write(k.dir, cur, rec.data());
             return;
         }
         if (next == 0) return;

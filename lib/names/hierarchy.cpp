@@ -22,6 +22,8 @@
 #include "lists/lists.h"
 #include "names/names.h"
 #include "db/records.h"
+#include "store/record_access.h"
+#include "fatal.h"
 
 uint32_t *liste_racines = nullptr;
 int l_liste_racines = 0;
@@ -49,8 +51,7 @@ char *node_buffer(dir_file *dir) { return dir == kspec ? pspec : pkey; }
 
 [[noreturn]] void hier_fatal(const char *msg, const char *label, int rec, int other)
 {
-    std::fprintf(stderr, msg, label, rec, other);
-    std::exit(1);
+    fatal(msg, label, rec, other);
 }
 
 [[noreturn]] void list_loop(dir_file *dir, int owner, int at)
@@ -74,7 +75,7 @@ void make_key(char *key, const char *name)
 cell read_cell(int num)
 {
     char buf[LEN_SHORTL];
-    if (dir_read(kshrt, num, 1, buf) != 1) dir_readerr(kshrt, num);
+    record_read(kshrt, num, buf);
     return {get_int(buf, SHRT_VAL), get_int(buf, SHRT_NEXT)};
 }
 
@@ -83,7 +84,7 @@ void write_cell(int num, int val, int next)
     char buf[LEN_SHORTL];
     put_int(buf, SHRT_VAL, val);
     put_int(buf, SHRT_NEXT, next);
-    if (dir_write(kshrt, num, 1, buf) != 0) dir_writeerr(kshrt, num);
+    record_write(kshrt, num, buf);
 }
 
 // Checks that rec is a record of dir (2 .. count); `what` and `from` say who
@@ -92,23 +93,18 @@ void check_node(dir_file *dir, int rec, int count, const char *what, int from)
 {
     if (rec >= ROOT && rec <= count) return;
     if (what == nullptr)
-        std::fprintf(stderr, "ERROR: %s record %d does not exist (the file holds %d records)\n", file_label(dir), rec,
-                     count);
-    else
-        std::fprintf(stderr, "ERROR: %s %d names %s record %d, which does not exist (the file holds %d records)\n",
-                     what, from, file_label(dir), rec, count);
-    std::exit(1);
+        fatal("ERROR: %s record %d does not exist (the file holds %d records)\n", file_label(dir), rec, count);
+    fatal("ERROR: %s %d names %s record %d, which does not exist (the file holds %d records)\n",
+          what, from, file_label(dir), rec, count);
 }
 
 // Checks that num can be a list cell: past the hash buckets, within SHORTL.
 void check_cell(dir_file *dir, int num, int shrt_count, int owner)
 {
     if (num < first_list_cell() || num > shrt_count) {
-        std::fprintf(stderr,
-                     "ERROR: descendant list of %s record %d uses SHORTL record %d, which is not a list cell "
-                     "(cells are %d to %d)\n",
-                     file_label(dir), owner, num, first_list_cell(), shrt_count);
-        std::exit(1);
+        fatal("ERROR: descendant list of %s record %d uses SHORTL record %d, which is not a list cell "
+              "(cells are %d to %d)\n",
+              file_label(dir), owner, num, first_list_cell(), shrt_count);
     }
 }
 
@@ -116,7 +112,7 @@ void check_cell(dir_file *dir, int num, int shrt_count, int owner)
 int node_desc(dir_file *dir, int rec)
 {
     check_node(dir, rec, read_first_rec(dir, nullptr), nullptr, 0);
-    if (dir_read(dir, rec, 1, node_buffer(dir)) != 1) dir_readerr(dir, rec);
+    record_read(dir, rec, node_buffer(dir));
     int d = get_int(node_buffer(dir), KEY_DESC);
     check_cell(dir, d, read_first_rec(kshrt, nullptr), rec);
     return d;
@@ -135,7 +131,7 @@ int follow_syno(dir_file *dir, int rec)
         if (++steps > count) hier_fatal("ERROR: the synonym chain of %s record %d loops (at record %d)\n",
                                         file_label(dir), start, syno);
         rec = syno;
-        if (dir_read(dir, rec, 1, node_buffer(dir)) != 1) dir_readerr(dir, rec);
+        record_read(dir, rec, node_buffer(dir));
     }
     return rec;
 }
@@ -226,8 +222,7 @@ bool same_key(const char *a, const char *b) { return std::memcmp(a, b, NAME_WIDT
 int cre_key_spec_node(dir_file *dir, int last, const char *name)
 {
     if (dir != kkey && dir != kspec) {
-        std::fprintf(stderr, "ERROR: a tree node can only be created in KEYWORDS or SPECIES\n");
-        std::exit(1);
+        fatal("ERROR: a tree node can only be created in KEYWORDS or SPECIES\n");
     }
     char *rec = node_buffer(dir);
     const int n = read_first_rec(dir, nullptr);
@@ -241,7 +236,7 @@ int cre_key_spec_node(dir_file *dir, int last, const char *name)
     make_key(key, name);
     std::memcpy(rec + KEY_NAME, key, NAME_WIDTH);
     put_int(rec, KEY_DESC, b + 1);
-    if (dir_write(dir, n + 1, 1, rec) != 0) dir_writeerr(dir, n + 1);
+    record_write(dir, n + 1, rec);
     write_first_rec(dir, n + 1, 0);
     addhsh(n + 1, dir);
 
@@ -343,8 +338,7 @@ void init_liste_racines(void)
     try {
         std::vector<uint32_t>(static_cast<size_t>(words), 0).swap(roots_store);
     } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "Error: no memory for init_liste_racines\n");
-        std::exit(1);
+        fatal("Error: no memory for init_liste_racines\n");
     }
     liste_racines = roots_store.data();
     l_liste_racines = words;
@@ -391,14 +385,14 @@ int crekeyword(const char *parent, const char *name)
             unsetroot(e);
             setkeywbranch(p, e);
         }
-        if (dir_read(kkey, e, 1, pkey) != 1) dir_readerr(kkey, e);
+        record_read(kkey, e, pkey);
         return e;
     }
 
     int last = p == ROOT ? root_last_cell() : fin_desc_list(p);
     int n = cre_key_spec_node(kkey, last, key);
     if (p == ROOT) mem_new_root(n);
-    if (dir_read(kkey, n, 1, pkey) != 1) dir_readerr(kkey, n);
+    record_read(kkey, n, pkey);
     return n;
 }
 
@@ -421,7 +415,7 @@ int crespecies(const char *parent, const char *name)
     }
     int last = walk_to_end(kspec, p, node_desc(kspec, p));
     int n = cre_key_spec_node(kspec, last, key);
-    if (dir_read(kspec, n, 1, pspec) != 1) dir_readerr(kspec, n);
+    record_read(kspec, n, pspec);
     return n;
 }
 

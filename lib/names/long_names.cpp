@@ -10,6 +10,7 @@
 #include "lists/lists.h"
 #include "names/names.h"
 #include "db/records.h"
+#include "store/record_access.h"
 
 namespace {
 
@@ -61,19 +62,19 @@ std::string first_line_name(const char *line)
 // entries by their accession), or the first line of its annotations names it.
 bool is_entry_named(int s, const std::string &full)
 {
-    if (s < 2 || s > dir_record_count(ksub)) return false;
+    if (!record_in_file(ksub, s)) return false;
     char sub[LEN_SUBSEQ];
-    if (dir_read(ksub, s, 1, sub) != 1) dir_readerr(ksub, s);
+    record_read(ksub, s, sub);
     if (get_int(sub, SUB_PEXT) > 0) return false;
     int loc = get_int(sub, SUB_PLOC);
     if (kacc != nullptr && full.size() <= static_cast<size_t>(acc_length_on_disk) && loc >= 2 &&
         loc <= dir_record_count(kloc)) {
         char rec[LEN_LOCUS];
-        if (dir_read(kloc, loc, 1, rec) != 1) dir_readerr(kloc, loc);
+        record_read(kloc, loc, rec);
         int placc = get_int(rec, LOC_PLACC);
-        if (placc >= 2 && placc <= dir_record_count(kshrt)) {
+        if (record_in_file(kshrt, placc)) {
             for (int a : short_list_to_vector(placc)) {
-                if (a < 2 || a > dir_record_count(kacc)) continue;
+                if (!record_in_file(kacc, a)) continue;
                 readacc(a);
                 char acc[ACC_NAMELEN + 1];
                 name_from_record(acc, pacc + ACC_ACC, ACC_NAMELEN);

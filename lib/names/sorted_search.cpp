@@ -15,6 +15,8 @@
 #include "db/index_set.h"
 #include "names/names.h"
 #include "db/records.h"
+#include "store/record_access.h"
+#include "fatal.h"
 
 int fcode_nsortd[FCODE_SLOTS] = {0, 0, 0, 0, 0};
 int fcode_measure[FCODE_SLOTS] = {1, 1, 1, 1, 0};
@@ -48,11 +50,6 @@ sorted_file sorted_kind(dir_file *dir)
     return {-1, nullptr, 0};
 }
 
-void read_into(dir_file *dir, int recnum, std::vector<unsigned char> &rec)
-{
-    if (dir_read(dir, recnum, 1, rec.data()) != 1) dir_readerr(dir, recnum);
-}
-
 }  // namespace
 
 int fcode(dir_file *dir, const char *name, int len)
@@ -60,9 +57,8 @@ int fcode(dir_file *dir, const char *name, int len)
     static char target[41];
     sorted_file k = sorted_kind(dir);
     if (k.slot < 0) {
-        std::fprintf(stderr, "ERROR: no search by name in %s\n",
-                     dir != nullptr && dir->path != nullptr ? dir->path : "a file that is not open");
-        std::exit(1);
+        fatal("ERROR: no search by name in %s\n",
+              dir != nullptr && dir->path != nullptr ? dir->path : "a file that is not open");
     }
     if (name == nullptr) return 0;
     if (len == 0) len = static_cast<int>(strnlen(name, sizeof target));
@@ -83,11 +79,11 @@ int fcode(dir_file *dir, const char *name, int len)
     int found = 0;
     if (fcode_measure[k.slot] && nsortd == 0) {
         fcode_measure[k.slot] = 0;
-        read_into(dir, 2, prev);
+        record_read(dir, 2, prev.data());
         if (std::memcmp(prev.data(), target, n) == 0) found = 2;
         int last = 2;
         while (last <= count - 1) {
-            read_into(dir, last + 1, rec);
+            record_read(dir, last + 1, rec.data());
             if (std::memcmp(rec.data(), target, n) == 0) found = last + 1;
             if (std::memcmp(rec.data(), prev.data(), n) < 0) break;
             std::swap(rec, prev);
@@ -98,7 +94,7 @@ int fcode(dir_file *dir, const char *name, int len)
         int lo = 2, hi = std::min(nsortd, count);
         while (lo <= hi && found == 0) {
             int mid = lo + (hi - lo) / 2;
-            read_into(dir, mid, rec);
+            record_read(dir, mid, rec.data());
             int c = std::memcmp(target, rec.data(), n);
             if (c == 0)
                 found = mid;
@@ -109,13 +105,13 @@ int fcode(dir_file *dir, const char *name, int len)
         }
     }
     for (int r = std::max(2, nsortd + 1); found == 0 && r <= count; ++r) {
-        read_into(dir, r, rec);
+        record_read(dir, r, rec.data());
         if (std::memcmp(rec.data(), target, n) == 0) found = r;
     }
     if (found == 0) return 0;
     if (k.slot == 2)
         readacc(found);
-    else if (dir_read(dir, found, 1, k.buf) != 1) dir_readerr(dir, found);
+    else record_read(dir, found, k.buf);
     return found;
 }
 

@@ -18,6 +18,7 @@
 #include "db/index_set.h"
 #include "db/records.h"
 #include "store/sort_swap.h"
+#include "fatal.h"
 
 namespace {
 
@@ -70,8 +71,7 @@ bool close_oldest()
 
 [[noreturn]] void cannot_open(const std::string &bare_name)
 {
-    std::fprintf(stderr, "Cannot open the necessary file %s\n", bare_name.c_str());
-    std::exit(1);
+    fatal("Cannot open the necessary file %s\n", bare_name.c_str());
 }
 
 void close_quietly(dir_file *&d)
@@ -119,13 +119,11 @@ void gcgors(const char *kind, int rank, int must_open)
         ext = ".seq";
         seq_slot = true;
     } else {
-        std::fprintf(stderr, "Erreur dans gcgors \n");
-        std::exit(1);
+        fatal("Erreur dans gcgors \n");
     }
 
     if (rank < 0 || rank > last_rank()) {
-        std::fprintf(stderr, "Error: no division of rank %d: cannot open its %s file\n", rank, ext);
-        std::exit(1);
+        fatal("Error: no division of rank %d: cannot open its %s file\n", rank, ext);
     }
     FILE *&slot = seq_slot ? divseq[rank] : divannot[rank];
     int &stamp = seq_slot ? seqopened[rank] : annotopened[rank];
@@ -136,16 +134,13 @@ void gcgors(const char *kind, int rank, int must_open)
     // Without the directory the name alone would be looked up in the current
     // directory, which may hold an unrelated file of the same name.
     if (!env_set("gcgzelvo")) {
-        std::fprintf(stderr,
-                     "Error: environment variable gcgzelvo (directory of the division files) is not set: "
-                     "cannot open %s\n",
-                     bare_name.c_str());
-        std::exit(1);
+        fatal("Error: environment variable gcgzelvo (directory of the division files) is not set: "
+              "cannot open %s\n",
+              bare_name.c_str());
     }
     const char *prefix = prepare_env_var("gcgzelvo");
     if (!prefix) {
-        std::fprintf(stderr, "Error: the value of gcgzelvo is too long: cannot open %s\n", bare_name.c_str());
-        std::exit(1);
+        fatal("Error: the value of gcgzelvo is too long: cannot open %s\n", bare_name.c_str());
     }
     std::string path = std::string(prefix) + bare_name;
 

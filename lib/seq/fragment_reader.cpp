@@ -32,6 +32,8 @@
 #include "db/index_set.h"
 #include "names/names.h"
 #include "db/records.h"
+#include "store/record_access.h"
+#include "fatal.h"
 
 char nucbuf[NUCBUF_SIZE];
 int maxseq = 0;
@@ -88,17 +90,11 @@ void set_block_params()
     params_set = true;
 }
 
-[[noreturn]] void fatal(const char *msg)
-{
-    std::fputs(msg, stderr);
-    std::exit(1);
-}
-
 // Reads record rec of dir into buf; false when rec designates no record.
 bool read_record(dir_file *dir, int rec, char *buf)
 {
     if (dir == nullptr || rec < 1) return false;
-    if (dir_read(dir, rec, 1, buf) < 1) dir_readerr(dir, rec);
+    record_read(dir, rec, buf);
     return true;
 }
 
@@ -212,8 +208,7 @@ bool read_block()
         offset = slice_start[t] + ((first_pos - int64_t(GCG_SLICE) * t) / bs) * recoff;
     } else {
         if (nbrf_db() && r > 0) {
-            std::fprintf(stderr, "Error cannot read prot. seq. longer than %d\n", NBRF_BLOCK);
-            std::exit(1);
+            fatal("Error cannot read prot. seq. longer than %d\n", NBRF_BLOCK);
         }
         // Without a measured line no block but the first can be placed.
         if (!nbrf_db() && !line_length_known && r > 0) return false;
@@ -464,14 +459,14 @@ int prepsq(int64_t *addr, int rank)
         if (header.compare(0, 4, ">>>>") != 0) break;
         if (header_name(header).compare(0, prefix.size(), prefix) != 0) break;
         div_getline(f, skipped, 0);
-        if (++slice_number > MAX_GCG_SLICES - 1) fatal("Error: too many gcg slices\n");
+        if (++slice_number > MAX_GCG_SLICES - 1) fatal(FATAL_GCG_SLICES);
         slice_start[slice_number] = ftello(f);
         if (gcg_header_packed(header) != gcgcod) fatal("Error: cannot process mixed 2BIT and ASCII slices\n");
         len = gcg_header_length(header);
     }
     if (len > GCG_SLICE) {
         // A last slice longer than a slice goes on in the same data.
-        if (++slice_number > MAX_GCG_SLICES - 1) fatal("Error: too many gcg slices\n");
+        if (++slice_number > MAX_GCG_SLICES - 1) fatal(FATAL_GCG_SLICES);
         slice_start[slice_number] = slice_start[slice_number - 1] + (gcgcod == 1 ? GCG_SLICE / 4 : GCG_SLICE);
     }
     return 0;

@@ -15,6 +15,7 @@
 #include "db/index_set.h"
 #include "names/names.h"
 #include "db/records.h"
+#include "store/record_access.h"
 
 namespace {
 
@@ -209,7 +210,7 @@ bool has_keyword(int kw)
     // walk means a damaged file that loops; stop rather than spin.
     long limit = kshrt != nullptr && kshrt->reclen > 0 ? long(kshrt->file_size / kshrt->reclen) : 0;
     for (long steps = 0; cell > 0 && steps < limit; steps++) {
-        if (dir_read(kshrt, cell, 1, pshrt) < 1) dir_readerr(kshrt, cell);
+        record_read(kshrt, cell, pshrt);
         if (get_int(pshrt, SHRT_VAL) == kw) return true;
         cell = get_int(pshrt, SHRT_NEXT);
     }
@@ -224,7 +225,7 @@ char init_codon_at(int num, int code, int pos, bool *read_ok)
     if (read_ok != nullptr) *read_ok = got == 3;
     if (pos != 1) return codaa(codon, code);
     if (!partial_keyword_valid()) partial_keyword = iknum(PARTIAL_KEYWORD, kkey);
-    if (dir_read(ksub, num, 1, psub) < 1) dir_readerr(ksub, num);
+    record_read(ksub, num, psub);
     if (partial_keyword != 0 && has_keyword(partial_keyword)) return codaa(codon, code);
     return init_codon_to_aa(codon, code);
 }
@@ -259,7 +260,7 @@ char translate_init_codon(int num, int code, int pos)
 
 char *translate_cds(int num)
 {
-    if (dir_read(ksub, num, 1, psub) < 1) dir_readerr(ksub, num);
+    record_read(ksub, num, psub);
     int frame_gc = get_int(psub, SUB_FRAME_GC);
     long long length = get_int(psub, SUB_LENGTH);
     int frame = frame_gc % 100;

@@ -51,6 +51,7 @@
 
 #include "store/dir_sys.h"
 #include "exit_status.h"
+#include "fatal.h"
 
 namespace {
 
@@ -503,8 +504,7 @@ void journal_open_session(const char *dir)
     js.dir_sync_due = false;
     js.files.clear();
     if (!dir_identity(js.dir, &js.dev, &js.ino)) {
-        std::fprintf(stderr, "ERROR: cannot read the database directory %s: %s\n", js.dir.c_str(), std::strerror(errno));
-        std::exit(exit_failure);
+        fatal("ERROR: cannot read the database directory %s: %s\n", js.dir.c_str(), std::strerror(errno));
     }
     js.commit_entries = COMMIT_ENTRIES;
     if (const char *v = std::getenv(COMMIT_ENTRIES_VAR)) {
@@ -673,9 +673,9 @@ void journal_fail(const char *path, const char *op, int recnum, int err)
 {
     std::fflush(stdout);
     if (recnum > 0)
-        std::fprintf(stderr, "Error while %s in %s at record # %d: %s\n", op, path, recnum, std::strerror(err));
+        std::fprintf(stderr, FATAL_RECORD_IO, op, path, recnum, std::strerror(err));
     else
-        std::fprintf(stderr, "Error while %s %s: %s\n", op, path, std::strerror(err));
+        std::fprintf(stderr, FATAL_FILE_IO, op, path, std::strerror(err));
     // Here the failing process is the one that wrote: it rolls back even when
     // it is a forked child of the session's owner.
     if (js.session) {

@@ -26,6 +26,7 @@
 #include "db/index_set.h"
 #include "names/names.h"
 #include "db/records.h"
+#include "store/record_access.h"
 
 int current_div_annots = -1;
 
@@ -144,7 +145,7 @@ int seq_to_annots(int num, uint32_t *addr, int *rank)
 {
     uint32_t stored = 0;
     int r = -1;
-    if (dir_read(ksub, num, 1, psub) != 1) dir_readerr(ksub, num);
+    record_read(ksub, num, psub);
     int pext = get_int(psub, SUB_PEXT);
     int link = get_int(psub, SUB_PLOC);
     bool found = false;
@@ -152,10 +153,10 @@ int seq_to_annots(int num, uint32_t *addr, int *rank)
     if (link >= 2) {
         if (pext <= 0) {
             loc_num = link;
-            if (dir_read(kloc, loc_num, 1, ploc) != 1) dir_readerr(kloc, loc_num);
+            record_read(kloc, loc_num, ploc);
             stored = get_uint(ploc, LOC_ANNOT_ADDR);
         } else {
-            if (dir_read(kshrt, link, 1, pshrt) != 1) dir_readerr(kshrt, link);
+            record_read(kshrt, link, pshrt);
             stored = get_uint(pshrt, SHRT_VAL);
         }
         found = true;
@@ -175,8 +176,8 @@ int seq_to_annots(int num, uint32_t *addr, int *rank)
                 if (dot) *dot = 0;
                 int entry = isenum(name);
                 loc_num = entry && get_int(psub, SUB_PEXT) <= 0 ? get_int(psub, SUB_PLOC) : 0;
-                if (loc_num >= 2 && dir_read(kloc, loc_num, 1, ploc) != 1) dir_readerr(kloc, loc_num);
-                if (dir_read(ksub, num, 1, psub) != 1) dir_readerr(ksub, num);
+                if (loc_num >= 2) record_read(kloc, loc_num, ploc);
+                record_read(ksub, num, psub);
             }
             if (loc_num >= 2) r = get_int(ploc, LOC_DIVISION);
         }

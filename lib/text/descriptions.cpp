@@ -14,6 +14,8 @@
 #include "db/index_set.h"
 #include "names/names.h"
 #include "db/records.h"
+#include "text/starts_with.h"
+#include "store/record_access.h"
 
 namespace {
 
@@ -61,11 +63,6 @@ bool feature_continuation(const char *line)
 {
     if (blank_range(line, 0, 20)) return true;
     return line[0] == 'F' && line[1] == 'T' && blank_range(line, 2, 10);
-}
-
-bool starts_with(const char *line, const char *prefix)
-{
-    return std::strncmp(line, prefix, std::strlen(prefix)) == 0;
 }
 
 // Entry: the definition text, from the line after the first line.
@@ -146,7 +143,7 @@ char *short_descr(int num, char *dest, int n)
 char *short_descr_p(int num, char *dest, int n)
 {
     if (!dest || n < 0) return dest;
-    if (dir_read(ksub, num, 1, psub) != 1) dir_readerr(ksub, num);
+    record_read(ksub, num, psub);
     if (get_int(psub, SUB_PEXT) > 0) {
         char name[SUB_NAMELEN + 1];
         std::memcpy(name, psub + SUB_NAME, SUB_NAMELEN);

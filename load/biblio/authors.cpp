@@ -14,6 +14,7 @@
 #include "organisms/organisms.h"
 #include "biblio/references.h"
 #include "zelvo.h"
+#include "store/record_access.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ known_refs *author_list(int author)
 {
     auto it = author_refs.find(author);
     if (it != author_refs.end()) return &it->second;
-    if (dir_read(kaut, author, 1, paut) != 1) dir_readerr(kaut, author);
+    record_read(kaut, author, paut);
     int first = get_int(paut, AUT_PLREF);
     if (first == 0) return nullptr;
     known_refs k;
@@ -52,7 +53,7 @@ known_refs *author_list(int author)
     int cell = walk.follow(0, first);
     char buf[LEN_SHORTL];
     for (;;) {
-        if (dir_read(kshrt, cell, 1, buf) != 1) dir_readerr(kshrt, cell);
+        record_read(kshrt, cell, buf);
         k.refs.insert(get_int(buf, SHRT_VAL));
         int next = get_int(buf, SHRT_NEXT);
         if (next == 0) break;
@@ -94,14 +95,14 @@ int find_in(const char *text, int from, int end, const char *pat)
 bool collect_old_authors(int bib)
 {
     old_auteurs.clear();
-    if (dir_read(kbib, bib, 1, pbib) != 1) dir_readerr(kbib, bib);
+    record_read(kbib, bib, pbib);
     int first = get_int(pbib, BIB_PLAUT);
     if (first == 0) return true;
     int count = list_record_count(kshrt);
     chain_walk walk(kshrt, count, first);
     int cell = walk.follow(0, first);
     for (;;) {
-        if (dir_read(kshrt, cell, 1, pshrt) != 1) dir_readerr(kshrt, cell);
+        record_read(kshrt, cell, pshrt);
         if (static_cast<int>(old_auteurs.size()) == max_old) {
             try {
                 old_auteurs.reserve(static_cast<size_t>(max_old) + 50);

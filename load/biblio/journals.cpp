@@ -24,6 +24,9 @@
 #include "organisms/organisms.h"
 #include "biblio/references.h"
 #include "zelvo.h"
+#include "store/record_access.h"
+#include "text/starts_with.h"
+#include "fatal.h"
 
 namespace {
 
@@ -35,18 +38,6 @@ constexpr size_t MAX_CODE = 18;
 
 // The journal descriptors attached to dynlist_journals, owned here for the run.
 std::vector<std::unique_ptr<j_code>> journal_codes;
-
-bool starts_with(const char *s, const char *prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
-
-void read_record(dir_file *file, int recnum, char *buf)
-{
-    if (dir_read(file, recnum, 1, buf) != 1) dir_readerr(file, recnum);
-}
-
-void write_record(dir_file *file, int recnum, const char *buf)
-{
-    if (dir_write(file, recnum, 1, buf) != 0) dir_writeerr(file, recnum);
-}
 
 std::string without_blanks(const std::string &s)
 {
@@ -105,11 +96,11 @@ void set_journal_text(int smj, const std::string &title)
     int text = read_first_rec(ktxt, nullptr) + 1;
     char padded[LEN_TEXT + 1];
     padtosize(padded, title.c_str(), LEN_TEXT);
-    write_record(ktxt, text, padded);
+    record_write(ktxt, text, padded);
     write_first_rec(ktxt, text, 0);
-    read_record(ksmj, smj, psmj);
+    record_read(ksmj, smj, psmj);
     put_int(psmj, SMJ_TEXT, text);
-    write_record(ksmj, smj, psmj);
+    record_write(ksmj, smj, psmj);
 }
 
 // The journal of a key: its code record and extra word, found in the list or
@@ -291,16 +282,14 @@ void process_journal(char *line, int size, const char *authors, int refno)
 dynlist *load_j_code_libel(void)
 {
     auto out_of_memory = []() {
-        std::fprintf(log_file != nullptr ? log_file : stderr, "ERROR: not enough memory for load_j_code_libel\n");
-        std::fflush(log_file != nullptr ? log_file : stderr);
-        std::exit(1);
+        fatal_to(log_file != nullptr ? log_file : stderr, "ERROR: not enough memory for load_j_code_libel\n");
     };
     dynlist *list = init_dynlist();
     if (list == nullptr) out_of_memory();
     int count = read_first_rec(ksmj, nullptr);
     char name[SMJ_NAMELEN + 1];
     for (int rec = 2; rec <= count; ++rec) {
-        read_record(ksmj, rec, psmj);
+        record_read(ksmj, rec, psmj);
         name_from_record(name, psmj, SMJ_NAMELEN);
         if (!starts_with(name, "02") || std::strcmp(name, "02BOOK") == 0 || std::strcmp(name, "02THESIS") == 0 ||
             std::strcmp(name, "02UNPUBL") == 0 || std::strcmp(name, "02PATENT") == 0)
@@ -308,7 +297,7 @@ dynlist *load_j_code_libel(void)
         int text = get_int(psmj, SMJ_TEXT);
         std::string key;
         if (text >= 2 && text <= read_first_rec(ktxt, nullptr)) {
-            read_record(ktxt, text, ptxt);
+            record_read(ktxt, text, ptxt);
             key = journal_key(std::string(ptxt, LEN_TEXT));
         } else {
             key = name + 2;   // a code without its title is known by the code itself

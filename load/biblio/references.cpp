@@ -11,20 +11,10 @@
 #include "organisms/organisms.h"
 #include "biblio/references.h"
 #include "zelvo.h"
+#include "store/record_access.h"
+#include "text/starts_with.h"
 
 namespace {
-
-bool starts_with(const char *s, const char *prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
-
-void read_record(dir_file *file, int recnum, char *buf)
-{
-    if (dir_read(file, recnum, 1, buf) != 1) dir_readerr(file, recnum);
-}
-
-void write_record(dir_file *file, int recnum, const char *buf)
-{
-    if (dir_write(file, recnum, 1, buf) != 0) dir_writeerr(file, recnum);
-}
 
 bool block_ended(const char *line)
 {
@@ -40,7 +30,7 @@ int last_cell_from(int from)
     chain_walk walk(kshrt, count, from);
     int cell = walk.follow(0, from);
     for (;;) {
-        read_record(kshrt, cell, pshrt);
+        record_read(kshrt, cell, pshrt);
         int next = get_int(pshrt, SHRT_NEXT);
         if (next == 0) return cell;
         cell = walk.follow(cell, next);
@@ -75,17 +65,17 @@ int process_year_bib(const char *year, int **year_extra)
         non_chargee = 1;
         return 0;
     }
-    read_record(ksmj, rec, psmj);
+    record_read(ksmj, rec, psmj);
     if (get_int(psmj, SMJ_TEXT) == 0) {
         int text = read_first_rec(ktxt, nullptr) + 1;
         char line[80];
         std::snprintf(line, sizeof line, "published in %s", code + 2);
         char padded[LEN_TEXT + 1];
         padtosize(padded, line, LEN_TEXT);
-        write_record(ktxt, text, padded);
+        record_write(ktxt, text, padded);
         write_first_rec(ktxt, text, 0);
         put_int(psmj, SMJ_TEXT, text);
-        write_record(ksmj, rec, psmj);
+        record_write(ksmj, rec, psmj);
     }
     return rec;
 }
@@ -101,12 +91,12 @@ void connect_locus_bib(int loc, int seq, int bib, int *bib_extra)
     if (*bib_extra != 0 && (*bib_extra < 2 || *bib_extra > cells)) *bib_extra = 0;
     int from = *bib_extra;
     if (from == 0) {
-        read_record(kbib, bib, pbib);
+        record_read(kbib, bib, pbib);
         from = get_int(pbib, BIB_PLSUB);
         if (from == 0) {
             int first = cells + 1;
             put_int(pbib, BIB_PLSUB, first);
-            write_record(kbib, bib, pbib);
+            record_write(kbib, bib, pbib);
             addshrt(first, seq);
             *bib_extra = first;
             return;
@@ -145,11 +135,11 @@ void set_reference(const char *refname, const char *smj_name, int code, int *cod
     int *year_extra = nullptr;
     int year_code = process_year_bib(year, &year_extra);
 
-    read_record(kbib, bib, pbib);
+    record_read(kbib, bib, pbib);
     bool is_new = get_int(pbib, BIB_PLSUB) == 0;
     connect_locus_bib(loc_num, seq_num, bib, bib_extra);
 
-    read_record(kbib, bib, pbib);
+    record_read(kbib, bib, pbib);
     put_int(pbib, BIB_JOURNAL, code);
     int stored_year = get_int(pbib, BIB_YEAR);
     if (stored_year == 0 || is_new) {
@@ -159,7 +149,7 @@ void set_reference(const char *refname, const char *smj_name, int code, int *cod
         year_code = stored_year;
         year_extra = get_smj_extra(stored_year);
     }
-    write_record(kbib, bib, pbib);
+    record_write(kbib, bib, pbib);
 
     add_to_smjlng(code, seq_num, code_extra);
     if (year_code != 0) add_to_smjlng(year_code, seq_num, year_extra);
@@ -168,8 +158,8 @@ void set_reference(const char *refname, const char *smj_name, int code, int *cod
 
 int *get_bib_extra(int bib)
 {
-    if (bib_binary_tree == nullptr || bib < 2 || bib > read_first_rec(kbib, nullptr)) return nullptr;
-    read_record(kbib, bib, pbib);
+    if (bib_binary_tree == nullptr || !record_counted(kbib, bib)) return nullptr;
+    record_read(kbib, bib, pbib);
     char name[BIB_NAMELEN + 1];
     name_from_record(name, pbib, BIB_NAMELEN);
     int *extra = nullptr;

@@ -11,6 +11,7 @@
 #include "driver/idxload.h"
 #include "reload/reload.h"
 #include "zelvo.h"
+#include "fatal.h"
 
 namespace {
 
@@ -29,9 +30,7 @@ int division_mode_start(const char *name, int found, FILE *flat, FILE *seq_file,
     int number = found >= 0 ? found : divisions + 1;
     plan = calc_meres_to_do(flat, number, seq_file, log);
     if (plan == nullptr) {
-        std::fprintf(log, "Not enough memory in calc_meres_to_do\n");
-        std::fflush(log);
-        std::exit(1);
+        fatal_to(log, "Not enough memory in calc_meres_to_do\n");
     }
     if (found < 0) {
         if (divisions >= 0) update_div_size(divisions);

@@ -26,6 +26,9 @@
 #include "reload/reload.h"
 #include "driver/usability.h"
 #include "zelvo.h"
+#include "text/starts_with.h"
+#include "store/record_access.h"
+#include "fatal.h"
 
 FILE *log_file = nullptr;
 FILE *in_flat = nullptr;
@@ -88,23 +91,12 @@ std::string calendar_now(time_t *when = nullptr)
     return text;
 }
 
-[[noreturn]] void fatal(const char *fmt, const char *arg)
-{
-    std::fprintf(log_file, fmt, arg);
-    std::fflush(log_file);
-    std::exit(1);
-}
-
 // A fatal message followed by a line saying what to do about it.
 [[noreturn]] void fatal_hint(const char *fmt, const char *arg, const std::string &hint)
 {
     std::fprintf(log_file, fmt, arg);
-    std::fprintf(log_file, "idxload: %s\n", hint.c_str());
-    std::fflush(log_file);
-    std::exit(1);
+    fatal_to(log_file, "idxload: %s\n", hint.c_str());
 }
-
-bool starts_with(const char *s, const char *prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
 
 // Removes the newline (only a newline: the last line of a file may lack one),
 // then trailing blanks.
@@ -139,14 +131,12 @@ void check_address_range(int rank, const std::string &path)
     uint64_t end = rank < divisions ? uint64_t(div_offset[rank + 1]) : (uint64_t(1) << 32);
     uint64_t size = static_cast<uint64_t>(st.st_size);
     if (end >= first && size <= end - first) return;
-    std::fprintf(log_file,
-                 "ERROR: division %s has outgrown its address range (%s holds %llu bytes, the range %llu "
-                 "addresses); nothing was loaded and the database is as it was: make the database with "
-                 "--big-annots to load divisions of any size\n",
-                 gcgname[rank], path.c_str(), static_cast<unsigned long long>(size),
-                 static_cast<unsigned long long>(end >= first ? end - first : 0));
-    std::fflush(log_file);
-    std::exit(exit_failure);
+    fatal_to(log_file,
+             "ERROR: division %s has outgrown its address range (%s holds %llu bytes, the range %llu "
+             "addresses); nothing was loaded and the database is as it was: make the database with "
+             "--big-annots to load divisions of any size\n",
+             gcgname[rank], path.c_str(), static_cast<unsigned long long>(size),
+             static_cast<unsigned long long>(end >= first ? end - first : 0));
 }
 
 // Step 1: the command line.  A "-mmap" without a name after it is refused with
@@ -164,8 +154,7 @@ void check_command_line(int argc, char **argv)
         if (i == argc - 1) ok = false;
     }
     if (!ok) {
-        std::fputs(usage_message, stderr);
-        std::exit(1);
+        fatal("%s", usage_message);
     }
     run.address_mode = argv[1][0] == 'a';
 }
@@ -201,8 +190,8 @@ void open_database(int argc, char **argv)
 // Steps 6 and 7: a GenBank or EMBL database; address files need flat divisions.
 void check_database_kind()
 {
-    if (!genbank && !embl) fatal("%s", "ERROR: Should open a GenBank or EMBL data base\n");
-    if (run.address_mode && !flat_format) fatal("%s", "ERROR: cannot use address file for GCG format\n");
+    if (!genbank && !embl) fatal_to(log_file, "ERROR: Should open a GenBank or EMBL data base\n");
+    if (run.address_mode && !flat_format) fatal_to(log_file, "ERROR: cannot use address file for GCG format\n");
 }
 
 // Step 8: the directory of the division files.
@@ -212,7 +201,7 @@ void read_division_directory()
     char *prefix = prepare_env_var("gcgzelvo");
     if (prefix == nullptr) {
         if (value != nullptr && value[0] != 0)
-            fatal("ERROR: gcgzelvo is too long: %s\n", value);
+            fatal_to(log_file, "ERROR: gcgzelvo is too long: %s\n", value);
         fatal_hint("%s", "ERROR: gcgzelvo is not defined\n",
                    "set gcgzelvo to the directory of the division files (export gcgzelvo=DIR)");
     }
@@ -224,7 +213,7 @@ void prepare_address_mode(const char *name)
 {
     if (std::strlen(name) >= sizeof run.address_name ||
         rejected_file_name(name, run.err_name, sizeof run.err_name) != 0)
-        fatal("ERROR: address file name too long (at most 195 characters): %s\n", name);
+        fatal_to(log_file, "ERROR: address file name too long (at most 195 characters): %s\n", name);
     std::snprintf(run.address_name, sizeof run.address_name, "%s", name);
     run.address_file = std::fopen(name, "r");
     if (run.address_file == nullptr)
@@ -257,24 +246,24 @@ void prepare_address_mode(const char *name)
 // another division.
 void prepare_division_mode(const char *name)
 {
-    if (std::strlen(name) > 15) fatal("ERROR: division name longer than 15 characters: %s\n", name);
+    if (std::strlen(name) > 15) fatal_to(log_file, "ERROR: division name longer than 15 characters: %s\n", name);
     std::snprintf(division_name, sizeof division_name, "%s", name);
     const char *ext = flat_format ? flat_extension() : ".ref";
     int n = std::snprintf(flat_name, sizeof flat_name, "%s%s%s", run.division_dir, division_name, ext);
-    if (n < 0 || n >= static_cast<int>(sizeof flat_name)) fatal("ERROR: cannot open flat file %s\n", division_name);
+    if (n < 0 || n >= static_cast<int>(sizeof flat_name)) fatal_to(log_file, FATAL_FLAT_FILE, division_name);
     in_flat = std::fopen(flat_name, "r");
     if (in_flat == nullptr)
-        fatal_hint("ERROR: cannot open flat file %s\n", flat_name,
+        fatal_hint(FATAL_FLAT_FILE, flat_name,
                    std::string(std::strerror(errno)) + ": the division " + division_name + " is read from " +
                        flat_name + " (gcgzelvo names the directory)");
     if (std::string why = idxload_not_text(in_flat); !why.empty())
-        fatal_hint("ERROR: cannot open flat file %s\n", flat_name,
+        fatal_hint(FATAL_FLAT_FILE, flat_name,
                    std::string(flat_name) + " " + why + "; a division is read as plain text");
     check_address_range(find_division(division_name), flat_name);
     if (!flat_format) {
         std::memcpy(flat_name + n - 4, ".seq", 4);
         run.seq_file = std::fopen(flat_name, "r");
-        if (run.seq_file == nullptr) fatal("ERROR: cannot open .seq file %s\n", flat_name);
+        if (run.seq_file == nullptr) fatal_to(log_file, "ERROR: cannot open .seq file %s\n", flat_name);
         check_address_range(find_division(division_name), flat_name);
     }
     run.division_number = division_mode_start(division_name, find_division(division_name), in_flat, run.seq_file,
@@ -290,27 +279,27 @@ void prepare_indexes()
     acc_binary_tree = nullptr;
     std::fprintf(log_file, "Loading acc nos started at %s", calendar_now().c_str());
     std::fflush(log_file);
-    if (init_acchash() == nullptr) fatal("%s", "ERROR: not enough memory to hash accession numbers\n");
+    if (init_acchash() == nullptr) fatal_to(log_file, "ERROR: not enough memory to hash accession numbers\n");
     std::fprintf(log_file, "finished at %s", calendar_now().c_str());
     std::fflush(log_file);
 
     smj_binary_tree = load_index_bt(ksmj, 20, 1);
-    if (smj_binary_tree == nullptr) fatal("%s", "ERROR: not enough memory to load SMJYT\n");
+    if (smj_binary_tree == nullptr) fatal_to(log_file, "ERROR: not enough memory to load SMJYT\n");
     dynlist_journals = load_j_code_libel();
     bib_binary_tree = load_index_bt(kbib, 40, 1);
-    if (bib_binary_tree == nullptr) fatal("%s", "ERROR: not enough memory to load BIBLIO\n");
+    if (bib_binary_tree == nullptr) fatal_to(log_file, "ERROR: not enough memory to load BIBLIO\n");
     aut_binary_tree = load_index_bt(kaut, 20, 0);
-    if (aut_binary_tree == nullptr) fatal("%s", "ERROR: not enough memory to load AUTHOR\n");
+    if (aut_binary_tree == nullptr) fatal_to(log_file, "ERROR: not enough memory to load AUTHOR\n");
 
     run.type_count = loadtypes(&run.type_nums, &run.type_names, &run.type_abbrevs);
     if (run.type_count >= 0) {
         std::free(type_num);
         type_num = static_cast<int *>(std::calloc(static_cast<size_t>(run.type_count) + 1, sizeof(int)));
     }
-    if (run.type_count < 0 || type_num == nullptr) fatal("%s", "ERROR: not enough memory to load type_num\n");
+    if (run.type_count < 0 || type_num == nullptr) fatal_to(log_file, "ERROR: not enough memory to load type_num\n");
 
     run.entry_code = find_key(genbank ? "04LOCUS" : "04ID", smj_binary_tree, 1, &run.entry_code_extra);
-    if (run.entry_code == 0) fatal("%s", "cannot create 04LOCUS / 04ID\n");
+    if (run.entry_code == 0) fatal_to(log_file, "cannot create 04LOCUS / 04ID\n");
 
     run.release_keyword = genbank ? find_release_keyword() : 0;
 }
@@ -326,15 +315,15 @@ int find_release_keyword()
     int head = get_int(pkey, KEY_DESC);
     if (!valid_cell(head)) return 0;
     char cell[LEN_SHORTL];
-    if (dir_read(kshrt, head, 1, cell) != 1) dir_readerr(kshrt, head);
+    record_read(kshrt, head, cell);
     int link = get_int(cell, SHRT_NEXT);
     if (!valid_cell(link)) return 0;
-    if (dir_read(kshrt, link, 1, cell) != 1) dir_readerr(kshrt, link);
+    record_read(kshrt, link, cell);
     int child_head = get_int(cell, SHRT_VAL);
     if (!valid_cell(child_head)) return 0;
-    if (dir_read(kshrt, child_head, 1, cell) != 1) dir_readerr(kshrt, child_head);
+    record_read(kshrt, child_head, cell);
     int keyword = std::abs(get_int(cell, SHRT_VAL));
-    return keyword >= 2 && keyword <= dir_record_count(kkey) ? keyword : 0;
+    return record_in_file(kkey, keyword) ? keyword : 0;
 }
 
 // Step 18: where the loop starts from, and the start of the rate computation.

@@ -16,6 +16,7 @@
 
 #include "exit_status.h"
 #include "zelvo.h"
+#include "fatal.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ void open_guard()
 [[noreturn]] void no_database(const char *file, const std::string &why)
 {
     std::fflush(stdout);
-    std::fprintf(stderr, "Trouble opening file %s\n", file);
+    std::fprintf(stderr, FATAL_TROUBLE_OPENING, file);
     std::fprintf(stderr, "idxload: %s\n", why.c_str());
     std::exit(exit_no_database);
 }

@@ -26,6 +26,7 @@
 #include <cstdio>
 
 #include "store/dir_io.h"
+#include "store/record_access.h"
 #include "db/records.h"
 
 // ---- the entry in progress -------------------------------------------------
@@ -111,13 +112,3 @@ void genetic_code_reset(void);
 
 // Closes the file of rejected entries and restores this module's state.
 void entry_reset(void);
-
-// ---- record access shared by the entry modules -----------------------------
-inline void entry_read(dir_file *dir, int recnum, char *buf)
-{
-    if (dir_read(dir, recnum, 1, buf) != 1) dir_readerr(dir, recnum);
-}
-inline void entry_write(dir_file *dir, int recnum, const char *buf)
-{
-    if (dir_write(dir, recnum, 1, buf) != 0) dir_writeerr(dir, recnum);
-}

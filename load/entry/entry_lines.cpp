@@ -12,12 +12,11 @@
 #include "driver/idxload.h"
 #include "organisms/organisms.h"
 #include "zelvo.h"
+#include "text/starts_with.h"
 
 namespace {
 
 const char month[] = "JANFEBMARAPRMAYJUNJULAUGSEPOCTNOVDEC";
-
-bool starts_with(const char *s, const char *prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
 
 void upper_case(std::string &s)
 {
@@ -74,7 +73,7 @@ void new_entry_records(const char *name, int length, int *lastsub, int *lastloc)
     std::memcpy(psub + SUB_NAME, padded, SUB_NAMELEN);
     put_int(psub, SUB_LENGTH, length);
     put_int(psub, SUB_PLOC, loc_num);
-    entry_write(ksub, seq_num, psub);
+    record_write(ksub, seq_num, psub);
     std::memset(ploc, 0, LEN_LOCUS);
     put_int(ploc, LOC_SUB, seq_num);
 }
@@ -196,7 +195,7 @@ int process_locus(char *line, int *lastsub, int *lastloc, char *name_out)
     entry_date(date != nullptr ? date : "", zelvo_date);
     std::memcpy(ploc + LOC_DATE1, zelvo_date, 8);
     std::memcpy(ploc + LOC_DATE2, zelvo_date, 8);
-    entry_write(kloc, loc_num, ploc);
+    record_write(kloc, loc_num, ploc);
 
     std::string mol = molecule != nullptr ? molecule : "";
     if (mol.empty() || mol[0] == '-' || mol[0] == ' ') mol = "DNA";
@@ -204,9 +203,9 @@ int process_locus(char *line, int *lastsub, int *lastloc, char *name_out)
     mol.erase(mol.find_last_not_of(' ') + 1);
     int code = link_code("01" + mol);
     if (code != 0) {
-        entry_read(kloc, loc_num, ploc);
+        record_read(kloc, loc_num, ploc);
         put_int(ploc, LOC_MOLECULE, code);
-        entry_write(kloc, loc_num, ploc);
+        record_write(kloc, loc_num, ploc);
     }
     if (circular) link_seq_keyword(seq_num, crekeyword(nullptr, "CIRCULAR"));
     std::string div = division != nullptr ? division : "";
@@ -257,7 +256,7 @@ int process_id(char *line, int *lastsub, int *lastloc, char *name_out)
 
     new_entry_records(name.c_str(), length, lastsub, lastloc);
     if (!named) non_chargee = 1;
-    entry_write(kloc, loc_num, ploc);
+    record_write(kloc, loc_num, ploc);
     if (name.empty()) {
         std::fprintf(log_file, "Warning: first line without an entry name\n");
         non_chargee = 1;
@@ -271,10 +270,10 @@ int process_id(char *line, int *lastsub, int *lastloc, char *name_out)
     int status_code = status.empty() ? 0 : link_code("00" + status);
     if (molecule.empty() || molecule == "XXX") molecule = "DNA";
     int molecule_code = link_code("01" + molecule);
-    entry_read(kloc, loc_num, ploc);
+    record_read(kloc, loc_num, ploc);
     put_int(ploc, LOC_STATUS, status_code);
     put_int(ploc, LOC_MOLECULE, molecule_code);
-    entry_write(kloc, loc_num, ploc);
+    record_write(kloc, loc_num, ploc);
     if (circular) link_seq_keyword(seq_num, crekeyword(nullptr, "CIRCULAR"));
     link_division_keyword(division);
     return seq_num;
@@ -293,10 +292,10 @@ void process_dt(char *line, int size)
     next_word(const_cast<char *>(text), date, " \n", 20, nullptr);
     char zelvo_date[9];
     entry_date(date, zelvo_date);
-    entry_read(kloc, loc_num, ploc);
+    record_read(kloc, loc_num, ploc);
     std::memcpy(ploc + LOC_DATE1, zelvo_date, 8);
     std::memcpy(ploc + LOC_DATE2, zelvo_date, 8);
-    entry_write(kloc, loc_num, ploc);
+    record_write(kloc, loc_num, ploc);
 
     size_t rel = dt.find("(Rel.");
     if (rel != std::string::npos) {
@@ -412,12 +411,12 @@ bool link_accession_word(const std::string &word, int *found)
                 std::snprintf(number, sizeof number, "%0*lld", static_cast<int>(d1.size()), n);
                 ok = link_accession(p1 + number, found, &batch);
             }
-            entry_read(kloc, loc_num, ploc);
+            record_read(kloc, loc_num, ploc);
             int list = get_int(ploc, LOC_PLACC);
             int designation = addshrt_many(list, batch);
             if (designation != list) {
                 put_int(ploc, LOC_PLACC, designation);
-                entry_write(kloc, loc_num, ploc);
+                record_write(kloc, loc_num, ploc);
             }
             return ok;
         }

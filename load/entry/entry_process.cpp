@@ -8,6 +8,7 @@
 #include "organisms/organisms.h"
 #include "biblio/references.h"
 #include "zelvo.h"
+#include "text/starts_with.h"
 
 int seq_num = 0;
 int loc_num = 0;
@@ -18,8 +19,6 @@ namespace {
 // The file of rejected entries, opened at the first rejection of the run.
 FILE *err_file = nullptr;
 int pre_div = -1;
-
-bool starts_with(const char *s, const char *prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
 
 void list_rejected(const char *name, int division, const char *err_name)
 {
@@ -99,21 +98,21 @@ int complete_entry(int lastsub, int *lastloc, int acc_result, int entry_code, in
 {
     if (acc_result == 1) complete_acc_request(loc_num, &lastsub, location_buf, qualifiers_buf, WORK_BUFFER_SIZE);
     add_liste_meres(seq_num);
-    entry_read(ksub, seq_num, psub);
+    record_read(ksub, seq_num, psub);
     if (get_int(psub, SUB_TYPE) == 0) {
         add_to_smjlng(entry_code, seq_num, entry_code_extra);
-        entry_read(ksub, seq_num, psub);
+        record_read(ksub, seq_num, psub);
         put_int(psub, SUB_TYPE, entry_code);
-        entry_write(ksub, seq_num, psub);
+        record_write(ksub, seq_num, psub);
     }
     if (genbank && release_keyword != 0) link_seq_keyword(seq_num, release_keyword);
-    entry_read(kloc, loc_num, ploc);
+    record_read(kloc, loc_num, ploc);
     if (get_int(ploc, LOC_SPECIES) == 0) {
         int species = crespecies("UNCLASSIFIED", "UNKNOWN");
         fast_add_seq_to_spec(species, seq_num);
-        entry_read(kloc, loc_num, ploc);
+        record_read(kloc, loc_num, ploc);
         put_int(ploc, LOC_SPECIES, species);
-        entry_write(kloc, loc_num, ploc);
+        record_write(kloc, loc_num, ploc);
     }
     process_genetic_code(seq_num);
     *lastloc = loc_num;
@@ -170,11 +169,11 @@ int process_1_sequence(int *stop, int lastsub, int *lastloc, char *line, int siz
         annot_addr = poffset(division, annot_addr);
         seq_addr = poffset(division, seq_addr);
     }
-    entry_read(kloc, loc_num, ploc);
+    record_read(kloc, loc_num, ploc);
     put_uint(ploc, LOC_ANNOT_ADDR, annot_addr);
     put_uint(ploc, LOC_SEQ_ADDR, seq_addr);
     if (big_annots) put_int(ploc, LOC_DIVISION, division);
-    entry_write(kloc, loc_num, ploc);
+    record_write(kloc, loc_num, ploc);
     addhsh(seq_num, ksub);
 
     int acc_result = 0;

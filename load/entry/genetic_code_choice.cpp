@@ -20,13 +20,13 @@ int number_after(const std::string &item, size_t at)
 
 void set_code(int seq, int code)
 {
-    if (seq < 2 || seq > dir_record_count(ksub)) return;
+    if (!record_in_file(ksub, seq)) return;
     char rec[LEN_SUBSEQ];
-    entry_read(ksub, seq, rec);
+    record_read(ksub, seq, rec);
     if (get_int(rec, SUB_TYPE) != cds_code) return;
     int frame_gc = get_int(rec, SUB_FRAME_GC);
     put_int(rec, SUB_FRAME_GC, code * 100 + frame_gc % 100);
-    entry_write(ksub, seq, rec);
+    record_write(ksub, seq, rec);
 }
 
 }   // namespace
@@ -38,17 +38,17 @@ void process_genetic_code(int num)
     if (cds_code == 0) return;
 
     char sub[LEN_SUBSEQ];
-    entry_read(ksub, num, sub);
+    record_read(ksub, num, sub);
     int loc = get_int(sub, SUB_PLOC);
-    if (loc < 2 || loc > dir_record_count(kloc)) return;
+    if (!record_in_file(kloc, loc)) return;
     char locus[LEN_LOCUS];
-    entry_read(kloc, loc, locus);
+    record_read(kloc, loc, locus);
     int species = get_int(locus, LOC_SPECIES);
-    if (species < 2 || species > dir_record_count(kspec)) return;
-    entry_read(kspec, species, pspec);
+    if (!record_in_file(kspec, species)) return;
+    record_read(kspec, species, pspec);
     int text = get_int(pspec, SPEC_TEXT);
-    if (text < 2 || text > dir_record_count(ktxt)) return;
-    entry_read(ktxt, text, ptxt);
+    if (!record_in_file(ktxt, text)) return;
+    record_read(ktxt, text, ptxt);
     ptxt[LEN_TEXT] = 0;
 
     // Items ended by "|"; text after the last one is not an item.
@@ -65,9 +65,9 @@ void process_genetic_code(int num)
 
     int organelle = get_int(locus, LOC_ORGANELLE);
     bool mitochondrial = false;
-    if (organelle >= 2 && organelle <= dir_record_count(ksmj)) {
+    if (record_in_file(ksmj, organelle)) {
         char smj[LEN_SMJYT];
-        entry_read(ksmj, organelle, smj);
+        record_read(ksmj, organelle, smj);
         mitochondrial = std::memcmp(smj, "05MITOCHONDRION ", 16) == 0 || std::memcmp(smj, "05KINETOPLAST ", 14) == 0;
     }
     int code = mitochondrial ? mito : nuclear;

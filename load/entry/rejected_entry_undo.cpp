@@ -48,7 +48,7 @@ void leave_species(int species, int seq)
 // zero (a live entry may have length 0, but never a zero name and no LOCUS).
 bool live_subseq(int seq, char *rec)
 {
-    if (seq < 2 || seq > dir_record_count(ksub)) return false;
+    if (!record_in_file(ksub, seq)) return false;
     int n = dir_read(ksub, seq, 1, rec);
     if (n < 0) dir_readerr(ksub, seq);
     if (n != 1) return false;
@@ -88,7 +88,7 @@ int remove_subseq_record(int seq)
         char ext[LEN_EXTRACT];
         for (int e = pext; e > 0;) {
             if (e < 2 || e > count) break;   // a piece never written: nothing links further
-            entry_read(kext, e, ext);
+            record_read(kext, e, ext);
             int mere = get_int(ext, EXT_MERE);
             if (mere != last && mere > 0) {
                 mdlng(ksub, mere, -3, seq, nullptr);
@@ -104,14 +104,14 @@ int remove_subseq_record(int seq)
     suphsh(seq, ksub);
     std::memset(psub, 0, LEN_SUBSEQ);
     std::memcpy(psub + SUB_NAME, DELETED_NAME, SUB_NAMELEN);
-    entry_write(ksub, seq, psub);
+    record_write(ksub, seq, psub);
     return seq;
 }
 
 int remove_current_seq(int seq, int loc)
 {
     char locus[LEN_LOCUS];
-    entry_read(kloc, loc, locus);
+    record_read(kloc, loc, locus);
 
     int species = get_int(locus, LOC_SPECIES);
     if (species != 0) {
@@ -129,7 +129,7 @@ int remove_current_seq(int seq, int loc)
         if (ref <= 0) continue;
         mdshrt(kbib, ref, -1, seq, nullptr);
         reset_word(get_bib_extra(ref));
-        entry_read(kbib, ref, bib);
+        record_read(kbib, ref, bib);
         leave_code(get_int(bib, BIB_JOURNAL), seq);
         leave_code(get_int(bib, BIB_YEAR), seq);
     }
@@ -149,6 +149,6 @@ int remove_current_seq(int seq, int loc)
     remove_subseq_record(seq);
 
     std::memset(ploc, 0, LEN_LOCUS);
-    entry_write(kloc, loc, ploc);
+    record_write(kloc, loc, ploc);
     return seq;
 }

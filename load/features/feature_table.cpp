@@ -15,26 +15,13 @@
 #include "text/annots.h"
 #include "features/features.h"
 #include "zelvo.h"
+#include "store/record_access.h"
+#include "text/starts_with.h"
 
 namespace {
 
 // A line longer than this (a binary file read by mistake) keeps its first part.
 constexpr size_t MAX_LINE = size_t(1) << 20;
-
-void read_rec(dir_file *dir, int recnum, char *buf)
-{
-    if (dir_read(dir, recnum, 1, buf) != 1) dir_readerr(dir, recnum);
-}
-
-bool valid_record(dir_file *dir, int recnum)
-{
-    return recnum >= 2 && recnum <= dir_record_count(dir);
-}
-
-bool starts_with(std::string_view s, std::string_view prefix)
-{
-    return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
 
 void trim_trailing(std::string &s)
 {
@@ -181,7 +168,7 @@ int highest_number(const std::vector<int> &subs, const char *abbrev, int64_t off
     int j = 0;
     size_t alen = std::strlen(abbrev);
     for (int sub : subs) {
-        if (!valid_record(ksub, sub)) continue;
+        if (!record_in_file(ksub, sub)) continue;
         uint32_t addr = 0;
         int rk = -1;
         seq_to_annots(sub, &addr, &rk);
@@ -189,7 +176,7 @@ int highest_number(const std::vector<int> &subs, const char *abbrev, int64_t off
             *exists = true;
             return j;
         }
-        read_rec(ksub, sub, psub);
+        record_read(ksub, sub, psub);
         std::string_view name(psub + SUB_NAME, SUB_NAMELEN);
         size_t dot = name.find('.');
         if (dot == std::string_view::npos) continue;
@@ -210,7 +197,7 @@ int highest_number(const std::vector<int> &subs, const char *abbrev, int64_t off
 // Subsequences of entry (its negated pext); psub is left holding the entry.
 std::vector<int> subsequence_list(int entry)
 {
-    read_rec(ksub, entry, psub);
+    record_read(ksub, entry, psub);
     int first = -get_int(psub, SUB_PEXT);
     if (first <= 0) return {};
     return long_list_to_vector(first);
@@ -310,7 +297,7 @@ void process_exon(const char *usedin_qual, char *loc, char *qual, int buf_size, 
         bool exists = false;
         int j = highest_number(subsequence_list(other), type_abbrev[t], offset, rank, &exists);
         if (exists) continue;
-        read_rec(ksub, other, psub);
+        record_read(ksub, other, psub);
         char other_name[SUB_NAMELEN + 1];
         name_from_record(other_name, psub + SUB_NAME, SUB_NAMELEN);
         std::string name(other_name);
@@ -338,7 +325,7 @@ void process_exon(const char *usedin_qual, char *loc, char *qual, int buf_size, 
 int process_features(FILE *stream, char *line, int line_size, int n, int *type_smj, char **type_name,
                      char **type_abbrev, int *counters, int rank, char *loc, char *qual, int buf_size)
 {
-    read_rec(ksub, seq_num, psub);
+    record_read(ksub, seq_num, psub);
     char nmere[SUB_NAMELEN + 1];
     std::memcpy(nmere, psub + SUB_NAME, SUB_NAMELEN);
     nmere[SUB_NAMELEN] = 0;
@@ -413,8 +400,8 @@ int process_features(FILE *stream, char *line, int line_size, int n, int *type_s
 void undo_rejected_entry_subseqs(int seq, int lastsub)
 {
     for (int r = seq + 1; r <= lastsub; ++r) {
-        if (!valid_record(ksub, r)) continue;
-        read_rec(ksub, r, psub);
+        if (!record_in_file(ksub, r)) continue;
+        record_read(ksub, r, psub);
         if (psub[SUB_NAME] == 0 || std::memcmp(psub + SUB_NAME, DELETED_NAME, SUB_NAMELEN) == 0) continue;
         remove_subseq_record(r);
     }

@@ -26,6 +26,8 @@
 #include "features/features.h"
 #include "names/accession_hash.h"
 #include "zelvo.h"
+#include "store/record_access.h"
+#include "text/starts_with.h"
 
 fille_frag_table fille_frags;
 
@@ -58,26 +60,6 @@ constexpr int LABEL_LOC_SIZE = 100000;
 // Longest accession number a location may name and still wait for: what the
 // database's ACCESS records hold (never less than 8, as requests always took).
 size_t acc_max(void) { return static_cast<size_t>(std::max(acc_length_on_disk, 8)); }
-
-void read_rec(dir_file *dir, int recnum, char *buf)
-{
-    if (dir_read(dir, recnum, 1, buf) != 1) dir_readerr(dir, recnum);
-}
-
-void write_rec(dir_file *dir, int recnum, const char *buf)
-{
-    if (dir_write(dir, recnum, 1, buf) != 0) dir_writeerr(dir, recnum);
-}
-
-bool valid_record(dir_file *dir, int recnum)
-{
-    return recnum >= 2 && recnum <= dir_record_count(dir);
-}
-
-bool starts_with(std::string_view s, std::string_view prefix)
-{
-    return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
 
 // A decimal as a C reader of "%d" takes it: blanks skipped, an optional sign,
 // at least one digit, anything after the digits ignored.  False when no digit
@@ -143,15 +125,15 @@ int entry_of_accession(int acc)
     std::vector<int> entries = entries_of_accession(acc);
     if (entries.size() == 1) return entries[0];
     for (int e : entries) {
-        if (!valid_record(ksub, e)) continue;
-        read_rec(ksub, e, psub);
+        if (!record_in_file(ksub, e)) continue;
+        record_read(ksub, e, psub);
         if (get_int(psub, SUB_PEXT) > 0) continue;
         int locus = get_int(psub, SUB_PLOC);
-        if (!valid_record(kloc, locus)) continue;
-        read_rec(kloc, locus, ploc);
+        if (!record_in_file(kloc, locus)) continue;
+        record_read(kloc, locus, ploc);
         int placc = get_int(ploc, LOC_PLACC);
-        if (!valid_record(kshrt, placc)) continue;
-        read_rec(kshrt, placc, pshrt);
+        if (!record_in_file(kshrt, placc)) continue;
+        record_read(kshrt, placc, pshrt);
         if (get_int(pshrt, SHRT_VAL) == acc) return e;
     }
     return 0;
@@ -170,14 +152,14 @@ int parse_fragment(std::string_view frag, int entry, int piece_entry, int *parti
 int add_piece(int first, int last, bool complemented, int entry, int piece_entry, int *own_piece)
 {
     if (fille_frags.count >= fille_frags.capacity) return 2;
-    if (!valid_record(ksub, piece_entry)) return 7;
-    read_rec(ksub, piece_entry, psub);
+    if (!record_in_file(ksub, piece_entry)) return 7;
+    record_read(ksub, piece_entry, psub);
     int length = get_int(psub, SUB_LENGTH);
     int locus = get_int(psub, SUB_PLOC);
     if (first < 1 || last < 1 || first > length || last > length) return 7;
     int mere_addr = 0;
-    if (get_int(psub, SUB_PEXT) <= 0 && valid_record(kloc, locus)) {
-        read_rec(kloc, locus, ploc);
+    if (get_int(psub, SUB_PEXT) <= 0 && record_in_file(kloc, locus)) {
+        record_read(kloc, locus, ploc);
         mere_addr = get_int(ploc, LOC_SEQ_ADDR);
     }
     int lo = std::min(first, last), hi = std::max(first, last);
@@ -367,18 +349,18 @@ int qualifier_number(const char *qual, const char *q, int fallback)
 
 void set_frame_gc(int target, int value)
 {
-    read_rec(ksub, target, psub);
+    record_read(ksub, target, psub);
     put_int(psub, SUB_FRAME_GC, value);
-    write_rec(ksub, target, psub);
+    record_write(ksub, target, psub);
 }
 
 // Type, keywords, frame, gene name and genetic code of the target sequence.
 void annotate_target(int target, int type, int partial5, int partial3, const char *qual)
 {
-    read_rec(ksub, target, psub);
+    record_read(ksub, target, psub);
     if (get_int(psub, SUB_TYPE) == 0 && type != 0) {
         put_int(psub, SUB_TYPE, type);
-        write_rec(ksub, target, psub);
+        record_write(ksub, target, psub);
         add_to_smjlng(type, target, get_smj_extra(type));
     }
     if (partial5) link_keyword(target, feat_kw_partial5);
@@ -409,10 +391,10 @@ void annotate_target(int target, int type, int partial5, int partial3, const cha
 
     if (std::strstr(qual, "/TRANSL_TABLE=")) {
         int code = get_zelvo_gc_number(qualifier_number(qual, "/TRANSL_TABLE=", 1));
-        read_rec(ksub, target, psub);
+        record_read(ksub, target, psub);
         int frame = get_int(psub, SUB_FRAME_GC) % 100;
         put_int(psub, SUB_FRAME_GC, code * 100 + frame);
-        write_rec(ksub, target, psub);
+        record_write(ksub, target, psub);
     }
 }
 
@@ -477,7 +459,7 @@ int mkextr(const char *loc, int entry, int *lastsub, const char *name, int type,
     int count = fille_frags.count;
     fille_frag *frags = fille_frags.frags;
     if (count == 0) return 0;
-    read_rec(ksub, entry, psub);
+    record_read(ksub, entry, psub);
     int entry_length = get_int(psub, SUB_LENGTH);
     // The whole of the entry's own sequence, read on its own strand: the
     // feature describes the entry itself.
@@ -525,7 +507,7 @@ int mkextr(const char *loc, int entry, int *lastsub, const char *name, int type,
     std::memcpy(psub + SUB_NAME, padded, SUB_NAMELEN);
     put_int(psub, SUB_LENGTH, static_cast<int>(length));
     put_int(psub, SUB_PEXT, ext_last + 1);
-    write_rec(ksub, newrec, psub);
+    record_write(ksub, newrec, psub);
     uint32_t addr = static_cast<uint32_t>(feature_offset);
     if (!big_annots) addr = poffset(rank, addr);
     mdshrt(ksub, newrec, 5, static_cast<int>(addr), nullptr);
@@ -537,7 +519,7 @@ int mkextr(const char *loc, int entry, int *lastsub, const char *name, int type,
         put_int(pext, EXT_LAST, frags[i].last);
         put_int(pext, EXT_MERE_ADDR, frags[i].mere_addr);
         put_int(pext, EXT_NEXT, i + 1 < count ? ext_last + 2 + i : 0);
-        write_rec(kext, ext_last + 1 + i, pext);
+        record_write(kext, ext_last + 1 + i, pext);
     }
     write_first_rec(kext, ext_last + count, 0);
     addhsh(newrec, ksub);
@@ -576,8 +558,8 @@ const char *make_unique_seq_name(const char *name)
 const char *add_gene_extension(int num, const char *gene)
 {
     static char renamed[32];
-    if (gene == nullptr || !valid_record(ksub, num)) return nullptr;
-    read_rec(ksub, num, psub);
+    if (gene == nullptr || !record_in_file(ksub, num)) return nullptr;
+    record_read(ksub, num, psub);
     if (get_int(psub, SUB_LENGTH) == 0 || get_int(psub, SUB_PEXT) <= 0) return nullptr;
     std::string_view stored(psub + SUB_NAME, SUB_NAMELEN);
     size_t dot = stored.find('.');
@@ -594,11 +576,11 @@ const char *add_gene_extension(int num, const char *gene)
     if (fresh.size() > size_t(SUB_NAMELEN)) return nullptr;
     if (isenum(fresh.c_str()) != 0) return nullptr;
     suphsh(num, ksub);
-    read_rec(ksub, num, psub);
+    record_read(ksub, num, psub);
     char padded[SUB_NAMELEN + 1];
     padtosize(padded, fresh.c_str(), SUB_NAMELEN);
     std::memcpy(psub + SUB_NAME, padded, SUB_NAMELEN);
-    write_rec(ksub, num, psub);
+    record_write(ksub, num, psub);
     addhsh(num, ksub);
     std::snprintf(renamed, sizeof renamed, "%s", fresh.c_str());
     return renamed;
@@ -701,7 +683,7 @@ int find_label(const char *label, const char *acc, int64_t *offset, int *rank, i
     }
     std::string wanted(label ? label : "");
     for (int candidate : candidates) {
-        if (!valid_record(ksub, candidate)) continue;
+        if (!record_in_file(ksub, candidate)) continue;
         label_search got = label_in_entry(candidate, wanted, offset, rank);
         if (got == label_search::no_table) return 2;
         if (got == label_search::found) {

@@ -21,6 +21,7 @@
 #include "text/annots.h"
 #include "features/features.h"
 #include "zelvo.h"
+#include "store/record_access.h"
 
 acc_request_entry *acc_request = nullptr;
 int tot_request = 0;
@@ -76,16 +77,6 @@ bool feature_has_requests(int64_t annot_offset, int annot_rank)
 {
     sync_request_index();
     return requests_by_feature.count(feature_id{annot_offset, annot_rank}) != 0;
-}
-
-void read_rec(dir_file *dir, int recnum, char *buf)
-{
-    if (dir_read(dir, recnum, 1, buf) != 1) dir_readerr(dir, recnum);
-}
-
-bool valid_record(dir_file *dir, int recnum)
-{
-    return recnum >= 2 && recnum <= dir_record_count(dir);
 }
 
 void copy_text(char *dest, size_t size, const char *src)
@@ -176,11 +167,11 @@ int find_feature_request(int64_t annot_offset, int annot_rank)
 
 void complete_acc_request(int locus, int *lastsub, char *loc, char *qual, int buf_size)
 {
-    if (!valid_record(kloc, locus)) return;
-    read_rec(kloc, locus, ploc);
+    if (!record_in_file(kloc, locus)) return;
+    record_read(kloc, locus, ploc);
     std::vector<int> accessions = short_list_to_vector(get_int(ploc, LOC_PLACC));
     for (int rec : accessions) {
-        if (!valid_record(kacc, rec)) continue;
+        if (!record_in_file(kacc, rec)) continue;
         readacc(rec);
         char number[ACC_NAMELEN + 1];
         name_from_record(number, pacc + ACC_ACC, ACC_NAMELEN);
@@ -229,8 +220,8 @@ void list_unsatisfied_requests(FILE *log, char *loc, int buf_size)
     for (int i = 0; i < tot_request; ++i) {
         const acc_request_entry &r = acc_request[i];
         char name[SUB_NAMELEN + 1] = "";
-        if (valid_record(ksub, r.entry)) {
-            read_rec(ksub, r.entry, psub);
+        if (record_in_file(ksub, r.entry)) {
+            record_read(ksub, r.entry, psub);
             std::memcpy(name, psub + SUB_NAME, SUB_NAMELEN);
             name[SUB_NAMELEN] = 0;
         }
@@ -250,23 +241,23 @@ int add_liste_meres(int num)
     int block = last_meres_block >= 2 && last_meres_block <= count ? last_meres_block : 2;
     chain_walk walk(klng, count, block);
     for (;;) {
-        read_rec(klng, block, plng);
+        record_read(klng, block, plng);
         int next = get_int(plng, LNG_NEXT);
         if (next == 0) break;
         block = walk.follow(block, next);
     }
     addlng(block, num);
     // A full block gets a successor, which is then the last.
-    read_rec(klng, block, plng);
+    record_read(klng, block, plng);
     int next = get_int(plng, LNG_NEXT);
-    if (next != 0 && valid_record(klng, next)) block = next;
+    if (next != 0 && record_in_file(klng, next)) block = next;
     last_meres_block = block;
     return num;
 }
 
 int add_fille_request(int num, dynlist **list)
 {
-    if (list == nullptr || !valid_record(ksub, num)) return 1;
+    if (list == nullptr || !record_in_file(ksub, num)) return 1;
     if (*list == nullptr) {
         *list = init_dynlist();
         if (*list == nullptr) return 1;
@@ -281,7 +272,7 @@ int add_fille_request(int num, dynlist **list)
     int rank = -1;
     seq_to_annots(num, &offset, &rank);
     // Read again: finding the annotations may have used the buffer for others.
-    read_rec(ksub, num, psub);
+    record_read(ksub, num, psub);
     name_from_record(req->name, psub + SUB_NAME, SUB_NAMELEN);
     req->annot_offset = offset;
     req->annot_rank = rank;
@@ -337,12 +328,12 @@ void process_fille_request(fille_request *chain, char *loc, char *qual, int buf_
     for (fille_request *r = chain; r != nullptr; r = r->next) {
         int mother = isenum(mother_of(r->name).c_str());
         if (mother == 0) continue;
-        read_rec(ksub, mother, psub);
+        record_read(ksub, mother, psub);
         int pext_field = get_int(psub, SUB_PEXT);
         bool exists = false;
         if (pext_field < 0) {
             for (int sub : long_list_to_vector(-pext_field)) {
-                if (!valid_record(ksub, sub)) continue;
+                if (!record_in_file(ksub, sub)) continue;
                 uint32_t offset = 0;
                 int rank = -1;
                 seq_to_annots(sub, &offset, &rank);
@@ -358,7 +349,7 @@ void process_fille_request(fille_request *chain, char *loc, char *qual, int buf_
         if (mkextr(loc, mother, lastsub, r->name, r->type, key, r->annot_offset, r->annot_rank, qual) == 1) {
             write_first_rec(ksub, *lastsub, 0);
             if (created) ++*created;
-            read_rec(ksub, *lastsub, psub);
+            record_read(ksub, *lastsub, psub);
             std::fprintf(log, "Created %.16s\n", psub + SUB_NAME);
         }
     }

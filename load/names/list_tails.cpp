@@ -14,6 +14,7 @@
 #include "driver/idxload.h"
 #include "organisms/organisms.h"
 #include "zelvo.h"
+#include "store/record_access.h"
 
 int maxkey = 0;
 int maxspec = 0;
@@ -37,16 +38,6 @@ void grow_table(std::vector<int> &table, int *cap, dir_file *file, int margin)
     }
 }
 
-void read_record(dir_file *file, int recnum, char *buf)
-{
-    if (dir_read(file, recnum, 1, buf) != 1) dir_readerr(file, recnum);
-}
-
-void write_record(dir_file *file, int recnum, const char *buf)
-{
-    if (dir_write(file, recnum, 1, buf) != 0) dir_writeerr(file, recnum);
-}
-
 // Last block of the long list that goes on from block `from` (checked walk).
 int last_block_from(int from)
 {
@@ -54,7 +45,7 @@ int last_block_from(int from)
     chain_walk walk(klng, count, from);
     int block = walk.follow(0, from);
     for (;;) {
-        read_record(klng, block, plng);
+        record_read(klng, block, plng);
         int next = get_int(plng, LNG_NEXT);
         if (next == 0) return block;
         block = walk.follow(block, next);
@@ -66,13 +57,13 @@ int last_block_from(int from)
 // back, the new block cached in *extra).
 int list_head_or_start(dir_file *file, int record, char *buf, int field, int seq, int *extra)
 {
-    read_record(file, record, buf);
+    record_read(file, record, buf);
     int from = get_int(buf, field);
     if (from != 0) return from;
     int first = list_record_count(klng) + 1;
     put_int(buf, field, first);
     addlng(first, seq);
-    write_record(file, record, buf);
+    record_write(file, record, buf);
     *extra = first;
     return 0;
 }
@@ -97,8 +88,8 @@ int usable_word(int *extra)
 bool record_name(dir_file *file, char *buf, int recnum, int namelen, char *name)
 {
     name[0] = 0;
-    if (file == nullptr || recnum < 2 || recnum > read_first_rec(file, nullptr)) return false;
-    read_record(file, recnum, buf);
+    if (!record_counted(file, recnum)) return false;
+    record_read(file, recnum, buf);
     name_from_record(name, buf, namelen);
     return true;
 }
@@ -165,11 +156,11 @@ void add_to_spec_kw_lng(dir_file *file, int record, int seq, int *extra)
             int desc = get_int(buf, KEY_DESC);
             int cells = list_record_count(kshrt);
             if (desc >= 2 && desc <= cells) {
-                read_record(kshrt, desc, pshrt);
+                record_read(kshrt, desc, pshrt);
                 int val = get_int(pshrt, SHRT_VAL);
                 if (val > 0) {
                     put_int(pshrt, SHRT_VAL, -val);
-                    write_record(kshrt, desc, pshrt);
+                    record_write(kshrt, desc, pshrt);
                 }
             }
             return;

@@ -9,6 +9,8 @@
 #include <new>
 
 #include "db/index_set.h"
+#include "store/record_access.h"
+#include "fatal.h"
 
 namespace {
 
@@ -112,8 +114,7 @@ bool tri_non_trie(bt_node *root, std::vector<bt_node *> &out, size_t limit)
 
 [[noreturn]] void repetition(index_bt *tree)
 {
-    std::fprintf(stderr, "ERROR: repetition in file %s\n", tree->dir && tree->dir->path ? tree->dir->path : "?");
-    std::exit(1);
+    fatal("ERROR: repetition in file %s\n", tree->dir && tree->dir->path ? tree->dir->path : "?");
 }
 
 // The new names in order, or false when memory runs out (the step is then
@@ -240,7 +241,7 @@ index_bt *load_tree(dir_file *file, int key_len, int with_extra)
     char *rec = tree->rec_buf.data();
     for (int64_t rr = 2; rr <= tree->last_rec; ++rr) {
         const int r = static_cast<int>(rr);
-        if (dir_read(file, r, 1, rec) != 1) dir_readerr(file, r);
+        record_read(file, r, rec);
         if (!is_deleted(rec, m)) {
             auto node = std::make_unique<bt_node>();
             node->name.assign(rec, trim_key_max(rec, static_cast<size_t>(tree->key_len)));
@@ -343,7 +344,7 @@ int find_key(const char *name, index_bt *tree, int create, int **extra_out)
     padtosize(padded, key, tree->key_len);
     std::fill(tree->rec_buf.begin(), tree->rec_buf.end(), 0);
     std::memcpy(tree->rec_buf.data(), padded, static_cast<size_t>(tree->key_len));
-    if (dir_write(tree->dir, tree->last_rec, 1, tree->rec_buf.data()) != 0) dir_writeerr(tree->dir, tree->last_rec);
+    record_write(tree->dir, tree->last_rec, tree->rec_buf.data());
 
     if (depth > REBALANCE_DEPTH) resort_partie_non_triee(tree);
     if (tree->unsorted_count >= tree->max_unsorted) reset_non_trie(tree);

@@ -14,6 +14,8 @@
 #include "driver/idxload.h"
 #include "organisms/organisms.h"
 #include "zelvo.h"
+#include "text/starts_with.h"
+#include "store/record_access.h"
 
 namespace {
 
@@ -24,8 +26,6 @@ constexpr size_t MAX_JOINED_LINE = 20000;
 // Multi-line field buffer: at most 9999 characters and the terminator.
 constexpr int MEM_ONE_REC_TYPE = 10000;
 char rec_text[MEM_ONE_REC_TYPE];
-
-bool starts_with(const char *s, const char *prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
 
 // Removes the newline (and a carriage return before it) and trailing blanks.
 void strip_line_end(std::string &s)
@@ -46,9 +46,9 @@ constexpr organelle_entry organelle_table[] = {
 
 void set_locus_field(int offset, int value)
 {
-    if (dir_read(kloc, loc_num, 1, ploc) != 1) dir_readerr(kloc, loc_num);
+    record_read(kloc, loc_num, ploc);
     put_int(ploc, offset, value);
-    if (dir_write(kloc, loc_num, 1, ploc) != 0) dir_writeerr(kloc, loc_num);
+    record_write(kloc, loc_num, ploc);
 }
 
 // Links the entry to the organelle code "05" + word.
@@ -57,7 +57,7 @@ void set_locus_field(int offset, int value)
 // in the first code's list, out of reach of the undo of a rejected entry.
 void link_organelle(const char *word)
 {
-    if (dir_read(kloc, loc_num, 1, ploc) != 1) dir_readerr(kloc, loc_num);
+    record_read(kloc, loc_num, ploc);
     if (get_int(ploc, LOC_ORGANELLE) != 0) return;
     char code[50];
     std::snprintf(code, sizeof code, "05%s", word);
@@ -80,7 +80,7 @@ void link_organelle(const char *word)
 void link_species(int species)
 {
     if (species == 0) return;
-    if (dir_read(kloc, loc_num, 1, ploc) != 1) dir_readerr(kloc, loc_num);
+    record_read(kloc, loc_num, ploc);
     if (get_int(ploc, LOC_SPECIES) != 0) return;
     fast_add_seq_to_spec(species, seq_num);
     set_locus_field(LOC_SPECIES, species);

@@ -14,6 +14,8 @@
 #include "organisms/organisms.h"
 #include "reload/reload.h"
 #include "zelvo.h"
+#include "store/record_access.h"
+#include "fatal.h"
 
 int reload_fault_alloc_countdown = -1;
 
@@ -27,18 +29,6 @@ bool alloc_fails()
     }
     return false;
 }
-
-void read_rec(dir_file *dir, int recnum, char *buf)
-{
-    if (dir_read(dir, recnum, 1, buf) != 1) dir_readerr(dir, recnum);
-}
-
-void write_rec(dir_file *dir, int recnum, const char *buf)
-{
-    if (dir_write(dir, recnum, 1, buf) != 0) dir_writeerr(dir, recnum);
-}
-
-bool in_file(dir_file *dir, int recnum) { return recnum >= 2 && recnum <= dir_record_count(dir); }
 
 // Adds seq to the set of record rec of a table of n + 1 heads; a record number
 // that its file does not hold is passed over.  False when memory runs out.
@@ -81,9 +71,7 @@ val_block **alloc_table(int count)
 
 [[noreturn]] void out_of_memory(FILE *log, const char *state)
 {
-    std::fprintf(log, "Not enough memory to delete modified seqs\n%s\n", state);
-    std::fflush(log);
-    std::exit(1);
+    fatal_to(log, FATAL_REMOVAL_MEMORY, state);
 }
 
 }   // namespace
@@ -167,15 +155,15 @@ void free_after_fast_remove(removal_tables *t)
 int delsubseq(int seq, int removed_entry, val_block **smj_table, val_block **keywords_table,
               val_block **subseq_table, val_block **invalid_set)
 {
-    if (!in_file(ksub, seq)) return 0;
+    if (!record_in_file(ksub, seq)) return 0;
     char copy[LEN_SUBSEQ];
-    read_rec(ksub, seq, copy);
+    record_read(ksub, seq, copy);
     if (!add_single(invalid_set, seq)) return 1;
     suphsh(seq, ksub);
     char blank[LEN_SUBSEQ];
     std::memset(blank, 0, sizeof blank);
     std::memcpy(blank + SUB_NAME, DELETED_NAME, SUB_NAMELEN);
-    write_rec(ksub, seq, blank);
+    record_write(ksub, seq, blank);
 
     int type = get_int(copy, SUB_TYPE);
     if (type != 0 && !add_to(smj_table, n_smj_cur, type, seq)) return 1;
@@ -198,13 +186,13 @@ int delsubseq(int seq, int removed_entry, val_block **smj_table, val_block **key
     int ext = walk.follow(0, pext);
     char rec[LEN_EXTRACT];
     for (;;) {
-        read_rec(kext, ext, rec);
+        record_read(kext, ext, rec);
         int mere = get_int(rec, EXT_MERE);
-        if (mere != previous && in_file(ksub, mere)) {
+        if (mere != previous && record_in_file(ksub, mere)) {
             if (mere != removed_entry && !add_to(subseq_table, n_sub_cur, mere, seq)) return 1;
             if (!parent_seen) {
                 char other[LEN_SUBSEQ];
-                read_rec(ksub, mere, other);
+                record_read(ksub, mere, other);
                 parent_seen = std::memcmp(other + SUB_NAME, parent, SUB_NAMELEN) == 0;
             }
         }
@@ -225,9 +213,9 @@ int fast_remove(int seq, dynlist **requests, val_block **smj_table, val_block **
                 val_block **access_table, val_block **biblio_table, val_block **loci_set,
                 val_block **invalid_set)
 {
-    if (seq == 0 || !in_file(ksub, seq)) return 0;
+    if (seq == 0 || !record_in_file(ksub, seq)) return 0;
     char entry[LEN_SUBSEQ];
-    read_rec(ksub, seq, entry);
+    record_read(ksub, seq, entry);
     char name[SUB_NAMELEN + 1];
     name_from_record(name, entry + SUB_NAME, SUB_NAMELEN);
     std::string prefix = std::string(name) + ".";
@@ -235,9 +223,9 @@ int fast_remove(int seq, dynlist **requests, val_block **smj_table, val_block **
     int sublist = pext < 0 ? -pext : 0;
     int loc = pext <= 0 ? get_int(entry, SUB_PLOC) : 0;
 
-    if (in_file(kloc, loc)) {
+    if (record_in_file(kloc, loc)) {
         char locus[LEN_LOCUS];
-        read_rec(kloc, loc, locus);
+        record_read(kloc, loc, locus);
         for (int f : {LOC_MOLECULE, LOC_STATUS, LOC_ORGANELLE}) {
             int code = get_int(locus, f);
             if (code != 0 && !add_to(smj_table, n_smj_cur, code, seq)) return 1;
@@ -256,9 +244,9 @@ int fast_remove(int seq, dynlist **requests, val_block **smj_table, val_block **
         if (host != 0 && !add_to(host_table, n_spec_cur, host, seq)) return 1;
         for (int b : short_list_to_vector(get_int(locus, LOC_PLREF))) {
             if (!add_to(biblio_table, n_bib_cur, b, seq)) return 1;
-            if (!in_file(kbib, b)) continue;
+            if (!record_in_file(kbib, b)) continue;
             char bib[LEN_BIBLIO];
-            read_rec(kbib, b, bib);
+            record_read(kbib, b, bib);
             for (int f : {BIB_JOURNAL, BIB_YEAR}) {
                 int code = get_int(bib, f);
                 if (code != 0 && !add_to(smj_table, n_smj_cur, code, seq)) return 1;
@@ -268,27 +256,27 @@ int fast_remove(int seq, dynlist **requests, val_block **smj_table, val_block **
         int next = get_int(locus, LOC_NEXT_LOCUS);
         int prev = get_int(locus, LOC_PREV_LOCUS);
         char other[LEN_LOCUS];
-        if (in_file(kloc, next)) {
-            read_rec(kloc, next, other);
+        if (record_in_file(kloc, next)) {
+            record_read(kloc, next, other);
             put_int(other, LOC_PREV_LOCUS, 0);
-            write_rec(kloc, next, other);
+            record_write(kloc, next, other);
         }
-        if (in_file(kloc, prev)) {
-            read_rec(kloc, prev, other);
+        if (record_in_file(kloc, prev)) {
+            record_read(kloc, prev, other);
             put_int(other, LOC_NEXT_LOCUS, 0);
-            write_rec(kloc, prev, other);
+            record_write(kloc, prev, other);
         }
         std::memset(locus, 0, sizeof locus);
         std::memcpy(locus + LOC_DATE1, DELETED_NAME, 16);
-        write_rec(kloc, loc, locus);
+        record_write(kloc, loc, locus);
     } else if (!add_single(loci_set, seq)) {
         return 1;
     }
 
     for (int sub : long_list_to_vector(sublist)) {
-        if (!in_file(ksub, sub) || sub == seq) continue;
+        if (!record_in_file(ksub, sub) || sub == seq) continue;
         char rec[LEN_SUBSEQ];
-        read_rec(ksub, sub, rec);
+        record_read(ksub, sub, rec);
         if (get_int(rec, SUB_LENGTH) == 0) continue;
         if (std::strncmp(rec + SUB_NAME, prefix.c_str(), prefix.size()) != 0) {
             // A subsequence of another entry that takes a piece of this one.
@@ -309,21 +297,21 @@ void remove_modified_seqs(dynlist *to_do_list, dynlist **requests_out, FILE *log
 {
     note_sizes();
     removal_tables t;
-    if (alloc_removal_tables(&t) != 0) out_of_memory(log, "Base is left clean");
+    if (alloc_removal_tables(&t) != 0) out_of_memory(log, FATAL_BASE_CLEAN);
     std::vector<uint32_t> bits;
     try {
         if (alloc_fails()) throw std::bad_alloc();
         bits.assign(static_cast<size_t>(lenw > 0 ? lenw : 1), 0);
     } catch (const std::bad_alloc &) {
         free_after_fast_remove(&t);
-        out_of_memory(log, "Base is left clean");
+        out_of_memory(log, FATAL_BASE_CLEAN);
     }
     // Without a request list, subsequences of unchanged entries that use a
     // removed entry would be lost for good: better to stop while nothing changed.
     dynlist *requests = alloc_fails() ? nullptr : init_dynlist();
     if (requests == nullptr) {
         free_after_fast_remove(&t);
-        out_of_memory(log, "Base is left clean");
+        out_of_memory(log, FATAL_BASE_CLEAN);
     }
     *requests_out = requests;
 

@@ -11,23 +11,12 @@
 
 #include "reload/reload.h"
 #include "zelvo.h"
+#include "store/record_access.h"
 
 namespace {
 
 // Output block of the long-list rewriting.
 char out_block[LEN_LONGL];
-
-void read_rec(dir_file *dir, int recnum, char *buf)
-{
-    if (dir_read(dir, recnum, 1, buf) != 1) dir_readerr(dir, recnum);
-}
-
-void write_rec(dir_file *dir, int recnum, const char *buf)
-{
-    if (dir_write(dir, recnum, 1, buf) != 0) dir_writeerr(dir, recnum);
-}
-
-bool in_file(dir_file *dir, int recnum) { return recnum >= 2 && recnum <= dir_record_count(dir); }
 
 struct window {
     const uint32_t *bits;
@@ -43,13 +32,13 @@ void unmark_sequences(dir_file *file, const char *rec)
     bool has_sequences = get_int(rec, KEY_PLONG) != 0 || (file == kspec && get_int(rec, SPEC_PLHOST) != 0);
     if (has_sequences) return;
     int desc = get_int(rec, KEY_DESC);
-    if (!in_file(kshrt, desc)) return;
+    if (!record_in_file(kshrt, desc)) return;
     char cell[LEN_SHORTL];
-    read_rec(kshrt, desc, cell);
+    record_read(kshrt, desc, cell);
     int v = get_int(cell, SHRT_VAL);
     if (v < 0) {
         put_int(cell, SHRT_VAL, -v);
-        write_rec(kshrt, desc, cell);
+        record_write(kshrt, desc, cell);
     }
 }
 
@@ -89,7 +78,7 @@ chain_walk start_proc(dir_file *dir, int first, val_block *set, uint32_t *bits, 
     lvals_to_blist(set, bits, &w->low, &w->high);
     chain_walk walk(dir, list_record_count(dir), first);
     *cur = walk.follow(0, first);
-    read_rec(dir, *cur, buf);
+    record_read(dir, *cur, buf);
     return walk;
 }
 
@@ -117,14 +106,14 @@ int proc_lng_list(int first_block, val_block *set, uint32_t *bits)
                 // input: out_next is the block being read or one already read
                 // (and not yet rewritten).
                 put_int(out_block, LNG_NEXT, out_next);
-                write_rec(klng, out_num, out_block);
+                record_write(klng, out_num, out_block);
                 int target = out_next;
-                if (!in_file(klng, target)) damaged_link(klng, out_num, target, walk.count);
+                if (!record_in_file(klng, target)) damaged_link(klng, out_num, target, walk.count);
                 if (target == in_num) {
                     out_next = get_int(in, LNG_NEXT);
                 } else {
                     char tmp[LEN_LONGL];
-                    read_rec(klng, target, tmp);
+                    record_read(klng, target, tmp);
                     out_next = get_int(tmp, LNG_NEXT);
                 }
                 out_num = target;
@@ -137,10 +126,10 @@ int proc_lng_list(int first_block, val_block *set, uint32_t *bits)
         int next = get_int(in, LNG_NEXT);
         if (next == 0) break;
         in_num = walk.follow(in_num, next);
-        read_rec(klng, in_num, in);
+        record_read(klng, in_num, in);
     }
     put_int(out_block, LNG_NEXT, 0);
-    write_rec(klng, out_num, out_block);
+    record_write(klng, out_num, out_block);
     return kept == 0 ? 1 : 0;
 }
 
@@ -158,23 +147,23 @@ int proc_shrt_list(int first_cell, val_block *set, uint32_t *bits)
         for (;;) {
             if (n == 0) return 1;
             n = walk.follow(from, n);
-            read_rec(kshrt, n, next_cell);
+            record_read(kshrt, n, next_cell);
             if (!w.has(get_int(next_cell, SHRT_VAL))) break;
             from = n;
             n = get_int(next_cell, SHRT_NEXT);
         }
         std::memcpy(cell, next_cell, sizeof cell);
-        write_rec(kshrt, cur, cell);
+        record_write(kshrt, cur, cell);
     }
     for (;;) {
         int n = get_int(cell, SHRT_NEXT);
         if (n == 0) return 0;
         n = walk.follow(cur, n);
         char succ[LEN_SHORTL];
-        read_rec(kshrt, n, succ);
+        record_read(kshrt, n, succ);
         if (w.has(get_int(succ, SHRT_VAL))) {
             put_int(cell, SHRT_NEXT, get_int(succ, SHRT_NEXT));
-            write_rec(kshrt, cur, cell);
+            record_write(kshrt, cur, cell);
         } else {
             cur = n;
             std::memcpy(cell, succ, sizeof cell);
@@ -184,7 +173,7 @@ int proc_shrt_list(int first_cell, val_block *set, uint32_t *bits)
 
 int process_shrt(dir_file *file, int record, val_block *set, uint32_t *bits)
 {
-    if (!in_file(file, record)) return 0;
+    if (!record_in_file(file, record)) return 0;
     if (file == kacc) {
         readacc(record);
         int head = get_int(pacc, ACC_PLSUB);
@@ -195,11 +184,11 @@ int process_shrt(dir_file *file, int record, val_block *set, uint32_t *bits)
         return 1;
     }
     char rec[LEN_BIBLIO];
-    read_rec(kbib, record, rec);
+    record_read(kbib, record, rec);
     int head = get_int(rec, BIB_PLSUB);
     if (head == 0 || proc_shrt_list(head, set, bits) == 0) return 0;
     put_int(rec, BIB_PLSUB, 0);
-    write_rec(kbib, record, rec);
+    record_write(kbib, record, rec);
     return 1;
 }
 
@@ -208,24 +197,24 @@ int processlng(dir_file *file, int record, int field, val_block *set, uint32_t *
     if (file == klng) {
         // The list of loci (or any LONGL list by its first block) keeps its first
         // block even when empty: nothing points at it but the file's layout.
-        if (!in_file(klng, field)) return 0;
+        if (!record_in_file(klng, field)) return 0;
         return proc_lng_list(field, set, bits);
     }
-    if (!in_file(file, record)) return 0;
+    if (!record_in_file(file, record)) return 0;
     int namelen = file == ksub ? SUB_NAMELEN : file == ksmj ? SMJ_NAMELEN : KEY_NAMELEN;
     int off = field_offset(namelen, field);
     std::vector<char> rec(static_cast<size_t>(file->reclen));
-    read_rec(file, record, rec.data());
+    record_read(file, record, rec.data());
     int head = get_int(rec.data(), off);
     if (file == ksub) {
         if (head > 0) return 0;   // a subsequence: the field is its first EXTRACT record
         head = -head;
     }
-    if (head == 0 || !in_file(klng, head)) return 0;
+    if (head == 0 || !record_in_file(klng, head)) return 0;
     if (proc_lng_list(head, set, bits) == 0) return 0;
-    read_rec(file, record, rec.data());
+    record_read(file, record, rec.data());
     put_int(rec.data(), off, 0);
-    write_rec(file, record, rec.data());
+    record_write(file, record, rec.data());
     if (file == kkey || file == kspec) unmark_sequences(file, rec.data());
     return 1;
 }
@@ -259,7 +248,7 @@ void update_invalid_list(val_block *invalid_set, uint32_t *bits)
             // last LONGL record, so no block of another list is ever reused.
             int next = count + ++appended;
             put_int(buf, LNG_NEXT, next);
-            write_rec(klng, block, buf);
+            record_write(klng, block, buf);
             block = next;
             std::memset(buf, 0, sizeof buf);
             filled = 0;
@@ -267,7 +256,7 @@ void update_invalid_list(val_block *invalid_set, uint32_t *bits)
         put_int(buf, 4 * filled++, n);
     }
     put_int(buf, LNG_NEXT, 0);
-    write_rec(klng, block, buf);
+    record_write(klng, block, buf);
     if (appended > 0) write_first_rec(klng, count + appended, 0);
 }
 

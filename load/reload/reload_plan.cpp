@@ -16,6 +16,9 @@
 #include "driver/idxload.h"
 #include "reload/reload.h"
 #include "zelvo.h"
+#include "text/starts_with.h"
+#include "store/record_access.h"
+#include "fatal.h"
 
 namespace {
 
@@ -28,8 +31,6 @@ constexpr size_t SEQ_HEADER_CAP = 1024;
 std::deque<to_do> todo_store;
 
 const char months[] = "JANFEBMARAPRMAYJUNJULAUGSEPOCTNOVDEC";
-
-bool starts_with(const char *s, const char *prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
 
 int64_t tell(FILE *f) { return static_cast<int64_t>(ftello(f)); }
 void seek(FILE *f, int64_t pos) { fseeko(f, static_cast<off_t>(pos), SEEK_SET); }
@@ -189,7 +190,7 @@ bool plan_gone_entries(dynlist *list, int division, const std::unordered_set<std
     int block = 2;
     char buf[LEN_LONGL];
     for (;;) {
-        if (dir_read(klng, block, 1, buf) != 1) dir_readerr(klng, block);
+        record_read(klng, block, buf);
         for (int i = 0; i < LNG_NVALS; ++i) {
             int v = get_int(buf, 4 * i);
             if (v >= 2 && v <= nsub) entries.push_back(v);
@@ -200,7 +201,7 @@ bool plan_gone_entries(dynlist *list, int division, const std::unordered_set<std
     }
     int nloc = read_first_rec(kloc, nullptr);
     for (int seq : entries) {
-        if (dir_read(ksub, seq, 1, psub) != 1) dir_readerr(ksub, seq);
+        record_read(ksub, seq, psub);
         if (get_int(psub, SUB_LENGTH) == 0 || get_int(psub, SUB_PEXT) > 0) continue;
         if (std::memcmp(psub + SUB_NAME, DELETED_NAME, SUB_NAMELEN) == 0) continue;
         int loc = get_int(psub, SUB_PLOC);
@@ -212,7 +213,7 @@ bool plan_gone_entries(dynlist *list, int division, const std::unordered_set<std
         int rank = -1;
         seq_to_annots(seq, &offset, &rank);
         if (rank != division) continue;
-        if (dir_read(kloc, loc, 1, ploc) != 1) dir_readerr(kloc, loc);
+        record_read(kloc, loc, ploc);
         dynlist_node *node = nullptr;
         if (find_g_dynlist(name, list, 1, &node) == nullptr || node == nullptr) return false;
         if (dynlist_get_extra(node) != nullptr) continue;   // a name held twice in list 2
@@ -323,10 +324,10 @@ static bool kept_in_place = false;
 // holds it (-1 when the entry's LOCUS record cannot be read).
 static int64_t stored_sequence_offset(int seq)
 {
-    if (dir_read(ksub, seq, 1, psub) != 1) dir_readerr(ksub, seq);
+    record_read(ksub, seq, psub);
     int loc = get_int(psub, SUB_PLOC);
-    if (get_int(psub, SUB_PEXT) > 0 || loc < 2 || loc > read_first_rec(kloc, nullptr)) return -1;
-    if (dir_read(kloc, loc, 1, ploc) != 1) dir_readerr(kloc, loc);
+    if (get_int(psub, SUB_PEXT) > 0 || !record_counted(kloc, loc)) return -1;
+    record_read(kloc, loc, ploc);
     uint32_t seq_addr = get_uint(ploc, LOC_SEQ_ADDR);
     if (big_annots) return static_cast<int64_t>(seq_addr);
     uint32_t o = 0;
@@ -370,12 +371,12 @@ int compare_date_and_length(const char *first_line, FILE *division_file, int div
     *seq = s;
     if (s == 0) return 0;
     // The lookups of a long name may have moved psub to other records.
-    if (dir_read(ksub, s, 1, psub) != 1) dir_readerr(ksub, s);
+    record_read(ksub, s, psub);
 
     int stored_length = get_int(psub, SUB_LENGTH);
     int loc = get_int(psub, SUB_PLOC);
-    if (get_int(psub, SUB_PEXT) > 0 || loc < 2 || loc > read_first_rec(kloc, nullptr)) return 1;
-    if (dir_read(kloc, loc, 1, ploc) != 1) dir_readerr(kloc, loc);
+    if (get_int(psub, SUB_PEXT) > 0 || !record_counted(kloc, loc)) return 1;
+    record_read(kloc, loc, ploc);
     char date1[9];
     std::memcpy(date1, ploc + LOC_DATE1, 8);
     date1[8] = 0;
@@ -440,10 +441,8 @@ dynlist *calc_meres_to_do(FILE *division_file, int division, FILE *seq_file, FIL
                 int error = 0;
                 seq_pos = find_in_seq_file(seq_file, nm.c_str(), &error);
                 if (error != 0) {
-                    std::fprintf(log, "Error in synchro betwen .ref and .seq files for %s\nBank is left unchanged\n",
-                                 nm.c_str());
-                    std::fflush(log);
-                    std::exit(1);
+                    fatal_to(log, "Error in synchro betwen .ref and .seq files for %s\n%s",
+                             nm.c_str(), FATAL_BANK_UNCHANGED);
                 }
             }
             char name[SUB_NAMELEN + 1];
@@ -478,10 +477,8 @@ dynlist *calc_meres_to_do(FILE *division_file, int division, FILE *seq_file, FIL
                     stored_sequence_offset(seq) != sequence_start)
                     decision = 1;
                 if (!ended) {
-                    std::fprintf(log, "ERROR: entry %s at offset %lld has no // line\nBank is left unchanged\n", name,
-                                 static_cast<long long>(pos));
-                    std::fflush(log);
-                    std::exit(1);
+                    fatal_to(log, "ERROR: entry %s at offset %lld has no // line\n%s", name,
+                             static_cast<long long>(pos), FATAL_BANK_UNCHANGED);
                 }
             }
             if (name[0] == 0) {

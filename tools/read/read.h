@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "exit_status.h"
+#include "store/record_access.h"
 
 constexpr int READ_OK = exit_ok;
 constexpr int READ_NOT_FOUND = exit_failure;
@@ -56,8 +57,6 @@ std::string read_smjyt_value(int smj);
 // Values of a short list (in order) and of a long list (non-zero slots).
 std::vector<int> read_short_list(int first);
 std::vector<int> read_long_list(int first);
-// Reads a record into buf; fatal when it cannot be read.
-void read_record(struct dir_file *dir, int rec, char *buf);
 // Children of a KEYWORDS (dir == kkey) or SPECIES node, in order.
 std::vector<int> read_children(struct dir_file *dir, int node);
 // Annotation address of SUBSEQ record seq as (offset, rank); rank -1 when none.

@@ -11,7 +11,7 @@ int idxread_delete(FILE *out, const std::string &name)
         return READ_NOT_FOUND;
     }
     char rec[LEN_SUBSEQ];
-    read_record(ksub, seq, rec);
+    record_read(ksub, seq, rec);
     std::string own = read_name(rec + SUB_NAME, SUB_NAMELEN);
     int pext = get_int(rec, SUB_PEXT);
     size_t subs = pext <= 0 ? read_long_list(-pext).size() : 0;

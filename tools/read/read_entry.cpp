@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zelvo.h"
+#include "text/starts_with.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ std::string or_dash(const std::string &s) { return s.empty() ? "-" : s; }
 std::string species_name(int rec_num)
 {
     char rec[LEN_SPECIES];
-    read_record(kspec, rec_num, rec);
+    record_read(kspec, rec_num, rec);
     return read_name(rec + SPEC_NAME, SPEC_NAMELEN);
 }
 
@@ -59,7 +60,7 @@ std::vector<std::string> classification(int taxon)
 
 void print_species(FILE *out, const char *label, int rec_num)
 {
-    if (rec_num < 2 || rec_num > dir_record_count(kspec)) return;
+    if (!record_in_file(kspec, rec_num)) return;
     std::fprintf(out, "%s\t%s\n", label, species_name(rec_num).c_str());
     std::vector<std::string> path = classification(rec_num);
     std::fprintf(out, "%s path\t%s\n", label, path.empty() ? "-" : join(path, "; ").c_str());
@@ -68,7 +69,7 @@ void print_species(FILE *out, const char *label, int rec_num)
 std::vector<int> sorted_subseqs(int entry)
 {
     char rec[LEN_SUBSEQ];
-    read_record(ksub, entry, rec);
+    record_read(ksub, entry, rec);
     std::vector<int> subs = read_long_list(-get_int(rec, SUB_PEXT));
     std::sort(subs.begin(), subs.end());
     return subs;
@@ -77,7 +78,7 @@ std::vector<int> sorted_subseqs(int entry)
 std::string sequence_name(int seq)
 {
     char rec[LEN_SUBSEQ];
-    read_record(ksub, seq, rec);
+    record_read(ksub, seq, rec);
     return read_name(rec + SUB_NAME, SUB_NAMELEN);
 }
 
@@ -85,41 +86,41 @@ std::string sequence_name(int seq)
 // kinds that are not journals and for a code without text.
 std::string journal_title(int smj)
 {
-    if (smj < 2 || smj > dir_record_count(ksmj)) return "";
+    if (!record_in_file(ksmj, smj)) return "";
     char rec[LEN_SMJYT];
-    read_record(ksmj, smj, rec);
+    record_read(ksmj, smj, rec);
     std::string name = read_name(rec + SMJ_NAME, SMJ_NAMELEN);
     if (name.rfind("02", 0) != 0 || name == "02BOOK" || name == "02THESIS" || name == "02UNPUBL" ||
         name == "02PATENT")
         return "";
     int text = get_int(rec, SMJ_TEXT);
-    if (text < 2 || text > dir_record_count(ktxt)) return "";
+    if (!record_in_file(ktxt, text)) return "";
     char t[LEN_TEXT];
-    read_record(ktxt, text, t);
+    record_read(ktxt, text, t);
     return read_name(t, LEN_TEXT);
 }
 
 void print_entry(FILE *out, int entry)
 {
     char sub[LEN_SUBSEQ], loc[LEN_LOCUS];
-    read_record(ksub, entry, sub);
+    record_read(ksub, entry, sub);
     int locnum = get_int(sub, SUB_PLOC);
     std::fprintf(out, "entry\t%s\n", read_name(sub + SUB_NAME, SUB_NAMELEN).c_str());
     std::string description;
     std::vector<std::string> versions;
     read_entry_description(entry, &description, &versions);
-    read_record(ksub, entry, sub);
+    record_read(ksub, entry, sub);
     std::fprintf(out, "description\t%s\n", or_dash(description).c_str());
     std::fprintf(out, "length\t%d\n", get_int(sub, SUB_LENGTH));
-    if (locnum < 2 || locnum > dir_record_count(kloc)) {
+    if (!record_in_file(kloc, locnum)) {
         std::fprintf(out, "locus\tnone\n");
         return;
     }
-    read_record(kloc, locnum, loc);
+    record_read(kloc, locnum, loc);
 
     std::vector<std::string> accs;
     for (int a : read_short_list(get_int(loc, LOC_PLACC))) {
-        if (a < 2 || a > dir_record_count(kacc)) continue;
+        if (!record_in_file(kacc, a)) continue;
         readacc(a);
         accs.push_back(read_name(pacc + ACC_ACC, ACC_NAMELEN));
     }
@@ -147,17 +148,17 @@ void print_entry(FILE *out, int entry)
 
     std::vector<std::string> keywords;
     for (int k : read_short_list(get_int(sub, SUB_PLKEY))) {
-        if (k < 2 || k > dir_record_count(kkey)) continue;
+        if (!record_in_file(kkey, k)) continue;
         char rec[LEN_KEYWORDS];
-        read_record(kkey, k, rec);
+        record_read(kkey, k, rec);
         keywords.push_back(read_name(rec + KEY_NAME, KEY_NAMELEN));
     }
     std::fprintf(out, "keywords\t%s\n", or_dash(join(keywords, "; ")).c_str());
 
     for (int b : read_short_list(get_int(loc, LOC_PLREF))) {
-        if (b < 2 || b > dir_record_count(kbib)) continue;
+        if (!record_in_file(kbib, b)) continue;
         char bib[LEN_BIBLIO];
-        read_record(kbib, b, bib);
+        record_read(kbib, b, bib);
         std::fprintf(out, "reference\t%s\n", read_name(bib + BIB_NAME, BIB_NAMELEN).c_str());
         int journal = get_int(bib, BIB_JOURNAL);
         std::string title = journal_title(journal);
@@ -165,9 +166,9 @@ void print_entry(FILE *out, int entry)
         std::fprintf(out, "  year\t%s\n", or_dash(read_smjyt_value(get_int(bib, BIB_YEAR))).c_str());
         std::vector<std::string> authors;
         for (int a : read_short_list(get_int(bib, BIB_PLAUT))) {
-            if (a < 2 || a > dir_record_count(kaut)) continue;
+            if (!record_in_file(kaut, a)) continue;
             char aut[LEN_AUTHOR];
-            read_record(kaut, a, aut);
+            record_read(kaut, a, aut);
             authors.push_back(read_name(aut + AUT_NAME, AUT_NAMELEN));
         }
         std::fprintf(out, "  authors\t%s\n", or_dash(join(authors, "; ")).c_str());
@@ -198,11 +199,6 @@ bool continues_feature(const char *line)
     return true;
 }
 
-bool starts_with(const char *line, const char *prefix)
-{
-    return std::strncmp(line, prefix, std::strlen(prefix)) == 0;
-}
-
 }   // namespace
 
 int idxread_entry(FILE *out, const std::string &name)
@@ -231,7 +227,7 @@ int idxread_subseqs(FILE *out, const std::string &name)
     for (int entry : entries) {
         for (int s : sorted_subseqs(entry)) {
             char rec[LEN_SUBSEQ];
-            read_record(ksub, s, rec);
+            record_read(ksub, s, rec);
             long long offset = 0;
             int rank = -1;
             read_annot_address(s, &offset, &rank);

@@ -85,15 +85,15 @@ int idxread_info(FILE *out)
     int count = read_first_rec(ksmj, nullptr);
     char rec[LEN_SMJYT];
     for (int i = 2; i <= count; i++) {
-        read_record(ksmj, i, rec);
+        record_read(ksmj, i, rec);
         if (rec[0] != '0' || rec[1] != '6') continue;
         std::string format(rec + 2, 3);
         std::string name = read_name(rec + 5, 15);
         std::string rank = "?", size = "-";
         int text = get_int(rec, SMJ_TEXT);
-        if (text >= 2 && text <= dir_record_count(ktxt)) {
+        if (record_in_file(ktxt, text)) {
             char t[LEN_TEXT + 1];
-            read_record(ktxt, text, t);
+            record_read(ktxt, text, t);
             t[LEN_TEXT] = 0;
             rank = text_item(t, "rank:");
             if (!big_annots) size = text_item(t, "size:");

@@ -65,9 +65,9 @@ int preferred(dir_file *dir, const std::string &value)
     if (value.empty() || value.size() > size_t(KEY_NAMELEN)) return 0;
     int rec = iknum(value.c_str(), dir);
     std::set<int> seen;
-    while (rec >= 2 && rec <= dir_record_count(dir) && seen.insert(rec).second) {
+    while (record_in_file(dir, rec) && seen.insert(rec).second) {
         char buf[LEN_SPECIES];
-        read_record(dir, rec, buf);
+        record_read(dir, rec, buf);
         int syno = get_int(buf, KEY_SYNO);
         if (syno <= 0) return rec;
         rec = syno;
@@ -148,13 +148,13 @@ int keyword_or_taxon(dir_file *dir, const std::string &value)
 void add_node(bits &set, dir_file *dir, int node)
 {
     char buf[LEN_SPECIES];
-    read_record(dir, node, buf);
+    record_read(dir, node, buf);
     add_long_list(set, get_int(buf, KEY_PLONG));
 }
 
 bool live(int n, char *rec)
 {
-    read_record(ksub, n, rec);
+    record_read(ksub, n, rec);
     return std::memcmp(rec + SUB_NAME, DELETED_NAME, SUB_NAMELEN) != 0;
 }
 
@@ -229,9 +229,9 @@ int read_list_set(const std::string &kind, const std::string &value, bool under,
             return 1;
         }
         for (int b : read_short_list(get_int(paut, AUT_PLREF))) {
-            if (b < 2 || b > dir_record_count(kbib)) continue;
+            if (!record_in_file(kbib, b)) continue;
             char bib[LEN_BIBLIO];
-            read_record(kbib, b, bib);
+            record_read(kbib, b, bib);
             for (int x : read_short_list(get_int(bib, BIB_PLSUB))) add_value(s, x);
         }
         return 0;
@@ -265,7 +265,7 @@ read_bits read_all_entries()
     char rec[LEN_SUBSEQ];
     // LONGL block 2 lists the entries.
     for (int n : read_long_list(2))
-        if (n >= 2 && n <= dir_record_count(ksub) && live(n, rec) && get_int(rec, SUB_PEXT) <= 0) bit1(set.data(), n);
+        if (record_in_file(ksub, n) && live(n, rec) && get_int(rec, SUB_PEXT) <= 0) bit1(set.data(), n);
     return set;
 }
 

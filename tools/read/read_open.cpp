@@ -84,11 +84,6 @@ void read_close_database()
     if (ksub != nullptr) dir_zelvoclose();
 }
 
-void read_record(dir_file *dir, int rec, char *buf)
-{
-    if (dir_read(dir, rec, 1, buf) != 1) dir_readerr(dir, rec);
-}
-
 std::string read_name(const char *rec, int width)
 {
     std::string s(rec, static_cast<size_t>(width));
@@ -98,9 +93,9 @@ std::string read_name(const char *rec, int width)
 
 std::string read_smjyt_value(int smj)
 {
-    if (smj < 2 || smj > dir_record_count(ksmj)) return "";
+    if (!record_in_file(ksmj, smj)) return "";
     char rec[LEN_SMJYT];
-    read_record(ksmj, smj, rec);
+    record_read(ksmj, smj, rec);
     return read_name(rec + SMJ_NAME + 2, SMJ_NAMELEN - 2);
 }
 
@@ -127,7 +122,7 @@ int read_find_accession(const std::string &acc)
 int read_entry_of(int seq)
 {
     char rec[LEN_SUBSEQ];
-    read_record(ksub, seq, rec);
+    record_read(ksub, seq, rec);
     if (get_int(rec, SUB_PEXT) <= 0) return seq;
     std::string name = read_name(rec + SUB_NAME, SUB_NAMELEN);
     size_t dot = name.find('.');
@@ -144,25 +139,25 @@ std::vector<int> read_children(dir_file *dir, int node)
 {
     std::vector<int> children;
     char rec[LEN_SPECIES];
-    read_record(dir, node, rec);
+    record_read(dir, node, rec);
     int d = get_int(rec, KEY_DESC);
     if (d == 0) return children;
     int count = list_record_count(kshrt);
     chain_walk walk(kshrt, count, d);
     int cell = walk.follow(0, d);
     char buf[LEN_SHORTL];
-    read_record(kshrt, cell, buf);
+    record_read(kshrt, cell, buf);
     int link = get_int(buf, SHRT_NEXT);
     while (link != 0) {
         cell = walk.follow(cell, link);
-        read_record(kshrt, cell, buf);
+        record_read(kshrt, cell, buf);
         int child_cell = get_int(buf, SHRT_VAL);
         link = get_int(buf, SHRT_NEXT);
         if (child_cell < 2 || child_cell > count) continue;
         char child[LEN_SHORTL];
-        read_record(kshrt, child_cell, child);
+        record_read(kshrt, child_cell, child);
         int rec_num = std::abs(get_int(child, SHRT_VAL));
-        if (rec_num >= 2 && rec_num <= dir_record_count(dir)) children.push_back(rec_num);
+        if (record_in_file(dir, rec_num)) children.push_back(rec_num);
     }
     return children;
 }

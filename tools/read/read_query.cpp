@@ -319,10 +319,10 @@ private:
         int last = dir_record_count(ksub);
         for (int n = irbit(entries.data(), 0, last); n != 0; n = irbit(entries.data(), n, last)) {
             char sub[LEN_SUBSEQ], loc[LEN_LOCUS];
-            read_record(ksub, n, sub);
+            record_read(ksub, n, sub);
             int locnum = get_int(sub, SUB_PLOC);
-            if (locnum < 2 || locnum > dir_record_count(kloc)) continue;
-            read_record(kloc, locnum, loc);
+            if (!record_in_file(kloc, locnum)) continue;
+            record_read(kloc, locnum, loc);
             f(n, loc);
         }
     }
@@ -395,7 +395,7 @@ int idxread_query(FILE *out, const std::string &expression, bool fasta)
     int last = dir_record_count(ksub);
     for (int n = irbit(answer.data(), 0, last); n != 0; n = irbit(answer.data(), n, last)) {
         char rec[LEN_SUBSEQ];
-        read_record(ksub, n, rec);
+        record_read(ksub, n, rec);
         if (read_print_fasta(out, n, read_name(rec + SUB_NAME, SUB_NAMELEN)) != READ_OK) status = READ_NOT_FOUND;
     }
     return status;

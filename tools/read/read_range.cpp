@@ -47,7 +47,7 @@ int idxread_fasta_range(FILE *out, const std::string &name, const std::string &r
     int status = READ_OK;
     for (int seq : seqs) {
         char rec[LEN_SUBSEQ];
-        read_record(ksub, seq, rec);
+        record_read(ksub, seq, rec);
         std::string own = read_name(rec + SUB_NAME, SUB_NAMELEN);
         int length = get_int(rec, SUB_LENGTH);
         if (from < 1 || to < from || to > length) {

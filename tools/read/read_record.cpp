@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "zelvo.h"
+#include "text/starts_with.h"
 
 namespace {
 
@@ -20,8 +21,6 @@ struct file_closer {
         if (f != nullptr) std::fclose(f);
     }
 };
-
-bool starts_with(const std::string &s, const char *prefix) { return s.rfind(prefix, 0) == 0; }
 
 // Path of the file holding the annotation lines of division rank.
 std::string annotation_file(int rank)

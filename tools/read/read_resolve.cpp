@@ -37,7 +37,7 @@ std::vector<int> by_accession(const std::string &acc, bool any_case)
     std::vector<int> seqs;
     if (read_find_accession(acc) == 0 && (!any_case || accession_in_any_case(acc) == 0)) return seqs;
     for (int s : read_short_list(get_int(pacc, ACC_PLSUB)))
-        if (s >= 2 && s <= dir_record_count(ksub) && std::find(seqs.begin(), seqs.end(), s) == seqs.end())
+        if (record_in_file(ksub, s) && std::find(seqs.begin(), seqs.end(), s) == seqs.end())
             seqs.push_back(s);
     return seqs;
 }

@@ -37,7 +37,7 @@ std::vector<int> find_or_report(const std::string &name, int *status)
 std::string shown_name(int seq, const std::string &arg)
 {
     char rec[LEN_SUBSEQ];
-    read_record(ksub, seq, rec);
+    record_read(ksub, seq, rec);
     std::string own = read_name(rec + SUB_NAME, SUB_NAMELEN);
     return upper(arg) == own ? upper(arg) : own;
 }
@@ -45,7 +45,7 @@ std::string shown_name(int seq, const std::string &arg)
 bool is_cds(int seq)
 {
     char rec[LEN_SUBSEQ];
-    read_record(ksub, seq, rec);
+    record_read(ksub, seq, rec);
     return read_smjyt_value(get_int(rec, SUB_TYPE)) == "CDS";
 }
 
@@ -77,7 +77,7 @@ int read_print_fasta(FILE *out, int seq, const std::string &name)
 {
     std::vector<char> buf(CHUNK + 1);
     char rec[LEN_SUBSEQ];
-    read_record(ksub, seq, rec);
+    record_read(ksub, seq, rec);
     int length = get_int(rec, SUB_LENGTH);
     read_fasta_header(out, seq, name, "");
     // Whole lines are printed from every chunk, so lines keep their width.
