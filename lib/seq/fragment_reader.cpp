@@ -560,3 +560,11 @@ void fragments_reset(void)
     faf = 0;
     nucbuf[0] = 0;
 }
+
+namespace {
+
+// Record numbers and files mean something else once the division table is
+// built again: the reader measures its blocks afresh.
+[[maybe_unused]] const bool cache_dropped_with_table = (on_division_table(fragments_reset), true);
+
+}   // namespace
