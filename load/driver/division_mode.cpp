@@ -95,5 +95,5 @@ void reload_reset(void)
     // request module (features_reset): either may already have run.
     st = {};
     reload_plan_reset();
-    reload_fault_alloc_countdown = -1;
+    entry_removal_reset();
 }
