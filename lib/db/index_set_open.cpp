@@ -1,4 +1,4 @@
-// Opening and closing the index file set, header and ACCESS reads, and the division table built from SMJYT.
+// Opening and closing the index file set, header and ACCESS reads, the division table built from SMJYT, and the hooks that drop the caches above the set.
 //
 // The set is process-wide: one handle and one record buffer per index file, the
 // sizes derived from the headers, the division table and the database flags.
