@@ -16,3 +16,8 @@
 #include "db/deletion.h"
 #include "text/descr.h"
 #include "db/dbcreate.h"
+
+// Closes the index file set and the division files and returns every module of
+// the library to its initial state, as in a fresh process (each module's own
+// reset, in an order that lets the in-memory aids still reach the open set).
+void zelvo_reset(void);

@@ -22,11 +22,6 @@ int old_nseq = 0;
 
 namespace {
 
-// Bit array over SUBSEQ numbers, to drop duplicates and to sort long lists.
-std::vector<uint32_t> lng_list_aux;
-// First part of a list being sorted: up to 499 values plus one block.
-std::vector<int32_t> sort_buffer;
-
 // One output block of LONGL.NEW.  A 64th value sends the full block out,
 // linked to the record that follows it.
 struct block_out {
@@ -50,17 +45,24 @@ struct block_out {
     void close() { write(0); }
 };
 
-block_out loci_out, sorted_out;
+struct sort_lists_state {
+    // Bit array over SUBSEQ numbers, to drop duplicates and to sort long lists.
+    std::vector<uint32_t> lng_list_aux;
+    // First part of a list being sorted: up to 499 values plus one block.
+    std::vector<int32_t> sort_buffer;
+    block_out loci_out = {}, sorted_out = {};
+};
+sort_lists_state st;
 
 void ensure_aux()
 {
     size_t words = static_cast<size_t>(old_nseq) / 32 + 2;
-    if (lng_list_aux.size() < words) lng_list_aux.assign(words, 0);
-    if (sort_buffer.capacity() < 563) sort_buffer.reserve(563);
+    if (st.lng_list_aux.size() < words) st.lng_list_aux.assign(words, 0);
+    if (st.sort_buffer.capacity() < 563) st.sort_buffer.reserve(563);
 }
 
-void set_bit(int v) { lng_list_aux[static_cast<size_t>(v - 1) / 32] |= 1u << ((v - 1) % 32); }
-bool test_bit(int v) { return (lng_list_aux[static_cast<size_t>(v - 1) / 32] >> ((v - 1) % 32)) & 1u; }
+void set_bit(int v) { st.lng_list_aux[static_cast<size_t>(v - 1) / 32] |= 1u << ((v - 1) % 32); }
+bool test_bit(int v) { return (st.lng_list_aux[static_cast<size_t>(v - 1) / 32] >> ((v - 1) % 32)) & 1u; }
 
 // Reads old block b (checked by the walk) into rec.
 void read_old_block(int b, char *rec)
@@ -75,7 +77,7 @@ int new_value(int block, int v) { return translate(seqtable, klng, block, "value
 void make_lng(int old_first)
 {
     ensure_aux();
-    std::fill(lng_list_aux.begin(), lng_list_aux.end(), 0u);
+    std::fill(st.lng_list_aux.begin(), st.lng_list_aux.end(), 0u);
     int count = list_record_count(klng);
     chain_walk walk(klng, count, old_first);
     char rec[LEN_LONGL];
@@ -87,12 +89,12 @@ void make_lng(int old_first)
             int t = new_value(b, v);
             if (t == 0 || test_bit(t)) continue;
             set_bit(t);
-            loci_out.add(t);
+            st.loci_out.add(t);
         }
         int next = get_int(rec, LNG_NEXT);
         b = next == 0 ? 0 : walk.follow(b, next);
     }
-    loci_out.close();
+    st.loci_out.close();
 }
 
 void make_lng_sort(int old_first)
@@ -101,7 +103,7 @@ void make_lng_sort(int old_first)
     int count = list_record_count(klng);
     chain_walk walk(klng, count, old_first);
     char rec[LEN_LONGL];
-    sort_buffer.clear();
+    st.sort_buffer.clear();
     int b = walk.follow(0, old_first);
     bool more = false;
     for (;;) {
@@ -110,31 +112,31 @@ void make_lng_sort(int old_first)
             int v = get_int(rec, 4 * i);
             if (v == 0) continue;
             int t = new_value(b, v);
-            if (t != 0) sort_buffer.push_back(t);
+            if (t != 0) st.sort_buffer.push_back(t);
         }
         int next = get_int(rec, LNG_NEXT);
         if (next == 0) break;
         b = walk.follow(b, next);
-        if (sort_buffer.size() > 499) {
+        if (st.sort_buffer.size() > 499) {
             more = true;
             break;
         }
     }
     if (!more) {
-        std::sort(sort_buffer.begin(), sort_buffer.end());
+        std::sort(st.sort_buffer.begin(), st.sort_buffer.end());
         int prev = 0;
-        for (int v : sort_buffer) {
-            if (v != prev) sorted_out.add(v);
+        for (int v : st.sort_buffer) {
+            if (v != prev) st.sorted_out.add(v);
             prev = v;
         }
-        sorted_out.close();
+        st.sorted_out.close();
         return;
     }
     // A long list: sorted through the bit array, clearing only the words it spans.
-    auto [lo, hi] = std::minmax_element(sort_buffer.begin(), sort_buffer.end());
+    auto [lo, hi] = std::minmax_element(st.sort_buffer.begin(), st.sort_buffer.end());
     int wlo = (*lo - 1) / 32, whi = (*hi - 1) / 32;
-    std::fill(lng_list_aux.begin() + wlo, lng_list_aux.begin() + whi + 1, 0u);
-    for (int v : sort_buffer) set_bit(v);
+    std::fill(st.lng_list_aux.begin() + wlo, st.lng_list_aux.begin() + whi + 1, 0u);
+    for (int v : st.sort_buffer) set_bit(v);
     while (b != 0) {
         read_old_block(b, rec);
         for (int i = 0; i < LNG_NVALS; ++i) {
@@ -144,10 +146,10 @@ void make_lng_sort(int old_first)
             if (t == 0) continue;
             int w = (t - 1) / 32;
             if (w < wlo) {
-                std::fill(lng_list_aux.begin() + w, lng_list_aux.begin() + wlo, 0u);
+                std::fill(st.lng_list_aux.begin() + w, st.lng_list_aux.begin() + wlo, 0u);
                 wlo = w;
             } else if (w > whi) {
-                std::fill(lng_list_aux.begin() + whi + 1, lng_list_aux.begin() + w + 1, 0u);
+                std::fill(st.lng_list_aux.begin() + whi + 1, st.lng_list_aux.begin() + w + 1, 0u);
                 whi = w;
             }
             set_bit(t);
@@ -156,14 +158,14 @@ void make_lng_sort(int old_first)
         b = next == 0 ? 0 : walk.follow(b, next);
     }
     for (int w = wlo; w <= whi; ++w) {
-        uint32_t word = lng_list_aux[static_cast<size_t>(w)];
+        uint32_t word = st.lng_list_aux[static_cast<size_t>(w)];
         while (word != 0) {
             int bit = __builtin_ctz(word);
-            sorted_out.add(w * 32 + bit + 1);
+            st.sorted_out.add(w * 32 + bit + 1);
             word &= word - 1;
         }
     }
-    sorted_out.close();
+    st.sorted_out.close();
 }
 
 namespace {
@@ -247,8 +249,5 @@ void write_hash_heads(const std::vector<int32_t> &htable)
 
 void lists_release(void)
 {
-    std::vector<uint32_t>().swap(lng_list_aux);
-    std::vector<int32_t>().swap(sort_buffer);
-    loci_out.n = 0;
-    sorted_out.n = 0;
+    st = {};
 }

@@ -29,9 +29,13 @@
 
 namespace {
 
-dir_file *new_text = nullptr;
-int textcount = 0;       // last record of TEXT.NEW
-int old_text_count = 0;  // records of the old TEXT
+// The TEXT file being written; one sort per process, so never reset.
+struct text_copy_state {
+    dir_file *new_text = nullptr;
+    int textcount = 0;       // last record of TEXT.NEW
+    int old_text_count = 0;  // records of the old TEXT
+};
+text_copy_state st;
 
 void say(const char *line)
 {
@@ -53,11 +57,11 @@ dir_file *create_or_die(const char *name, int reclen, int window)
 // Copies the old TEXT record `text` to the end of TEXT.NEW; returns its new number.
 int copy_text(const dir_file *from, int rec, int text)
 {
-    checked_ref(from, rec, "text", text, "TEXT", old_text_count, false);
+    checked_ref(from, rec, "text", text, "TEXT", st.old_text_count, false);
     char t[LEN_TEXT];
     record_read(ktxt, text, t);
-    write_and_check(new_text, ++textcount, 1, t);
-    return textcount;
+    write_and_check(st.new_text, ++st.textcount, 1, t);
+    return st.textcount;
 }
 
 // Rebuilds the long list held at offset `at` of rec (a list of sequences).
@@ -74,8 +78,8 @@ int write_smjyt(void)
 {
     dir_file *nsmj = nullptr;
     int n = sortfile(ksmj, LEN_SMJYT, SMJ_NAMELEN, "SMJYT.NEW", "zelvo", &nsmj, smjtable);
-    new_text = create_or_die("TEXT.NEW", LEN_TEXT, 30720);
-    textcount = 1;
+    st.new_text = create_or_die("TEXT.NEW", LEN_TEXT, 30720);
+    st.textcount = 1;
     char rec[LEN_SMJYT];
     for (int k = 2; k <= n; ++k) {
         read_and_check(nsmj, k, 1, rec);
@@ -310,7 +314,7 @@ int run(void)
     // 1
     dir_zelvoopen("RO");
     const int nloc = read_first_rec(kloc, nullptr);
-    old_text_count = read_first_rec(ktxt, nullptr);
+    st.old_text_count = read_first_rec(ktxt, nullptr);
     const bool nucleic = kext != nullptr;
     old_nseq = nseq;
 
@@ -342,11 +346,11 @@ int run(void)
     say("Writing KEYWORDS.NEW\n");
     rewrite_tree_file(kkey, "KEYWORDS.NEW", LEN_KEYWORDS, false);
     write_first_rec(new_longl, lastlng2, 0);
-    write_first_rec(new_text, textcount, 0);
+    write_first_rec(st.new_text, st.textcount, 0);
     close_and_check(new_longl);
     new_longl = nullptr;
-    close_and_check(new_text);
-    new_text = nullptr;
+    close_and_check(st.new_text);
+    st.new_text = nullptr;
     close_old(klng);
     close_old(ktxt);
 

@@ -360,6 +360,21 @@ TEST(Fragments, ReopenForgetsTheCache)
     EXPECT_EQ(read(db2.other, 1, 10), db2.parents[db2.other].substr(0, 10));
 }
 
+TEST(Fragments, OpeningAnotherDatabaseForgetsTheCache)
+{
+    flat_db db(false);
+    flat_db db2(false, 100);
+    ASSERT_EQ(db2.other, db.other);
+    ASSERT_NE(db.parents[db.other].substr(0, 10), db2.parents[db2.other].substr(0, 10));
+    // Nothing but the set's own open between the two reads: no reset of the reader.
+    for (const flat_db *d : {&db, &db2}) {
+        setenv("zelvo", d->dbdir.c_str(), 1);
+        setenv("gcgzelvo", d->divdir.c_str(), 1);
+        dir_zelvoopen("RO");
+        EXPECT_EQ(read(d->other, 1, 10), d->parents[d->other].substr(0, 10));
+    }
+}
+
 // ---- complement and 2BIT ---------------------------------------------------
 
 TEST(Fragments, ComplementBase)

@@ -488,6 +488,36 @@ TEST_F(IndexSet, BigAnnotsNeedsNoSizes)
     EXPECT_EQ(is_residue, is_rdp_residue);
 }
 
+// Counters of the hooks this test registers (a registration lasts as long as the process).
+int opens_seen = 0, tables_seen = 0, opened_files_at_open_hook = 0;
+void count_open()
+{
+    ++opens_seen;
+    if (ksub != nullptr || ksmj != nullptr) ++opened_files_at_open_hook;
+}
+void count_table() { ++tables_seen; }
+
+TEST_F(IndexSet, HooksRunAtEveryOpenAndEveryDivisionTable)
+{
+    static const bool registered = (on_index_set_open(count_open), on_division_table(count_table), true);
+    ASSERT_TRUE(registered);
+    genbank_db().write(dir);
+    opens_seen = tables_seen = opened_files_at_open_hook = 0;
+    dir_zelvoopen("RO");
+    EXPECT_EQ(opens_seen, 1);
+    EXPECT_EQ(tables_seen, 1);
+    dir_zelvoopen("RO");   // an open over an open set closes it first
+    EXPECT_EQ(opens_seen, 2);
+    EXPECT_EQ(tables_seen, 2);
+    EXPECT_EQ(opened_files_at_open_hook, 0);
+    dir_zelvoclose();
+    EXPECT_EQ(tables_seen, 2);
+    // The reduced open builds the division table but is no full open.
+    simpleopen(0);
+    EXPECT_EQ(opens_seen, 2);
+    EXPECT_EQ(tables_seen, 3);
+}
+
 TEST_F(IndexSet, BadDivisionRecordsAreFatal)
 {
     struct row {

@@ -55,6 +55,8 @@ extern int big_annots;
 extern int use_div_sizes;
 extern int embl, genbank;
 extern int (*is_residue)(int c);   // letter test, or is_rdp_residue with "07ALLOW_PUNCTUATION "
+// Non-zero when c is an upper- or lower-case letter or a punctuation character.
+int is_rdp_residue(int c);
 extern int maxgcgfiles;            // 199
 extern int orderopen;              // open-order stamp counter
 
@@ -102,6 +104,20 @@ int rfquot(void);
 // Builds the division table and database flags from SMJYT and TEXT (both open).
 void gcgini(void);
 
+// ---- caches of what was read through the set -----------------------------
+// Modules above the set keep memos of its files (sorted prefixes, fragment
+// blocks); the set drops them through the function each registers, so that it
+// needs to know none of them.  A module registers when its object is linked
+// (a static initialiser), once for the life of the process: a reset never
+// unregisters.  The hooks of one moment run in registration order.
+using index_set_hook = void (*)(void);
+// At every full open (dir_zelvoopen), after the lock and the journal, before
+// any index file is opened: memos that belong to the files of one database.
+void on_index_set_open(index_set_hook drop);
+// Whenever gcgini builds the division table again (full and reduced open):
+// memos of record numbers and division files.
+void on_division_table(index_set_hook drop);
+
 // Owners of the record buffers, shared by the full and the reduced open: the
 // char* buffers above point into them.  They stay allocated after a close (a
 // buffer keeps the last record read) and are released by zelvo_reset_state.
@@ -115,4 +131,7 @@ char *fresh_record_buffer(std::vector<char> &v, size_t n);
 // Closes the set if it is open and restores every global above (and the
 // termination-handler state) to its initial value, so that a test starts clean.
 void zelvo_reset_state(void);
+// Restores the SIGTERM handler check_term installed and clears stop_next_point
+// (part of zelvo_reset_state).
+void check_term_reset(void);
 inline void index_set_reset(void) { zelvo_reset_state(); }

@@ -1,4 +1,4 @@
-// Opening and closing the index file set, header and ACCESS reads, and the division table built from SMJYT.
+// Opening and closing the index file set, header and ACCESS reads, the division table built from SMJYT, and the hooks that drop the caches above the set.
 //
 // The set is process-wide: one handle and one record buffer per index file, the
 // sizes derived from the headers, the division table and the database flags.
@@ -9,6 +9,7 @@
 #include "names/names.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -21,9 +22,7 @@
 
 #include "store/db_journal.h"
 #include "store/db_lock.h"
-#include "seq/divfiles.h"
 #include "exit_status.h"
-#include "seq/fragments.h"
 #include "exit_status.h"
 #include "db/records.h"
 #include "store/sort_swap.h"
@@ -36,7 +35,39 @@ namespace {
 // Plain letter test, the default residue test of flat sequence lines.
 int is_letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+// The hooks of one moment.  Plain arrays, zero-initialised before any code
+// runs, so that other files' static initialisers may register in any order.
+constexpr int MAX_HOOKS = 8;
+struct hook_list {
+    index_set_hook hooks[MAX_HOOKS];
+    int count;
+};
+hook_list open_hooks, table_hooks;
+
+void add_hook(hook_list &list, index_set_hook drop)
+{
+    if (list.count == MAX_HOOKS) {
+        std::fprintf(stderr, "too many index set hooks\n");
+        std::abort();
+    }
+    list.hooks[list.count++] = drop;
+}
+
+void run_hooks(const hook_list &list)
+{
+    for (int i = 0; i < list.count; ++i) list.hooks[i]();
+}
+
 }   // namespace
+
+int is_rdp_residue(int c)
+{
+    if (c < 0 || c > 255) return 0;
+    return std::isalpha(c) || std::ispunct(c);
+}
+
+void on_index_set_open(index_set_hook drop) { add_hook(open_hooks, drop); }
+void on_division_table(index_set_hook drop) { add_hook(table_hooks, drop); }
 
 // ---- handles and buffers -------------------------------------------------
 dir_file *ksub = nullptr, *kloc = nullptr, *kkey = nullptr, *kspec = nullptr, *kbib = nullptr, *ktxt = nullptr,
@@ -258,7 +289,7 @@ void gcgini(void)
     use_div_sizes = 0;
     // Record numbers and files mean something else after an open: the fragment
     // reader measures its blocks again.
-    fragments_reset();
+    run_hooks(table_hooks);
 
     big_annots = smjyt_has("07BIG_ANNOTS ") ? 1 : 0;
     use_div_sizes = !big_annots;
@@ -381,7 +412,7 @@ void dir_zelvoopen(const char *mode)
     }
     // The sorted-prefix memo of name searches belongs to the files of one
     // database: measure again for this one.
-    names_reset();
+    run_hooks(open_hooks);
 
     ksub = open_index("SUBSEQ", how, LEN_SUBSEQ);
     psub = fresh_record_buffer(b.sub, LEN_SUBSEQ);
@@ -489,9 +520,6 @@ void dir_zelvoclose(void)
     journal_close_session();
     db_lock_release_unpinned();
 }
-
-// Restores the termination-request state (gestion side of the set).
-void check_term_reset(void);
 
 void zelvo_reset_state(void)
 {

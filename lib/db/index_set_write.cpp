@@ -73,8 +73,12 @@ char *padtosize(char *dest, const char *src, int len)
 
 namespace {
 
-bool term_handler_installed = false;
-struct sigaction previous_term_action;
+// The SIGTERM handler check_term installs, and the action it replaced.
+struct term_state {
+    bool term_handler_installed = false;
+    struct sigaction previous_term_action = {};
+};
+term_state st;
 
 // Only raises the flag: the loaders poll it between entries, so no entry is left half written.
 extern "C" void on_sigterm(int) { stop_next_point = 1; }
@@ -83,14 +87,14 @@ extern "C" void on_sigterm(int) { stop_next_point = 1; }
 
 int check_term(void)
 {
-    if (!term_handler_installed) {
+    if (!st.term_handler_installed) {
         struct sigaction sa;
         std::memset(&sa, 0, sizeof sa);
         sa.sa_handler = on_sigterm;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
-        sigaction(SIGTERM, &sa, &previous_term_action);
-        term_handler_installed = true;
+        sigaction(SIGTERM, &sa, &st.previous_term_action);
+        st.term_handler_installed = true;
         return 0;
     }
     return stop_next_point;
@@ -99,7 +103,7 @@ int check_term(void)
 // Used by zelvo_reset_state.
 void check_term_reset(void)
 {
-    if (term_handler_installed) sigaction(SIGTERM, &previous_term_action, nullptr);
-    term_handler_installed = false;
+    if (st.term_handler_installed) sigaction(SIGTERM, &st.previous_term_action, nullptr);
+    st = {};
     stop_next_point = 0;
 }

@@ -32,6 +32,9 @@ void names_reset(void)
 
 namespace {
 
+// The memo belongs to the files of one database: every full open drops it.
+[[maybe_unused]] const bool memo_dropped_at_open = (on_index_set_open(names_reset), true);
+
 struct sorted_file {
     int slot;
     char *buf;   // the file's global buffer

@@ -56,9 +56,6 @@ const char *check_zelvo_gcgzelvo(void);
 // and TEXT are opened only to build the division table.  Returns arg.
 int simpleopen(int arg);
 
-// Non-zero when c is an upper- or lower-case letter or a punctuation character.
-int is_rdp_residue(int c);
-
 // Closes every open division file, marks all pool slots closed and sets orderopen
 // back to 0.
 void divfiles_reset(void);

@@ -5,7 +5,6 @@
 // close slots directly by clearing their stamp, and a counter would drift.
 #include "seq/divfiles.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -221,12 +220,6 @@ int simpleopen(int arg)
     klng = myopen("LONGL", "r", LEN_LONGL);
     plng = fresh_record_buffer(b.lng, LEN_LONGL);
     return arg;
-}
-
-int is_rdp_residue(int c)
-{
-    if (c < 0 || c > 255) return 0;
-    return std::isalpha(c) || std::ispunct(c);
 }
 
 void divfiles_reset(void)

@@ -53,20 +53,24 @@ constexpr int GCG_BLOCK = 100000;
 constexpr int GCG_SLICE = 100000;
 constexpr int NBRF_BLOCK = 40000;
 
-bool params_set = false;        // block parameters chosen for the open database
-bool line_length_known = false; // flat nucleotide recoff measured
+// The reader's private state, described by the invariants above.
+struct fragment_state {
+    bool params_set = false;        // block parameters chosen for the open database
+    bool line_length_known = false; // flat nucleotide recoff measured
 
-int oldsub = 0;
-int64_t mlong = 0;
-int oldpex = 0;
-int mext = 0;
-int64_t deb = 0, fin = 0;
-int compl_dir = 1;
-int64_t df = 0, ff = 0;
-int64_t mnuc = 0;
-int current_div = 0;
-int64_t r = 0, fr = 0;
-int64_t daf = 1, faf = 0;
+    int oldsub = 0;
+    int64_t mlong = 0;
+    int oldpex = 0;
+    int mext = 0;
+    int64_t deb = 0, fin = 0;
+    int compl_dir = 1;
+    int64_t df = 0, ff = 0;
+    int64_t mnuc = 0;
+    int current_div = 0;
+    int64_t r = 0, fr = 0;
+    int64_t daf = 1, faf = 0;
+};
+fragment_state st;
 
 bool gcg_db() { return flat_format == 0; }
 bool nbrf_db() { return flat_format != 0 && nbrf != 0; }
@@ -86,8 +90,8 @@ void set_block_params()
         lnucbuf = maxseq;
         recoff = 0;
     }
-    line_length_known = false;
-    params_set = true;
+    st.line_length_known = false;
+    st.params_set = true;
 }
 
 // Reads record rec of dir into buf; false when rec designates no record.
@@ -103,14 +107,14 @@ bool read_record(dir_file *dir, int rec, char *buf)
 void decode_address(uint32_t addr, int locus_division)
 {
     if (big_annots) {
-        mnuc = addr;
-        current_div = locus_division;
+        st.mnuc = addr;
+        st.current_div = locus_division;
     } else {
         int rank = 0;
         uint32_t off = 0;
         goffset(addr, &rank, &off);
-        mnuc = off;
-        current_div = rank;
+        st.mnuc = off;
+        st.current_div = rank;
     }
 }
 
@@ -134,8 +138,8 @@ FILE *sequence_stream(int rank)
 // (a sequence shorter than one line) teaches nothing; the next piece retries.
 void measure_flat_line()
 {
-    FILE *f = sequence_stream(current_div);
-    if (f == nullptr || fseeko(f, mnuc, SEEK_SET) != 0) return;
+    FILE *f = sequence_stream(st.current_div);
+    if (f == nullptr || fseeko(f, st.mnuc, SEEK_SET) != 0) return;
     std::string line;
     if (!div_getline(f, line, 255)) return;
     while (!line.empty() && std::strchr(" \t\r\v\f", line.back()) != nullptr) line.pop_back();
@@ -143,18 +147,18 @@ void measure_flat_line()
     for (char ch : line)
         if (ch != ' ' && !std::isdigit(static_cast<unsigned char>(ch))) residues++;
     off_t after = ftello(f);
-    if (residues != FLAT_LINE_RESIDUES || after <= mnuc) return;
-    recoff = (after - mnuc) * (lnucbuf / FLAT_LINE_RESIDUES);
-    line_length_known = true;
+    if (residues != FLAT_LINE_RESIDUES || after <= st.mnuc) return;
+    recoff = (after - st.mnuc) * (lnucbuf / FLAT_LINE_RESIDUES);
+    st.line_length_known = true;
 }
 
 // Step to the piece that holds subsequence position want.  False when the
 // chain ends first or a piece designates no parent.
 bool walk_to(int64_t want)
 {
-    while (ff < want) {
-        if (mext <= 0 || kext == nullptr) return false;
-        read_record(kext, mext, pext);
+    while (st.ff < want) {
+        if (st.mext <= 0 || kext == nullptr) return false;
+        read_record(kext, st.mext, pext);
         int mere = get_int(pext, EXT_MERE);
         int first = get_int(pext, EXT_FIRST);
         int last = get_int(pext, EXT_LAST);
@@ -168,12 +172,12 @@ bool walk_to(int64_t want)
             locus_division = get_int(ploc, LOC_DIVISION);
         }
         decode_address(addr, locus_division);
-        deb = first;
-        fin = last;
-        mext = next;
-        df = ff + 1;
-        ff += (fin > deb ? fin - deb : deb - fin) + 1;
-        compl_dir = deb > fin ? -1 : 1;
+        st.deb = first;
+        st.fin = last;
+        st.mext = next;
+        st.df = st.ff + 1;
+        st.ff += (st.fin > st.deb ? st.fin - st.deb : st.deb - st.fin) + 1;
+        st.compl_dir = st.deb > st.fin ? -1 : 1;
     }
     return true;
 }
@@ -182,10 +186,10 @@ bool walk_to(int64_t want)
 bool prepare_parent()
 {
     if (gcg_db()) {
-        if (prepsq(&mnuc, current_div) != 0) return false;
+        if (prepsq(&st.mnuc, st.current_div) != 0) return false;
         lnucbuf = gcgcod == 1 ? maxseq / 4 : maxseq;
         recoff = lnucbuf;
-    } else if (!nbrf_db() && !line_length_known) {
+    } else if (!nbrf_db() && !st.line_length_known) {
         measure_flat_line();
     }
     return true;
@@ -198,7 +202,7 @@ bool read_block()
     int64_t bs = maxseq;
     int64_t offset;
     if (gcg_db()) {
-        int64_t first_pos = r * bs;
+        int64_t first_pos = st.r * bs;
         int t = 0;
         if (slice_number > 0) {
             int64_t tt = first_pos / GCG_SLICE;
@@ -207,17 +211,17 @@ bool read_block()
         }
         offset = slice_start[t] + ((first_pos - int64_t(GCG_SLICE) * t) / bs) * recoff;
     } else {
-        if (nbrf_db() && r > 0) {
+        if (nbrf_db() && st.r > 0) {
             fatal("Error cannot read prot. seq. longer than %d\n", NBRF_BLOCK);
         }
         // Without a measured line no block but the first can be placed.
-        if (!nbrf_db() && !line_length_known && r > 0) return false;
-        offset = mnuc + r * recoff;
+        if (!nbrf_db() && !st.line_length_known && st.r > 0) return false;
+        offset = st.mnuc + st.r * recoff;
     }
-    int64_t n = std::min(fr, std::max(deb, fin)) - r * bs;
+    int64_t n = std::min(st.fr, std::max(st.deb, st.fin)) - st.r * bs;
     if (nbrf_db()) n *= 2;
     if (n < 1 || n > NUCBUF_SIZE - 1) return false;
-    return rdnuc(offset, current_div, static_cast<int>(n)) == 0;
+    return rdnuc(offset, st.current_div, static_cast<int>(n)) == 0;
 }
 
 // Appends parent positions lo..hi of block r to dest at got, complemented in
@@ -225,16 +229,16 @@ bool read_block()
 void copy_block(int64_t c, int64_t m, char *dest, int64_t &got)
 {
     int64_t bs = maxseq;
-    int64_t block_first = fr - bs + 1;
+    int64_t block_first = st.fr - bs + 1;
     int64_t lo = std::max(std::min(c, m), block_first);
-    int64_t hi = std::min(std::max(c, m), fr);
+    int64_t hi = std::min(std::max(c, m), st.fr);
     if (hi < lo) return;
     char *out = dest + got;
     for (int64_t p = lo; p <= hi; p++) {
         int64_t k = p - block_first;
         *out++ = nbrf_db() ? nucbuf[2 * k + 1] : nucbuf[k];
     }
-    if (compl_dir == -1) complementer_seq(dest + got, static_cast<int>(hi - lo + 1));
+    if (st.compl_dir == -1) complementer_seq(dest + got, static_cast<int>(hi - lo + 1));
     got += hi - lo + 1;
 }
 
@@ -243,9 +247,9 @@ int letter(int ch) { return std::isalpha(ch); }
 int fail(char *dest)
 {
     dest[0] = 0;
-    oldsub = 0;
-    daf = 1;
-    faf = 0;
+    st.oldsub = 0;
+    st.daf = 1;
+    st.faf = 0;
     return 0;
 }
 
@@ -255,49 +259,49 @@ int gfrag(int nsub, int from, int count, char *dest)
 {
     if (dest == nullptr) return 0;
     dest[0] = 0;
-    if (!params_set) set_block_params();
+    if (!st.params_set) set_block_params();
     if (from < 1 || count < 1 || nsub < 1) return 0;
 
     enum class step { walk, prepare, locate, buffer };
     step next;
-    if (nsub != oldsub) {
+    if (nsub != st.oldsub) {
         read_record(ksub, nsub, psub);
         int64_t length = get_int(psub, SUB_LENGTH);
         if (length - from + 1 < 1) return 0;
         count = static_cast<int>(std::min<int64_t>(count, length - from + 1));
         int pe = get_int(psub, SUB_PEXT);
         int loc = get_int(psub, SUB_PLOC);
-        mlong = length;
-        oldpex = pe;
-        oldsub = nsub;
-        daf = 1;
-        faf = 0;
+        st.mlong = length;
+        st.oldpex = pe;
+        st.oldsub = nsub;
+        st.daf = 1;
+        st.faf = 0;
         if (pe <= 0) {
             if (!read_record(kloc, loc, ploc)) return fail(dest);
             decode_address(get_uint(ploc, LOC_SEQ_ADDR), get_int(ploc, LOC_DIVISION));
-            deb = 1;
-            fin = mlong;
-            compl_dir = 1;
-            df = 1;
-            ff = mlong;
-            mext = 0;
+            st.deb = 1;
+            st.fin = st.mlong;
+            st.compl_dir = 1;
+            st.df = 1;
+            st.ff = st.mlong;
+            st.mext = 0;
             next = step::prepare;
         } else {
-            mext = oldpex;
-            ff = 0;
+            st.mext = st.oldpex;
+            st.ff = 0;
             next = step::walk;
         }
     } else {
-        if (mlong - from + 1 < 1) return 0;
-        count = static_cast<int>(std::min<int64_t>(count, mlong - from + 1));
-        if (from >= daf && from <= faf) {
+        if (st.mlong - from + 1 < 1) return 0;
+        count = static_cast<int>(std::min<int64_t>(count, st.mlong - from + 1));
+        if (from >= st.daf && from <= st.faf) {
             next = step::buffer;
-        } else if (from >= df && from <= ff) {
+        } else if (from >= st.df && from <= st.ff) {
             next = step::locate;
         } else {
-            if (from < df) {
-                mext = oldpex;
-                ff = 0;
+            if (from < st.df) {
+                st.mext = st.oldpex;
+                st.ff = 0;
             }
             next = step::walk;
         }
@@ -309,27 +313,27 @@ int gfrag(int nsub, int from, int count, char *dest)
     int64_t c = 0, m = 0;
     for (;;) {
         if (next == step::walk) {
-            if (oldpex <= 0 || !walk_to(from + got)) return fail(dest);
+            if (st.oldpex <= 0 || !walk_to(from + got)) return fail(dest);
             next = step::prepare;
         }
         if (next == step::prepare) {
             if (!prepare_parent()) return fail(dest);
             next = step::locate;
         }
-        c = deb + (std::max<int64_t>(from, df) - df) * compl_dir;
-        m = deb + (std::min<int64_t>(ff, int64_t(from) + count - 1) - df) * compl_dir;
+        c = st.deb + (std::max<int64_t>(from, st.df) - st.df) * st.compl_dir;
+        m = st.deb + (std::min<int64_t>(st.ff, int64_t(from) + count - 1) - st.df) * st.compl_dir;
         if (next == step::locate) {
-            r = (c - 1) / bs;
-            fr = (r + 1) * bs;
+            st.r = (c - 1) / bs;
+            st.fr = (st.r + 1) * bs;
             if (!read_block()) return fail(dest);
             block_read = true;
         }
         for (;;) {
             copy_block(c, m, dest, got);
-            bool more = compl_dir == 1 ? fr < m : fr - bs + 1 > m;
+            bool more = st.compl_dir == 1 ? st.fr < m : st.fr - bs + 1 > m;
             if (!more) break;
-            r += compl_dir;
-            fr += compl_dir * bs;
+            st.r += st.compl_dir;
+            st.fr += st.compl_dir * bs;
             if (!read_block()) return fail(dest);
             block_read = true;
         }
@@ -339,16 +343,16 @@ int gfrag(int nsub, int from, int count, char *dest)
 
     if (block_read) {
         // Subsequence positions of the current piece held by the block just read.
-        int64_t block_first = fr - bs + 1;
-        int64_t held_last = std::min(fr, std::max(deb, fin));
-        int64_t plo = std::max(block_first, std::min(deb, fin));
+        int64_t block_first = st.fr - bs + 1;
+        int64_t held_last = std::min(st.fr, std::max(st.deb, st.fin));
+        int64_t plo = std::max(block_first, std::min(st.deb, st.fin));
         int64_t phi = held_last;
-        if (compl_dir == 1) {
-            daf = df + (plo - deb);
-            faf = df + (phi - deb);
+        if (st.compl_dir == 1) {
+            st.daf = st.df + (plo - st.deb);
+            st.faf = st.df + (phi - st.deb);
         } else {
-            daf = df + (deb - phi);
-            faf = df + (deb - plo);
+            st.daf = st.df + (st.deb - phi);
+            st.faf = st.df + (st.deb - plo);
         }
     }
     dest[got] = 0;
@@ -533,25 +537,20 @@ int gsnuml(const char *name, int *length, int *frame, int *code)
 
 void fragments_reset(void)
 {
-    params_set = false;
-    line_length_known = false;
+    st = {};
     maxseq = 0;
     lnucbuf = 0;
     recoff = 0;
     gcgcod = 0;
     slice_number = 0;
     std::memset(slice_start, 0, sizeof slice_start);
-    oldsub = 0;
-    mlong = 0;
-    oldpex = 0;
-    mext = 0;
-    deb = fin = 0;
-    compl_dir = 1;
-    df = ff = 0;
-    mnuc = 0;
-    current_div = 0;
-    r = fr = 0;
-    daf = 1;
-    faf = 0;
     nucbuf[0] = 0;
 }
+
+namespace {
+
+// Record numbers and files mean something else once the division table is
+// built again: the reader measures its blocks afresh.
+[[maybe_unused]] const bool cache_dropped_with_table = (on_division_table(fragments_reset), true);
+
+}   // namespace

@@ -182,10 +182,13 @@ int codon_aa(const char *s, const genetic_code_def &g, bool initiation)
 
 // ---- translation state -----------------------------------------------
 
-// Protein buffer of translate_cds, kept between calls.
-std::string protein;
-// KEYWORDS record of "5'-PARTIAL"; 0 while it has not been found.
-int partial_keyword = 0;
+struct gencode_state {
+    // Protein buffer of translate_cds, kept between calls.
+    std::string protein;
+    // KEYWORDS record of "5'-PARTIAL"; 0 while it has not been found.
+    int partial_keyword = 0;
+};
+gencode_state st;
 
 constexpr const char *PARTIAL_KEYWORD = "5'-PARTIAL";
 
@@ -194,9 +197,9 @@ constexpr const char *PARTIAL_KEYWORD = "5'-PARTIAL";
 // another keyword as the 5'-partial mark.
 bool partial_keyword_valid()
 {
-    if (partial_keyword == 0 || kkey == nullptr) return false;
+    if (st.partial_keyword == 0 || kkey == nullptr) return false;
     char rec[LEN_KEYWORDS];
-    if (dir_read(kkey, partial_keyword, 1, rec) < 1) return false;
+    if (dir_read(kkey, st.partial_keyword, 1, rec) < 1) return false;
     char name[KEY_NAMELEN + 1];
     padtosize(name, PARTIAL_KEYWORD, KEY_NAMELEN);
     return std::memcmp(rec + KEY_NAME, name, KEY_NAMELEN) == 0;
@@ -224,9 +227,9 @@ char init_codon_at(int num, int code, int pos, bool *read_ok)
     int got = gfrag(num, pos, 3, codon);
     if (read_ok != nullptr) *read_ok = got == 3;
     if (pos != 1) return codaa(codon, code);
-    if (!partial_keyword_valid()) partial_keyword = iknum(PARTIAL_KEYWORD, kkey);
+    if (!partial_keyword_valid()) st.partial_keyword = iknum(PARTIAL_KEYWORD, kkey);
     record_read(ksub, num, psub);
-    if (partial_keyword != 0 && has_keyword(partial_keyword)) return codaa(codon, code);
+    if (st.partial_keyword != 0 && has_keyword(st.partial_keyword)) return codaa(codon, code);
     return init_codon_to_aa(codon, code);
 }
 
@@ -269,26 +272,26 @@ char *translate_cds(int num)
     if (codons < 0) codons = 0;
 
     try {
-        protein.assign(static_cast<size_t>(codons) + 1, '\0');
+        st.protein.assign(static_cast<size_t>(codons) + 1, '\0');
     } catch (const std::bad_alloc &) {
-        std::string().swap(protein);
+        std::string().swap(st.protein);
         return nullptr;
     }
-    if (codons == 0) return protein.data();
+    if (codons == 0) return st.protein.data();
 
     bool ok = false;
-    protein[0] = init_codon_at(num, code, frame + 1, &ok);
+    st.protein[0] = init_codon_at(num, code, frame + 1, &ok);
     // An unreadable first codon is as much a read failure as any other.
     if (!ok) return nullptr;
     for (long long i = 1; i < codons; i++) {
         char codon[4];
         long long pos = frame + 1 + 3 * i;
         if (gfrag(num, static_cast<int>(pos), 3, codon) == 0) return nullptr;
-        protein[static_cast<size_t>(i)] = codaa(codon, code);
+        st.protein[static_cast<size_t>(i)] = codaa(codon, code);
     }
     for (long long i = 0; i + 1 < codons; i++)
-        if (protein[static_cast<size_t>(i)] == '*') protein[static_cast<size_t>(i)] = 'X';
-    return protein.data();
+        if (st.protein[static_cast<size_t>(i)] == '*') st.protein[static_cast<size_t>(i)] = 'X';
+    return st.protein.data();
 }
 
 const char *get_code_descr(int code)
@@ -311,6 +314,5 @@ int get_zelvo_gc_number(int ncbi)
 
 void gencode_reset(void)
 {
-    std::string().swap(protein);
-    partial_keyword = 0;
+    st = {};
 }

@@ -37,16 +37,19 @@ namespace {
 constexpr size_t MAX_LINE = size_t(1) << 20;
 constexpr int PINFO_CHARS = 255;
 
-std::string line_buf;      // the line last read, whole
-bool line_cut = false;     // it was longer than MAX_LINE
-std::string scratch;       // the line being read
-std::string location;      // the location being assembled
+struct annots_state {
+    std::string line_buf;      // the line last read, whole
+    bool line_cut = false;     // it was longer than MAX_LINE
+    std::string scratch;       // the line being read
+    std::string location;      // the location being assembled
 
-char qualif_value[100];
-char locus_name[128];   // long enough for the names of today's files, which pass 16 characters
-char locus_molecule[10];
-char locus_division[5];
-char locus_date[12];
+    char qualif_value[100] = {};
+    char locus_name[128] = {};   // long enough for the names of today's files, which pass 16 characters
+    char locus_molecule[10] = {};
+    char locus_division[5] = {};
+    char locus_date[12] = {};
+};
+annots_state st;
 
 bool is_trailing_space(char c)
 {
@@ -58,15 +61,15 @@ bool is_trailing_space(char c)
 bool read_line(FILE *f)
 {
     bool cut = false;
-    if (!div_getline(f, scratch, MAX_LINE, &cut)) return false;
-    while (!scratch.empty() && is_trailing_space(scratch.back())) scratch.pop_back();
-    line_buf.swap(scratch);
-    line_cut = cut;
+    if (!div_getline(f, st.scratch, MAX_LINE, &cut)) return false;
+    while (!st.scratch.empty() && is_trailing_space(st.scratch.back())) st.scratch.pop_back();
+    st.line_buf.swap(st.scratch);
+    st.line_cut = cut;
     if (pinfo) {
-        size_t n = line_buf.size() < size_t(PINFO_CHARS) ? line_buf.size() : size_t(PINFO_CHARS);
+        size_t n = st.line_buf.size() < size_t(PINFO_CHARS) ? st.line_buf.size() : size_t(PINFO_CHARS);
         // A long line cut at the buffer may end in blanks there: they go too.
-        while (n > 0 && is_trailing_space(line_buf[n - 1])) --n;
-        std::memcpy(pinfo, line_buf.data(), n);
+        while (n > 0 && is_trailing_space(st.line_buf[n - 1])) --n;
+        std::memcpy(pinfo, st.line_buf.data(), n);
         pinfo[n] = 0;
     }
     return true;
@@ -209,13 +212,13 @@ int read_addr_loc_qualif(int64_t offset, int rank, char *loc, int loc_size, char
     bool want_qual = qual && qual_size > 0;
     if (want_qual) qual[0] = 0;
     if (!position_annots(offset, rank) || !read_line(divannot[rank])) return 0;
-    cut = cut || line_cut;
+    cut = cut || st.line_cut;
 
     if (key) {
         int n = 0;
-        for (size_t i = 5; i < line_buf.size() && line_buf[i] != ' '; ++i) {
+        for (size_t i = 5; i < st.line_buf.size() && st.line_buf[i] != ' '; ++i) {
             if (n < FEATURE_KEY_SIZE - 1)
-                key[n++] = static_cast<char>(std::toupper(static_cast<unsigned char>(line_buf[i])));
+                key[n++] = static_cast<char>(std::toupper(static_cast<unsigned char>(st.line_buf[i])));
             else
                 cut = true;
         }
@@ -224,45 +227,45 @@ int read_addr_loc_qualif(int64_t offset, int rank, char *loc, int loc_size, char
 
     // The capacity counts the location text as it stands on the lines, before
     // its blanks are removed.
-    location.clear();
+    st.location.clear();
     const size_t loc_room = loc && loc_size > 0 ? size_t(loc_size - 1) : std::string::npos;
     auto add_location = [&](std::string_view piece) {
-        size_t room = loc_room - location.size();
+        size_t room = loc_room - st.location.size();
         if (piece.size() > room) {
             piece = piece.substr(0, room);
             cut = true;
         }
-        location.append(piece);
+        st.location.append(piece);
     };
     size_t slash = std::string::npos;
     for (;;) {
-        slash = line_buf.find('/');
+        slash = st.line_buf.find('/');
         if (slash != std::string::npos) break;
-        add_location(from_column_22(line_buf));
+        add_location(from_column_22(st.line_buf));
         if (!next_line(nullptr)) break;
-        cut = cut || line_cut;
-        if (!is_continuation(line_buf, 20)) break;
+        cut = cut || st.line_cut;
+        if (!is_continuation(st.line_buf, 20)) break;
     }
     bool has_qualifiers = slash != std::string::npos;
-    if (has_qualifiers && slash > 21 && !all_blank(std::string_view(line_buf).substr(2, slash - 2)))
-        add_location(std::string_view(line_buf).substr(21, slash - 21));
+    if (has_qualifiers && slash > 21 && !all_blank(std::string_view(st.line_buf).substr(2, slash - 2)))
+        add_location(std::string_view(st.line_buf).substr(21, slash - 21));
 
     size_t kept = 0;
-    for (char c : location)
-        if (c != ' ') location[kept++] = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    location.resize(kept);
+    for (char c : st.location)
+        if (c != ' ') st.location[kept++] = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    st.location.resize(kept);
     if (loc && loc_size > 0) {
-        std::memcpy(loc, location.data(), location.size());
-        loc[location.size()] = 0;
+        std::memcpy(loc, st.location.data(), st.location.size());
+        loc[st.location.size()] = 0;
     }
 
     if (want_qual && has_qualifiers) {
         int len = 0;
-        append_qualifier_piece(qual, qual_size - 1, &len, std::string_view(line_buf).substr(slash), &cut);
+        append_qualifier_piece(qual, qual_size - 1, &len, std::string_view(st.line_buf).substr(slash), &cut);
         while (next_line(nullptr)) {
-            cut = cut || line_cut;
-            if (!is_continuation(line_buf, 21)) break;
-            append_qualifier_piece(qual, qual_size - 1, &len, from_column_22(line_buf), &cut);
+            cut = cut || st.line_cut;
+            if (!is_continuation(st.line_buf, 21)) break;
+            append_qualifier_piece(qual, qual_size - 1, &len, from_column_22(st.line_buf), &cut);
         }
         majuscules(qual);
     }
@@ -283,10 +286,10 @@ char *get_qualif_value(const char *p)
     if (quote && end > start && end[-1] == quote) --end;
     long n = static_cast<long>(end - start);
     if (n <= 0) return nullptr;
-    if (n > long(sizeof qualif_value) - 1) n = long(sizeof qualif_value) - 1;
-    std::memcpy(qualif_value, start, static_cast<size_t>(n));
-    qualif_value[n] = 0;
-    return qualif_value;
+    if (n > long(sizeof st.qualif_value) - 1) n = long(sizeof st.qualif_value) - 1;
+    std::memcpy(st.qualif_value, start, static_cast<size_t>(n));
+    st.qualif_value[n] = 0;
+    return st.qualif_value;
 }
 
 int decode_locus_rec(const char *line, char **name, char **molecule, int *circular, char **division,
@@ -299,8 +302,8 @@ int decode_locus_rec(const char *line, char **name, char **molecule, int *circul
     size_t i = 12;
     int n = 0;
     for (; i < l.size() && l[i] != ' '; ++i)
-        if (n < int(sizeof locus_name) - 1) locus_name[n++] = l[i];
-    locus_name[n] = 0;
+        if (n < int(sizeof st.locus_name) - 1) st.locus_name[n++] = l[i];
+    st.locus_name[n] = 0;
     while (i < l.size() && l[i] == ' ') ++i;
     int length = 0;
     if (i < l.size() && l[i] >= '0' && l[i] <= '9') {
@@ -308,28 +311,20 @@ int decode_locus_rec(const char *line, char **name, char **molecule, int *circul
         if (std::from_chars(l.data() + i, l.data() + l.size(), length).ec != std::errc()) length = 0;
     }
 
-    fixed_field(l, newer ? 47 : 36, newer ? 6 : 5, locus_molecule);
-    fixed_field(l, newer ? 64 : 52, 3, locus_division);
-    fixed_field(l, newer ? 68 : 62, 11, locus_date);
+    fixed_field(l, newer ? 47 : 36, newer ? 6 : 5, st.locus_molecule);
+    fixed_field(l, newer ? 64 : 52, 3, st.locus_division);
+    fixed_field(l, newer ? 68 : 62, 11, st.locus_date);
     size_t circ = newer ? 55 : 42;
-    if (name) *name = locus_name;
-    if (molecule) *molecule = locus_molecule;
+    if (name) *name = st.locus_name;
+    if (molecule) *molecule = st.locus_molecule;
     if (circular) *circular = l.size() >= circ + 8 && l.substr(circ, 8) == "circular" ? 1 : 0;
-    if (division) *division = locus_division;
-    if (date) *date = locus_date;
+    if (division) *division = st.locus_division;
+    if (date) *date = st.locus_date;
     return length;
 }
 
 void annots_reset(void)
 {
     current_div_annots = -1;
-    line_buf.clear();
-    line_buf.shrink_to_fit();
-    scratch.clear();
-    scratch.shrink_to_fit();
-    location.clear();
-    location.shrink_to_fit();
-    line_cut = false;
-    qualif_value[0] = 0;
-    locus_name[0] = locus_molecule[0] = locus_division[0] = locus_date[0] = 0;
+    st = {};
 }

@@ -21,11 +21,6 @@ namespace {
 // The joined author text: at most 9997 characters, the terminator, and room
 // for the " ," that may separate two lines.
 constexpr int AUTHOR_TEXT_SIZE = 10000;
-char author_text[AUTHOR_TEXT_SIZE];
-
-// AUTHOR records on the reference's list before this call, 0 once confirmed.
-std::vector<int> old_auteurs;
-int max_old = 0;   // capacity, grown by 50
 
 // The references of an author as this run knows them.  A prolific author has
 // a long list, and adding a reference walks it cell by cell to refuse a
@@ -37,13 +32,21 @@ struct known_refs {
     int tail = 0;
     std::unordered_set<int> refs;
 };
-std::unordered_map<int, known_refs> author_refs;
+
+struct authors_state {
+    char author_text[AUTHOR_TEXT_SIZE] = {};
+    // AUTHOR records on the reference's list before this call, 0 once confirmed.
+    std::vector<int> old_auteurs;
+    int max_old = 0;   // capacity, grown by 50
+    std::unordered_map<int, known_refs> author_refs;
+};
+authors_state st;
 
 // The known list of author, read on first use; null when it has no list yet.
 known_refs *author_list(int author)
 {
-    auto it = author_refs.find(author);
-    if (it != author_refs.end()) return &it->second;
+    auto it = st.author_refs.find(author);
+    if (it != st.author_refs.end()) return &it->second;
     record_read(kaut, author, paut);
     int first = get_int(paut, AUT_PLREF);
     if (first == 0) return nullptr;
@@ -60,7 +63,7 @@ known_refs *author_list(int author)
         cell = walk.follow(cell, next);
     }
     k.tail = cell;
-    return &author_refs.emplace(author, std::move(k)).first->second;
+    return &st.author_refs.emplace(author, std::move(k)).first->second;
 }
 
 // mdshrt(kaut, author, 1, bib) with the walk done once per author and run.
@@ -79,7 +82,7 @@ void add_ref_to_author(int author, int bib)
     } catch (const std::bad_alloc &) {
         // the general path below still links it
     }
-    author_refs.erase(author);
+    st.author_refs.erase(author);
     mdshrt(kaut, author, 1, bib, nullptr);
 }
 
@@ -94,7 +97,7 @@ int find_in(const char *text, int from, int end, const char *pat)
 
 bool collect_old_authors(int bib)
 {
-    old_auteurs.clear();
+    st.old_auteurs.clear();
     record_read(kbib, bib, pbib);
     int first = get_int(pbib, BIB_PLAUT);
     if (first == 0) return true;
@@ -103,17 +106,17 @@ bool collect_old_authors(int bib)
     int cell = walk.follow(0, first);
     for (;;) {
         record_read(kshrt, cell, pshrt);
-        if (static_cast<int>(old_auteurs.size()) == max_old) {
+        if (static_cast<int>(st.old_auteurs.size()) == st.max_old) {
             try {
-                old_auteurs.reserve(static_cast<size_t>(max_old) + 50);
-                max_old += 50;
+                st.old_auteurs.reserve(static_cast<size_t>(st.max_old) + 50);
+                st.max_old += 50;
             } catch (const std::bad_alloc &) {
-                std::vector<int>().swap(old_auteurs);
-                max_old = 0;
+                std::vector<int>().swap(st.old_auteurs);
+                st.max_old = 0;
                 return false;
             }
         }
-        old_auteurs.push_back(get_int(pshrt, SHRT_VAL));
+        st.old_auteurs.push_back(get_int(pshrt, SHRT_VAL));
         int next = get_int(pshrt, SHRT_NEXT);
         if (next == 0) return true;
         cell = walk.follow(cell, next);
@@ -129,7 +132,7 @@ void link_author(const char *surname, int bib)
         non_chargee = 1;
         return;
     }
-    for (int &old : old_auteurs) {
+    for (int &old : st.old_auteurs) {
         if (old == author) {
             old = 0;   // already linked
             return;
@@ -143,9 +146,9 @@ void link_author(const char *surname, int bib)
 
 char *read_author_lines(char *line, int size)
 {
-    gather_text_lines(line, size, genbank ? 11 : 4, author_text, AUTHOR_TEXT_SIZE - 3, 1);
-    majuscules(author_text);
-    return author_text;
+    gather_text_lines(line, size, genbank ? 11 : 4, st.author_text, AUTHOR_TEXT_SIZE - 3, 1);
+    majuscules(st.author_text);
+    return st.author_text;
 }
 
 const char *next_auth_name(const char *text, char *out, int max, int first_only)
@@ -235,7 +238,7 @@ void process_authors(const char *authors, int bib, int single)
 {
     if (authors == nullptr || authors[0] == 0) return;
     bool reconcile = collect_old_authors(bib);
-    if (!reconcile) old_auteurs.clear();
+    if (!reconcile) st.old_auteurs.clear();
     if (single) {
         char surname[AUT_NAMELEN + 1];
         std::snprintf(surname, sizeof surname, "%s", authors);
@@ -248,20 +251,18 @@ void process_authors(const char *authors, int bib, int single)
             if (auteur[0] != 0) link_author(format_auteur(auteur), bib);
         }
     }
-    for (int old : old_auteurs) {
+    for (int old : st.old_auteurs) {
         if (old == 0) continue;
-        author_refs.erase(old);
+        st.author_refs.erase(old);
         mdshrt(kaut, old, -1, bib, nullptr);
         mdshrt(kbib, bib, -2, old, nullptr);
     }
-    old_auteurs.clear();
+    st.old_auteurs.clear();
 }
 
 void authors_reset(void)
 {
-    std::vector<int>().swap(old_auteurs);
-    max_old = 0;
-    author_refs.clear();
+    st = {};
 }
 
 void references_reset(void)

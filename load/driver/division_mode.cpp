@@ -15,10 +15,14 @@
 
 namespace {
 
-dynlist *plan = nullptr;
-dynlist *requests = nullptr;
-dynlist_node *cursor = nullptr;
-bool plan_done = false;
+// The plan of the division and the requests its removals left, walked once.
+struct division_mode_state {
+    dynlist *plan = nullptr;
+    dynlist *requests = nullptr;
+    dynlist_node *cursor = nullptr;
+    bool plan_done = false;
+};
+division_mode_state st;
 
 }   // namespace
 
@@ -28,8 +32,8 @@ int division_mode_start(const char *name, int found, FILE *flat, FILE *seq_file,
     // the database as it was, not even with a new division or a new size.  A
     // division still to be created gets the next number; no entry has it yet.
     int number = found >= 0 ? found : divisions + 1;
-    plan = calc_meres_to_do(flat, number, seq_file, log);
-    if (plan == nullptr) {
+    st.plan = calc_meres_to_do(flat, number, seq_file, log);
+    if (st.plan == nullptr) {
         fatal_to(log, "Not enough memory in calc_meres_to_do\n");
     }
     if (found < 0) {
@@ -41,57 +45,54 @@ int division_mode_start(const char *name, int found, FILE *flat, FILE *seq_file,
         update_div_size(found);
     }
     dir_zelvoflush(0);
-    remove_modified_seqs(plan, &requests, log);
-    cursor = nullptr;
-    plan_done = false;
+    remove_modified_seqs(st.plan, &st.requests, log);
+    st.cursor = nullptr;
+    st.plan_done = false;
     return found;
 }
 
 int division_next_entry(char *line, int size, int64_t *entry_pos, int64_t *seq_pos)
 {
-    if (plan == nullptr || plan_done || in_flat == nullptr) return 0;
+    if (st.plan == nullptr || st.plan_done || in_flat == nullptr) return 0;
     for (;;) {
-        if (next_dynlist(plan, &cursor) == nullptr) {
-            plan_done = true;
+        if (next_dynlist(st.plan, &st.cursor) == nullptr) {
+            st.plan_done = true;
             return 0;
         }
-        auto *t = static_cast<to_do *>(dynlist_get_extra(cursor));
+        auto *t = static_cast<to_do *>(dynlist_get_extra(st.cursor));
         if (t == nullptr || t->in_base == TODO_GONE) continue;
-        *entry_pos = fpos_from_to_do(cursor);
-        *seq_pos = gcg_fpos_from_to_do(cursor);
+        *entry_pos = fpos_from_to_do(st.cursor);
+        *seq_pos = gcg_fpos_from_to_do(st.cursor);
         line[0] = 0;
         // The entry processor reads on from the second line.
         if (fseeko(in_flat, static_cast<off_t>(*entry_pos), SEEK_SET) != 0 ||
             div_fgets(in_flat, line, size, DIVLINE_WHOLE) == 0) {
-            std::fprintf(log_file, "Warning: cannot read the first line of %s again\n", cursor->name.c_str());
+            std::fprintf(log_file, "Warning: cannot read the first line of %s again\n", st.cursor->name.c_str());
             continue;
         }
-        sup_fille_request_from_mere(cursor->name.c_str(), requests);
+        sup_fille_request_from_mere(st.cursor->name.c_str(), st.requests);
         return 1;
     }
 }
 
 void division_replay_requests(char *loc, char *qual, int buf_size, int *lastsub, int *created, FILE *log)
 {
-    if (requests == nullptr) return;
+    if (st.requests == nullptr) return;
     dynlist_node *node = nullptr;
-    while (next_dynlist(requests, &node) != nullptr)
+    while (next_dynlist(st.requests, &node) != nullptr)
         process_fille_request(static_cast<fille_request *>(dynlist_get_extra(node)), loc, qual, buf_size, lastsub,
                               created, log);
 }
 
-dynlist *division_plan(void) { return plan; }
-dynlist *division_requests(void) { return requests; }
+dynlist *division_plan(void) { return st.plan; }
+dynlist *division_requests(void) { return st.requests; }
 
 void reload_reset(void)
 {
     // The two lists themselves belong to the dynamic-list module, which
     // releases them in dynlist_reset, and the daughter requests to the
     // request module (features_reset): either may already have run.
-    plan = nullptr;
-    requests = nullptr;
-    cursor = nullptr;
-    plan_done = false;
+    st = {};
     reload_plan_reset();
-    reload_fault_alloc_countdown = -1;
+    entry_removal_reset();
 }

@@ -71,6 +71,10 @@ bool read_whole_line(FILE *f, char *buf, int size);
 
 // Closes the driver's files and restores its globals and counters.
 void idxload_reset(void);
+// Every module of the loader (the driver, reloads, requests, organisms,
+// references, the in-memory indexes) and then the shared library (zelvo_reset)
+// back to its initial state, as in a fresh process.
+void load_reset(void);
 
 // ---- entry processing: entry.h ---------------------------------------
 #include "entry/entry.h"

@@ -16,21 +16,24 @@ int non_chargee = 0;
 
 namespace {
 
-// The file of rejected entries, opened at the first rejection of the run.
-FILE *err_file = nullptr;
-int pre_div = -1;
+struct entry_state {
+    // The file of rejected entries, opened at the first rejection of the run.
+    FILE *err_file = nullptr;
+    int pre_div = -1;   // division of the last entry written there
+};
+entry_state st;
 
 void list_rejected(const char *name, int division, const char *err_name)
 {
-    if (err_file == nullptr && err_name != nullptr && err_name[0] != 0) err_file = std::fopen(err_name, "w");
-    if (err_file == nullptr) return;
-    if (division != pre_div) {
-        if (pre_div != -1) std::fputs("//\n", err_file);
-        if (division >= 0 && division < MAX_DIVISIONS) std::fprintf(err_file, "%s\n", gcgname[division]);
-        pre_div = division;
+    if (st.err_file == nullptr && err_name != nullptr && err_name[0] != 0) st.err_file = std::fopen(err_name, "w");
+    if (st.err_file == nullptr) return;
+    if (division != st.pre_div) {
+        if (st.pre_div != -1) std::fputs("//\n", st.err_file);
+        if (division >= 0 && division < MAX_DIVISIONS) std::fprintf(st.err_file, "%s\n", gcgname[division]);
+        st.pre_div = division;
     }
-    std::fprintf(err_file, "%s\n", name);
-    std::fflush(err_file);
+    std::fprintf(st.err_file, "%s\n", name);
+    std::fflush(st.err_file);
 }
 
 // Everything the entry created goes: its links, its subsequences (also those an
@@ -197,9 +200,8 @@ int process_1_sequence(int *stop, int lastsub, int *lastloc, char *line, int siz
 
 void entry_reset(void)
 {
-    if (err_file != nullptr) std::fclose(err_file);
-    err_file = nullptr;
-    pre_div = -1;
+    if (st.err_file != nullptr) std::fclose(st.err_file);
+    st = {};
     seq_num = loc_num = non_chargee = 0;
     genetic_code_reset();
 }

@@ -32,12 +32,6 @@ namespace {
 // Room added to the request table each time it is full.
 constexpr int REQUEST_GROWTH = 100;
 
-std::vector<acc_request_entry> request_store;
-// Block of LONGL list 2 that was last seen as its last block.
-int last_meres_block = 2;
-// Owner of every daughter request still alive.
-std::unordered_map<fille_request *, std::unique_ptr<fille_request>> fille_owner;
-
 // The pending requests counted by accession number and by feature, so that an
 // accession line, a parsed feature or an accepted entry that no request waits
 // for costs one lookup instead of a walk of the whole table, which grows with
@@ -53,30 +47,40 @@ struct feature_id_hash {
         return std::hash<int64_t>()(f.offset) * 31u + std::hash<int>()(f.rank);
     }
 };
-std::unordered_map<std::string, int> requests_by_acc;
-std::unordered_map<feature_id, int, feature_id_hash> requests_by_feature;
-int indexed = 0;
+
+struct requests_state {
+    std::vector<acc_request_entry> request_store;
+    // Block of LONGL list 2 that was last seen as its last block.
+    int last_meres_block = 2;
+    // Owner of every daughter request still alive.
+    std::unordered_map<fille_request *, std::unique_ptr<fille_request>> fille_owner;
+    // The request index (invariant 4).
+    std::unordered_map<std::string, int> requests_by_acc;
+    std::unordered_map<feature_id, int, feature_id_hash> requests_by_feature;
+    int indexed = 0;
+};
+requests_state st;
 
 void count_request(const acc_request_entry &r, int delta)
 {
-    auto a = requests_by_acc.try_emplace(r.acc, 0).first;
-    if ((a->second += delta) <= 0) requests_by_acc.erase(a);
-    auto f = requests_by_feature.try_emplace(feature_id{r.annot_offset, r.annot_rank}, 0).first;
-    if ((f->second += delta) <= 0) requests_by_feature.erase(f);
+    auto a = st.requests_by_acc.try_emplace(r.acc, 0).first;
+    if ((a->second += delta) <= 0) st.requests_by_acc.erase(a);
+    auto f = st.requests_by_feature.try_emplace(feature_id{r.annot_offset, r.annot_rank}, 0).first;
+    if ((f->second += delta) <= 0) st.requests_by_feature.erase(f);
 }
 
 // Brings the index level with the table: requests withdrawn by lowering
 // tot_request still lie, unchanged, beyond it.
 void sync_request_index()
 {
-    for (; indexed > tot_request; --indexed) count_request(acc_request[indexed - 1], -1);
-    for (; indexed < tot_request; ++indexed) count_request(acc_request[indexed], 1);
+    for (; st.indexed > tot_request; --st.indexed) count_request(acc_request[st.indexed - 1], -1);
+    for (; st.indexed < tot_request; ++st.indexed) count_request(acc_request[st.indexed], 1);
 }
 
 bool feature_has_requests(int64_t annot_offset, int annot_rank)
 {
     sync_request_index();
-    return requests_by_feature.count(feature_id{annot_offset, annot_rank}) != 0;
+    return st.requests_by_feature.count(feature_id{annot_offset, annot_rank}) != 0;
 }
 
 void copy_text(char *dest, size_t size, const char *src)
@@ -98,14 +102,14 @@ int extend_acc_requests(void)
 {
     if (tot_request < max_request) return 0;
     try {
-        request_store.resize(size_t(max_request) + REQUEST_GROWTH);
+        st.request_store.resize(size_t(max_request) + REQUEST_GROWTH);
     } catch (const std::bad_alloc &) {
         return 1;
     } catch (const std::length_error &) {
         return 1;
     }
     max_request += REQUEST_GROWTH;
-    acc_request = request_store.data();
+    acc_request = st.request_store.data();
     return 0;
 }
 
@@ -130,7 +134,7 @@ int file_acc_request(int64_t annot_offset, int annot_rank, int entry, int type, 
     copy_text(r.acc, sizeof r.acc, acc);
     copy_text(r.name, sizeof r.name, name);
     count_request(r, 1);
-    indexed = tot_request;
+    st.indexed = tot_request;
     return 0;
 }
 
@@ -148,13 +152,13 @@ void drop_acc_requests(int64_t annot_offset, int annot_rank)
         ++kept;
     }
     tot_request = kept;
-    indexed = kept;
+    st.indexed = kept;
 }
 
 int pending_acc_request(const char *acc)
 {
     sync_request_index();
-    return requests_by_acc.count(acc) != 0 ? 1 : 0;
+    return st.requests_by_acc.count(acc) != 0 ? 1 : 0;
 }
 
 int find_feature_request(int64_t annot_offset, int annot_rank)
@@ -235,10 +239,10 @@ int add_liste_meres(int num)
     int count = list_record_count(klng);
     if (count < 2) {
         addlng(2, num);
-        last_meres_block = 2;
+        st.last_meres_block = 2;
         return num;
     }
-    int block = last_meres_block >= 2 && last_meres_block <= count ? last_meres_block : 2;
+    int block = st.last_meres_block >= 2 && st.last_meres_block <= count ? st.last_meres_block : 2;
     chain_walk walk(klng, count, block);
     for (;;) {
         record_read(klng, block, plng);
@@ -251,7 +255,7 @@ int add_liste_meres(int num)
     record_read(klng, block, plng);
     int next = get_int(plng, LNG_NEXT);
     if (next != 0 && record_in_file(klng, next)) block = next;
-    last_meres_block = block;
+    st.last_meres_block = block;
     return num;
 }
 
@@ -283,7 +287,7 @@ int add_fille_request(int num, dynlist **list)
     if (find_g_dynlist(mother_of(req->name).c_str(), *list, 1, &node) == nullptr || node == nullptr) return 1;
     fille_request *raw = req.get();
     try {
-        fille_owner.emplace(raw, std::move(req));
+        st.fille_owner.emplace(raw, std::move(req));
     } catch (const std::bad_alloc &) {
         return 1;
     }
@@ -303,7 +307,7 @@ void free_fille_chain(fille_request *chain)
 {
     while (chain != nullptr) {
         fille_request *next = chain->next;
-        fille_owner.erase(chain);
+        st.fille_owner.erase(chain);
         chain = next;
     }
 }
@@ -361,16 +365,10 @@ extern int feat_kw_partial3;
 
 void features_reset(void)
 {
-    request_store.clear();
-    request_store.shrink_to_fit();
+    st = {};
     acc_request = nullptr;
     tot_request = 0;
     max_request = 0;
-    last_meres_block = 2;
-    fille_owner.clear();
-    requests_by_acc.clear();
-    requests_by_feature.clear();
-    indexed = 0;
     feat_kw_partial5 = 0;
     feat_kw_partial3 = 0;
     fille_frags.count = 0;

@@ -18,28 +18,31 @@ constexpr int ACC_WIDTH = ACC_NAMELEN;    // accession characters in the memory 
 constexpr int MIN_BUCKETS = 1000000;
 constexpr int32_t REDUCE_ABOVE = 58040090;   // 37 * 58040090 + 127 still fits in 31 bits
 
-int modulo = 0;                  // number of buckets; 0 while no table is built
-std::vector<int> acchashcode;    // bucket heads, 0 = empty
-std::vector<int> acctabnext;     // per record number: next record of its bucket, 0 = end
-int maxacctab = 0;               // highest record number acctabnext holds
+struct acchash_state {
+    int modulo = 0;                  // number of buckets; 0 while no table is built
+    std::vector<int> acchashcode;    // bucket heads, 0 = empty
+    std::vector<int> acctabnext;     // per record number: next record of its bucket, 0 = end
+    int maxacctab = 0;               // highest record number acctabnext holds
+};
+acchash_state st;
 
 // Makes acctabnext hold record number recnum.  False (table unchanged) when it cannot.
 bool grow_to(int recnum)
 {
-    int cap = maxacctab;
+    int cap = st.maxacctab;
     while (recnum > cap) {
         int64_t next = static_cast<int64_t>((static_cast<double>(cap) + 100) * 1.3);
         if (next > INT_MAX - 1) next = INT_MAX - 1;
         if (next <= cap) return false;
         cap = static_cast<int>(next);
     }
-    if (cap == maxacctab) return true;
+    if (cap == st.maxacctab) return true;
     try {
-        acctabnext.resize(static_cast<size_t>(cap) + 1, 0);
+        st.acctabnext.resize(static_cast<size_t>(cap) + 1, 0);
     } catch (const std::bad_alloc &) {
         return false;
     }
-    maxacctab = cap;
+    st.maxacctab = cap;
     return true;
 }
 
@@ -48,9 +51,9 @@ void enter_current(int r)
 {
     char name[ACC_WIDTH + 1];
     name_from_record(name, pacc, ACC_WIDTH);
-    int b = acchash(name, modulo);
-    acctabnext[static_cast<size_t>(r)] = acchashcode[static_cast<size_t>(b)];
-    acchashcode[static_cast<size_t>(b)] = r;
+    int b = acchash(name, st.modulo);
+    st.acctabnext[static_cast<size_t>(r)] = st.acchashcode[static_cast<size_t>(b)];
+    st.acchashcode[static_cast<size_t>(b)] = r;
 }
 
 // A dead record is all "x" over its first 8 accession characters (6 in a
@@ -66,11 +69,11 @@ bool is_dead(const char *acc)
 bool build_table(int n)
 {
     if (n < 1) n = 1;   // a damaged header must not size the tables negatively
-    modulo = std::max(n / 4, MIN_BUCKETS);
-    acchashcode.assign(static_cast<size_t>(modulo), 0);
+    st.modulo = std::max(n / 4, MIN_BUCKETS);
+    st.acchashcode.assign(static_cast<size_t>(st.modulo), 0);
     int64_t cap = static_cast<int64_t>(1.5 * n + 100);
-    maxacctab = static_cast<int>(std::min<int64_t>(cap, INT_MAX - 1));
-    acctabnext.assign(static_cast<size_t>(maxacctab) + 1, 0);
+    st.maxacctab = static_cast<int>(std::min<int64_t>(cap, INT_MAX - 1));
+    st.acctabnext.assign(static_cast<size_t>(st.maxacctab) + 1, 0);
     for (int64_t rr = 2; rr <= n; ++rr) {
         int r = static_cast<int>(rr);
         readacc(r);
@@ -104,12 +107,12 @@ int *init_acchash(void)
         hashacc_reset();
         return nullptr;
     }
-    return acchashcode.data();
+    return st.acchashcode.data();
 }
 
 void accaddhash(int recnum)
 {
-    if (modulo == 0 || recnum < 1) return;
+    if (st.modulo == 0 || recnum < 1) return;
     if (!grow_to(recnum)) return;
     readacc(recnum);
     enter_current(recnum);
@@ -117,21 +120,21 @@ void accaddhash(int recnum)
 
 int acchashfind(const char *name)
 {
-    if (modulo == 0 || !name) return 0;
+    if (st.modulo == 0 || !name) return 0;
     size_t len = std::strlen(name);
     // A name longer than the memory form could only match its own first
     // characters, which is a different accession number.
     if (len > static_cast<size_t>(ACC_WIDTH)) return 0;
-    int r = acchashcode[static_cast<size_t>(acchash(name, modulo))];
+    int r = st.acchashcode[static_cast<size_t>(acchash(name, st.modulo))];
     if (r == 0) return 0;
     char padded[ACC_WIDTH + 1];
     padtosize(padded, name, ACC_WIDTH);
     // A chain never holds more records than the table; the bound stops a loop
     // that a record entered twice would make.
-    for (int64_t steps = 0; r > 0 && r <= maxacctab && steps <= maxacctab; ++steps) {
+    for (int64_t steps = 0; r > 0 && r <= st.maxacctab && steps <= st.maxacctab; ++steps) {
         readacc(r);
         if (std::memcmp(pacc, padded, ACC_WIDTH) == 0) return r;
-        r = acctabnext[static_cast<size_t>(r)];
+        r = st.acctabnext[static_cast<size_t>(r)];
     }
     return 0;
 }
@@ -139,7 +142,7 @@ int acchashfind(const char *name)
 int find_cre_acc(const char *name, int create)
 {
     int found = acchashfind(name);
-    if (found || !create || modulo == 0 || !name) return found;
+    if (found || !create || st.modulo == 0 || !name) return found;
     size_t len = std::strlen(name);
     // A name the disk form cannot hold whole would come back cut, hash
     // elsewhere and be created again at every call.
@@ -161,18 +164,15 @@ int find_cre_acc(const char *name, int create)
 
 int acchash_buckets(void)
 {
-    return modulo;
+    return st.modulo;
 }
 
 int acchash_capacity(void)
 {
-    return maxacctab;
+    return st.maxacctab;
 }
 
 void hashacc_reset(void)
 {
-    modulo = 0;
-    maxacctab = 0;
-    std::vector<int>().swap(acchashcode);
-    std::vector<int>().swap(acctabnext);
+    st = {};
 }

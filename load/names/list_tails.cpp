@@ -21,8 +21,11 @@ int maxspec = 0;
 
 namespace {
 
-std::vector<int> keyw_words;   // entry n - 1 for KEYWORDS record n
-std::vector<int> spec_words;   // entry n - 1 for SPECIES record n
+struct list_tails_state {
+    std::vector<int> keyw_words;   // entry n - 1 for KEYWORDS record n
+    std::vector<int> spec_words;   // entry n - 1 for SPECIES record n
+};
+list_tails_state st;
 
 // Grows table (capacity *cap) when file holds more records than it; a failed
 // allocation keeps the old table.
@@ -114,16 +117,16 @@ int *get_smj_extra(int code)
 
 int *get_keyw_extra(int keyword)
 {
-    grow_table(keyw_words, &maxkey, kkey, 1000);
+    grow_table(st.keyw_words, &maxkey, kkey, 1000);
     if (keyword < 1 || keyword > maxkey) return nullptr;
-    return &keyw_words[static_cast<size_t>(keyword - 1)];
+    return &st.keyw_words[static_cast<size_t>(keyword - 1)];
 }
 
 int *get_spec_extra(int species)
 {
-    grow_table(spec_words, &maxspec, kspec, 200);
+    grow_table(st.spec_words, &maxspec, kspec, 200);
     if (species < 1 || species > maxspec) return nullptr;
-    return &spec_words[static_cast<size_t>(species - 1)];
+    return &st.spec_words[static_cast<size_t>(species - 1)];
 }
 
 void add_to_smjlng(int code, int seq, int *extra)
@@ -188,26 +191,25 @@ void reset_smj_extra(int code)
 
 void reset_keyw_extra(int keyword)
 {
-    if (keyword >= 1 && keyword <= maxkey) keyw_words[static_cast<size_t>(keyword - 1)] = 0;
+    if (keyword >= 1 && keyword <= maxkey) st.keyw_words[static_cast<size_t>(keyword - 1)] = 0;
 }
 
 void reset_spec_extra(int species)
 {
-    if (species >= 1 && species <= maxspec) spec_words[static_cast<size_t>(species - 1)] = 0;
+    if (species >= 1 && species <= maxspec) st.spec_words[static_cast<size_t>(species - 1)] = 0;
 }
 
 void reset_all_extra_words(void)
 {
-    std::fill(keyw_words.begin(), keyw_words.end(), 0);
-    std::fill(spec_words.begin(), spec_words.end(), 0);
+    std::fill(st.keyw_words.begin(), st.keyw_words.end(), 0);
+    std::fill(st.spec_words.begin(), st.spec_words.end(), 0);
     zero_tree_words(smj_binary_tree);
     zero_tree_words(bib_binary_tree);
 }
 
 void organisms_reset(void)
 {
-    std::vector<int>().swap(keyw_words);
-    std::vector<int>().swap(spec_words);
+    st = {};
     maxkey = 0;
     maxspec = 0;
 }

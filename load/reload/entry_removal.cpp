@@ -51,16 +51,19 @@ bool add_single(val_block **set, int seq)
 
 // Table sizes of the removal in progress (fast_remove and delsubseq take only
 // the tables, as their interface has it).
-int n_smj_cur = 0, n_spec_cur = 0, n_key_cur = 0, n_sub_cur = 0, n_acc_cur = 0, n_bib_cur = 0;
+struct removal_state {
+    int n_smj_cur = 0, n_spec_cur = 0, n_key_cur = 0, n_sub_cur = 0, n_acc_cur = 0, n_bib_cur = 0;
+};
+removal_state st;
 
 void note_sizes()
 {
-    n_smj_cur = read_first_rec(ksmj, nullptr);
-    n_spec_cur = read_first_rec(kspec, nullptr);
-    n_key_cur = read_first_rec(kkey, nullptr);
-    n_sub_cur = read_first_rec(ksub, nullptr);
-    n_acc_cur = read_first_rec(kacc, nullptr);
-    n_bib_cur = read_first_rec(kbib, nullptr);
+    st.n_smj_cur = read_first_rec(ksmj, nullptr);
+    st.n_spec_cur = read_first_rec(kspec, nullptr);
+    st.n_key_cur = read_first_rec(kkey, nullptr);
+    st.n_sub_cur = read_first_rec(ksub, nullptr);
+    st.n_acc_cur = read_first_rec(kacc, nullptr);
+    st.n_bib_cur = read_first_rec(kbib, nullptr);
 }
 
 val_block **alloc_table(int count)
@@ -166,9 +169,9 @@ int delsubseq(int seq, int removed_entry, val_block **smj_table, val_block **key
     record_write(ksub, seq, blank);
 
     int type = get_int(copy, SUB_TYPE);
-    if (type != 0 && !add_to(smj_table, n_smj_cur, type, seq)) return 1;
+    if (type != 0 && !add_to(smj_table, st.n_smj_cur, type, seq)) return 1;
     for (int k : short_list_to_vector(get_int(copy, SUB_PLKEY)))
-        if (!add_to(keywords_table, n_key_cur, k, seq)) return 1;
+        if (!add_to(keywords_table, st.n_key_cur, k, seq)) return 1;
 
     int pext = get_int(copy, SUB_PEXT);
     if (pext <= 0 || kext == nullptr) return 0;
@@ -189,7 +192,7 @@ int delsubseq(int seq, int removed_entry, val_block **smj_table, val_block **key
         record_read(kext, ext, rec);
         int mere = get_int(rec, EXT_MERE);
         if (mere != previous && record_in_file(ksub, mere)) {
-            if (mere != removed_entry && !add_to(subseq_table, n_sub_cur, mere, seq)) return 1;
+            if (mere != removed_entry && !add_to(subseq_table, st.n_sub_cur, mere, seq)) return 1;
             if (!parent_seen) {
                 char other[LEN_SUBSEQ];
                 record_read(ksub, mere, other);
@@ -203,7 +206,7 @@ int delsubseq(int seq, int removed_entry, val_block **smj_table, val_block **key
     }
     if (!parent_seen) {
         int p = isenum(parent);
-        if (p != 0 && p != removed_entry && !add_to(subseq_table, n_sub_cur, p, seq)) return 1;
+        if (p != 0 && p != removed_entry && !add_to(subseq_table, st.n_sub_cur, p, seq)) return 1;
     }
     return 0;
 }
@@ -228,28 +231,28 @@ int fast_remove(int seq, dynlist **requests, val_block **smj_table, val_block **
         record_read(kloc, loc, locus);
         for (int f : {LOC_MOLECULE, LOC_STATUS, LOC_ORGANELLE}) {
             int code = get_int(locus, f);
-            if (code != 0 && !add_to(smj_table, n_smj_cur, code, seq)) return 1;
+            if (code != 0 && !add_to(smj_table, st.n_smj_cur, code, seq)) return 1;
         }
         if (!add_single(loci_set, seq)) return 1;
         for (int a : short_list_to_vector(get_int(locus, LOC_PLACC)))
-            if (!add_to(access_table, n_acc_cur, a, seq)) return 1;
+            if (!add_to(access_table, st.n_acc_cur, a, seq)) return 1;
         int species = get_int(locus, LOC_SPECIES);
         if (nbrf || swissprot) {
             for (int s : short_list_to_vector(species))
-                if (!add_to(species_table, n_spec_cur, s, seq)) return 1;
-        } else if (species != 0 && !add_to(species_table, n_spec_cur, species, seq)) {
+                if (!add_to(species_table, st.n_spec_cur, s, seq)) return 1;
+        } else if (species != 0 && !add_to(species_table, st.n_spec_cur, species, seq)) {
             return 1;
         }
         int host = get_int(locus, LOC_HOST);
-        if (host != 0 && !add_to(host_table, n_spec_cur, host, seq)) return 1;
+        if (host != 0 && !add_to(host_table, st.n_spec_cur, host, seq)) return 1;
         for (int b : short_list_to_vector(get_int(locus, LOC_PLREF))) {
-            if (!add_to(biblio_table, n_bib_cur, b, seq)) return 1;
+            if (!add_to(biblio_table, st.n_bib_cur, b, seq)) return 1;
             if (!record_in_file(kbib, b)) continue;
             char bib[LEN_BIBLIO];
             record_read(kbib, b, bib);
             for (int f : {BIB_JOURNAL, BIB_YEAR}) {
                 int code = get_int(bib, f);
-                if (code != 0 && !add_to(smj_table, n_smj_cur, code, seq)) return 1;
+                if (code != 0 && !add_to(smj_table, st.n_smj_cur, code, seq)) return 1;
             }
         }
         // Links between LOCUS records are cleared on the other side too.
@@ -365,4 +368,10 @@ void remove_modified_seqs(dynlist *to_do_list, dynlist **requests_out, FILE *log
     std::fflush(log);
     // The removals done are committed with their lists above; the same command completes the work.
     if (interrupted) std::exit(exit_interrupted);
+}
+
+void entry_removal_reset(void)
+{
+    st = {};
+    reload_fault_alloc_countdown = -1;
 }

@@ -185,3 +185,6 @@ dynlist *division_requests(void);
 void reload_reset(void);
 // The planning part of it: releases every to_do record.
 void reload_plan_reset(void);
+// The removal part of it: forgets the table sizes of the last removal and
+// restores the fault seam.
+void entry_removal_reset(void);

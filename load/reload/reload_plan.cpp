@@ -27,8 +27,14 @@ constexpr int PLAN_LINE_SIZE = 200;
 // ".seq" header lines are short; what lies beyond this is read and ignored.
 constexpr size_t SEQ_HEADER_CAP = 1024;
 
-// Owner of every to_do record handed out in a plan.
-std::deque<to_do> todo_store;
+struct reload_plan_state {
+    // Owner of every to_do record handed out in a plan.
+    std::deque<to_do> todo_store;
+    // Set by compare_date_and_length when it keeps a flat entry because its date,
+    // division, position and length are those of the database.
+    bool kept_in_place = false;
+};
+reload_plan_state st;
 
 const char months[] = "JANFEBMARAPRMAYJUNJULAUGSEPOCTNOVDEC";
 
@@ -168,11 +174,11 @@ bool line_is_entry(const char *line, const std::string &name)
 to_do *new_to_do()
 {
     try {
-        todo_store.emplace_back();
+        st.todo_store.emplace_back();
     } catch (const std::bad_alloc &) {
         return nullptr;
     }
-    to_do *t = &todo_store.back();
+    to_do *t = &st.todo_store.back();
     std::memset(t, 0, sizeof *t);
     return t;
 }
@@ -316,10 +322,6 @@ int64_t find_in_seq_file(FILE *seq_file, const char *name, int *error)
     return 0;
 }
 
-// Set by compare_date_and_length when it keeps a flat entry because its date,
-// division, position and length are those of the database.
-static bool kept_in_place = false;
-
 // Offset in its division file of the sequence of entry seq as the database
 // holds it (-1 when the entry's LOCUS record cannot be read).
 static int64_t stored_sequence_offset(int seq)
@@ -338,7 +340,7 @@ static int64_t stored_sequence_offset(int seq)
 int compare_date_and_length(const char *first_line, FILE *division_file, int division, int64_t entry_pos,
                             int64_t seq_pos, char *name, int *seq, char *date, FILE *log)
 {
-    kept_in_place = false;
+    st.kept_in_place = false;
     std::string full = entry_full_name(first_line);
     int s = 0;
     std::string nm = entry_name(full, &s);
@@ -398,7 +400,7 @@ int compare_date_and_length(const char *first_line, FILE *division_file, int div
 
     if (flat_format) {
         if (stored == entry_pos && stored_length == length) {
-            kept_in_place = true;
+            st.kept_in_place = true;
             return 0;
         }
         if (stored > entry_pos) {
@@ -473,7 +475,7 @@ dynlist *calc_meres_to_do(FILE *division_file, int division, FILE *seq_file, FIL
                 // Same date, position and length, but lines inside the entry
                 // changed size: the stored sequence address would point into other
                 // lines.  Such an entry is loaded again.
-                if (ended && kept_in_place && seq != 0 && decision == 0 && sequence_start >= 0 &&
+                if (ended && st.kept_in_place && seq != 0 && decision == 0 && sequence_start >= 0 &&
                     stored_sequence_offset(seq) != sequence_start)
                     decision = 1;
                 if (!ended) {
@@ -553,5 +555,5 @@ void free_to_do_list(dynlist *list)
 
 void reload_plan_reset()
 {
-    todo_store.clear();
+    st = {};
 }
