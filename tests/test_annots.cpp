@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "real_data.h"
 #include "reset_all.h"
 #include "test_db.h"
 #include "zelvo.h"
@@ -290,10 +291,9 @@ TEST(locus, bad_lines)
 // columns agree with the blank-separated words of the line.
 TEST(locus, shared_genbank_lines)
 {
-    const fs::path data(ZELVO_SHARED_DATA);
-    if (!fs::exists(data / "genbank")) GTEST_SKIP() << "no GenBank data";
+    if (!real_data_present(real_genbank)) GTEST_SKIP() << "no GenBank data";
     int seen = 0;
-    for (const fs::path &dir : {data / "genbank", data / "gcg-genbank"}) {
+    for (const fs::path dir : {real_data_dir(real_genbank), real_data_dir(real_gcg_genbank)}) {
         if (!fs::exists(dir)) continue;
         for (const auto &entry : fs::directory_iterator(dir)) {
             const std::string ext = entry.path().extension().string();
@@ -744,20 +744,19 @@ protected:
     }
     void TearDown() override { clean_state(); }
 
-    bool open_over(const std::string &subdir, const std::vector<std::string> &names, bool is_embl)
+    bool open_over(const real_library &lib, const std::vector<std::string> &names)
     {
-        return open_over_in(db_.path(), subdir, names, is_embl);
+        return open_over_in(db_.path(), lib, names);
     }
-    bool open_over_in(const std::string &db_dir, const std::string &subdir, const std::vector<std::string> &names,
-                      bool is_embl)
+    bool open_over_in(const std::string &db_dir, const real_library &lib, const std::vector<std::string> &names)
     {
-        const std::string data = std::string(ZELVO_SHARED_DATA) + "/" + subdir;
+        const std::string data = real_data_dir(lib);
         for (const std::string &n : names)
-            if (!fs::exists(data + "/" + n + (is_embl ? ".dat" : ".seq"))) return false;
+            if (!fs::exists(real_data_file(lib, n + lib.extension))) return false;
         dbcreate_options opt;
         opt.db_dir = db_dir;
         opt.divisions_dir = data;
-        opt.embl = is_embl;
+        opt.embl = lib.embl;
         opt.divisions = names;
         if (create_database(opt) != 0) return false;
         setenv("zelvo", db_dir.c_str(), 1);
@@ -766,9 +765,9 @@ protected:
         data_ = data;
         return true;
     }
-    std::string text(const std::string &name, bool is_embl) const
+    std::string text(const std::string &name, const real_library &lib) const
     {
-        return read_whole_file(data_ + "/" + name + (is_embl ? ".dat" : ".seq"));
+        return read_whole_file(data_ + "/" + name + lib.extension);
     }
 
     temp_dir db_;
@@ -812,8 +811,8 @@ bool balanced(const std::string &s)
 
 TEST_F(shared_data_test, genbank_three_line_location)
 {
-    if (!open_over("genbank", {"gbbct1", "gbinv1"}, false)) GTEST_SKIP() << "no GenBank data";
-    const std::string t = text("gbinv1", false);
+    if (!open_over(real_genbank, {"gbbct1", "gbinv1"})) GTEST_SKIP() << "no GenBank data";
+    const std::string t = text("gbinv1", real_genbank);
     int64_t off = line_offset(t, "     CDS             complement(join(16631..16828");
     ASSERT_GE(off, 0);
     feature f = read_feature(off, 1);
@@ -838,8 +837,8 @@ TEST_F(shared_data_test, genbank_three_line_location)
 
 TEST_F(shared_data_test, embl_four_line_location)
 {
-    if (!open_over("embl", {"hum1"}, true)) GTEST_SKIP() << "no EMBL data";
-    const std::string t = text("hum1", true);
+    if (!open_over(real_embl, {"hum1"})) GTEST_SKIP() << "no EMBL data";
+    const std::string t = text("hum1", real_embl);
     int64_t off = line_offset(t, "FT   CDS             complement(join(Z84723.1:8698..9294");
     ASSERT_GE(off, 0);
     feature f = read_feature(off, 0);
@@ -858,20 +857,16 @@ TEST_F(shared_data_test, embl_four_line_location)
 // Every feature of the shared files reads as a plausible location.
 TEST_F(shared_data_test, every_shared_feature_reads)
 {
-    const fs::path data(ZELVO_SHARED_DATA);
     int features = 0;
-    for (const auto &[subdir, is_embl] : {std::pair<std::string, bool>{"genbank", false}, {"embl", true}}) {
-        if (!fs::exists(data / subdir)) continue;
-        std::vector<std::string> names;
-        for (const auto &e : fs::directory_iterator(data / subdir))
-            if (e.path().extension() == (is_embl ? ".dat" : ".seq")) names.push_back(e.path().stem().string());
-        std::sort(names.begin(), names.end());
+    for (const real_library &lib : {real_genbank, real_embl}) {
+        if (!real_data_present(lib)) continue;
+        std::vector<std::string> names = real_division_names(lib);
         clean_state();
         temp_dir db;
-        ASSERT_TRUE(open_over_in(db.path(), subdir, names, is_embl));
+        ASSERT_TRUE(open_over_in(db.path(), lib, names));
         for (int r = 0; r <= divisions; ++r) {
-            const std::string t = text(gcgname[r], is_embl);
-            for (int64_t off : feature_starts(t, is_embl)) {
+            const std::string t = text(gcgname[r], lib);
+            for (int64_t off : feature_starts(t, lib.embl)) {
                 feature f = read_feature(off, r);
                 ++features;
                 EXPECT_EQ(f.cut, 0) << gcgname[r] << " at " << off;
@@ -887,6 +882,6 @@ TEST_F(shared_data_test, every_shared_feature_reads)
         }
         clean_state();
     }
-    if (!fs::exists(data / "genbank") && !fs::exists(data / "embl")) GTEST_SKIP() << "no shared data";
+    if (!real_data_present(real_genbank) && !real_data_present(real_embl)) GTEST_SKIP() << "no shared data";
     EXPECT_GT(features, 0);
 }

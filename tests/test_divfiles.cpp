@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "real_data.h"
 #include "reset_all.h"
 #include "test_db.h"
 #include "zelvo.h"
@@ -383,7 +384,7 @@ TEST_F(database_test, simpleopen_again_keeps_no_stale_descriptor)
 // The GCG copy of GenBank: ".ref" holds the annotations, ".seq" the headers and residues.
 TEST_F(database_test, gcg_division_files_from_the_shared_data)
 {
-    const std::string data = std::string(ZELVO_SHARED_DATA) + "/gcg-genbank";
+    const std::string data = real_data_dir(real_gcg_genbank);
     if (!fs::exists(data + "/ba.ref") || !fs::exists(data + "/ba.seq")) GTEST_SKIP() << "no GCG data";
     dbcreate_options opt;
     opt.db_dir = db_.path();

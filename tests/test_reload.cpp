@@ -15,6 +15,7 @@
 #include "features/features.h"
 #include "load_support.h"
 #include "reload/reload.h"
+#include "real_data.h"
 #include "reset_all.h"
 #include "test_db.h"
 #include "mini_db.h"
@@ -376,7 +377,7 @@ TEST(ReloadPlan, EmblEntriesAreDatedByTheirSecondDtLine)
 
 std::string shared_file(const std::string &name)
 {
-    std::ifstream in(std::string(ZELVO_SHARED_DATA) + "/gcg-genbank/" + name, std::ios::binary);
+    std::ifstream in(real_data_file(real_gcg_genbank, name), std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();

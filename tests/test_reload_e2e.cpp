@@ -14,6 +14,7 @@
 #include "exit_status.h"
 #include "idxcheck_run.h"
 #include "load_support.h"
+#include "real_data.h"
 #include "test_db.h"
 #include "zelvo.h"
 
@@ -446,7 +447,7 @@ TEST_F(FlatReload, NewerDatabaseDateIsLeftAloneAndAMovedEntryComesHere)
 
 std::string shared_gcg(const std::string &name)
 {
-    return read_whole_file(std::string(ZELVO_SHARED_DATA) + "/gcg-genbank/" + name);
+    return read_whole_file(real_data_file(real_gcg_genbank, name));
 }
 
 // Bases of every entry of a ".seq" file, lower case.
