@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "real_data.h"
 #include "reset_all.h"
 #include "test_db.h"
@@ -109,33 +110,43 @@ std::string ft_cont(const std::string &s) { return "FT" + std::string(19, ' ') +
 
 // ---- string helpers ----------------------------------------------------------
 
+struct strcmptrail_row {
+    const char *s1;
+    int len1;
+    const char *s2;
+    int len2;
+    int sign;
+};
+
+const strcmptrail_row strcmptrail_rows[] = {
+    {.s1 = "FT                  ", .len1 = 20, .s2 = "FT", .len2 = 2, .sign = 0},
+    {.s1 = "FT   CDS            ", .len1 = 10, .s2 = "FT", .len2 = 2, .sign = 1},
+    {.s1 = "AB", .len1 = 2, .s2 = "ABC", .len2 = 3, .sign = -1},
+    {.s1 = "ABC", .len1 = 3, .s2 = "AB", .len2 = 2, .sign = 1},
+    {.s1 = "AB  ", .len1 = 4, .s2 = "AB", .len2 = 2, .sign = 0},
+    {.s1 = "AB\0ZZ", .len1 = 5, .s2 = "AB", .len2 = 2, .sign = 0},   // the NUL ends s1 within its length
+    {.s1 = "ABD", .len1 = 3, .s2 = "ABC", .len2 = 3, .sign = 1},
+    {.s1 = nullptr, .len1 = 0, .s2 = "  ", .len2 = 2, .sign = 0},   // null stands for the empty string
+    {.s1 = nullptr, .len1 = 0, .s2 = nullptr, .len2 = 0, .sign = 0},
+    {.s1 = "", .len1 = 20, .s2 = "", .len2 = 0, .sign = 0},
+    {.s1 = " x", .len1 = 2, .s2 = nullptr, .len2 = 0, .sign = 1},
+};
+
+class strings_strcmptrail : public ::testing::TestWithParam<strcmptrail_row> {};
+
+TEST_P(strings_strcmptrail, strcmptrail)
+{
+    const strcmptrail_row &r = GetParam();
+    int c = strcmptrail(r.s1, r.len1, r.s2, r.len2);
+    int sign = c < 0 ? -1 : c > 0 ? 1 : 0;
+    EXPECT_EQ(sign, r.sign) << (r.s1 ? r.s1 : "(null)") << " / " << (r.s2 ? r.s2 : "(null)");
+}
+
+INSTANTIATE_TEST_SUITE_P(strings, strings_strcmptrail, ::testing::ValuesIn(strcmptrail_rows),
+                         [](const auto &info) { return case_name(info.index, info.param.s1 ? info.param.s1 : ""); });
+
 TEST(strings, strcmptrail)
 {
-    struct row {
-        const char *s1;
-        int len1;
-        const char *s2;
-        int len2;
-        int sign;
-    };
-    const row rows[] = {
-        {"FT                  ", 20, "FT", 2, 0},
-        {"FT   CDS            ", 10, "FT", 2, 1},
-        {"AB", 2, "ABC", 3, -1},
-        {"ABC", 3, "AB", 2, 1},
-        {"AB  ", 4, "AB", 2, 0},
-        {"AB\0ZZ", 5, "AB", 2, 0},       // the NUL ends s1 within its length
-        {"ABD", 3, "ABC", 3, 1},
-        {nullptr, 0, "  ", 2, 0},        // null stands for the empty string
-        {nullptr, 0, nullptr, 0, 0},
-        {"", 20, "", 0, 0},
-        {" x", 2, nullptr, 0, 1},
-    };
-    for (const row &r : rows) {
-        int c = strcmptrail(r.s1, r.len1, r.s2, r.len2);
-        int sign = c < 0 ? -1 : c > 0 ? 1 : 0;
-        EXPECT_EQ(sign, r.sign) << (r.s1 ? r.s1 : "(null)") << " / " << (r.s2 ? r.s2 : "(null)");
-    }
     EXPECT_EQ(strcmptrail("AB", 2, "ABC", 3), -1);
     EXPECT_EQ(strcmptrail("ABC", 3, "AB", 2), 1);
     EXPECT_EQ(strcmptrail("ABD", 3, "ABC", 3), 'D' - 'C');
@@ -251,38 +262,52 @@ TEST(locus, new_and_old_layouts)
 
 // Lines of any length and content: no write past the static buffers, fields
 // beyond the end of the line are blanks, and the result is defined.
+struct locus_line_row {
+    std::string line;
+    int length;
+    const char *name;
+    const char *date;
+};
+
+const std::string long_name = "LOCUS       " + std::string(188, 'N');
+// Names are kept whole up to 127 characters (those over 16 get a stored name of their own).
+const std::string n127(127, 'N'), l127(127, 'L');
+
+const locus_line_row bad_locus_lines[] = {
+    {.line = "LOC", .length = 0, .name = "", .date = "           "},
+    {.line = "", .length = 0, .name = "", .date = "           "},
+    {.line = long_name, .length = 0, .name = n127.c_str(), .date = "NNNNNNNNNNN"},
+    {.line = "LOCUS       A_NAME_OF_TWENTY_FIVE_XX  12 bp", .length = 12, .name = "A_NAME_OF_TWENTY_FIVE_XX",
+     .date = "           "},
+    {.line = "LOCUS       BIG   99999999999999999999 bp", .length = 0, .name = "BIG", .date = "           "},
+    {.line = "LOCUS       NEG   -5 bp", .length = 0, .name = "NEG", .date = "           "},
+    {.line = "LOCUS       NONUM  bp 12", .length = 0, .name = "NONUM", .date = "           "},
+    {.line = "LOCUS       X 7\n" + std::string(100, 'Z'), .length = 7, .name = "X", .date = "           "},
+    {.line = std::string(200, 'L'), .length = 0, .name = l127.c_str(), .date = "LLLLLLLLLLL"},
+};
+
+class locus_bad_lines : public ::testing::TestWithParam<locus_line_row> {};
+
+TEST_P(locus_bad_lines, bad_lines)
+{
+    const locus_line_row &r = GetParam();
+    char *name = nullptr, *mol = nullptr, *div = nullptr, *date = nullptr;
+    int circ = -1;
+    EXPECT_EQ(decode_locus_rec(r.line.c_str(), &name, &mol, &circ, &div, &date), r.length) << r.line;
+    EXPECT_STREQ(name, r.name) << r.line;
+    EXPECT_STREQ(date, r.date) << r.line;
+    EXPECT_EQ(std::strlen(div), 3u);
+    EXPECT_LE(std::strlen(mol), 6u);
+    EXPECT_EQ(circ, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(locus, locus_bad_lines, ::testing::ValuesIn(bad_locus_lines),
+                         [](const auto &info) { return case_name(info.index, info.param.line); });
+
 TEST(locus, bad_lines)
 {
     char *name = nullptr, *mol = nullptr, *div = nullptr, *date = nullptr;
     int circ = -1;
-    struct row {
-        std::string line;
-        int length;
-        const char *name;
-        const char *date;
-    };
-    const std::string long_name = "LOCUS       " + std::string(188, 'N');
-    // Names are kept whole up to 127 characters (those over 16 get a stored name of their own).
-    const std::string n127(127, 'N'), l127(127, 'L');
-    const row rows[] = {
-        {"LOC", 0, "", "           "},
-        {"", 0, "", "           "},
-        {long_name, 0, n127.c_str(), "NNNNNNNNNNN"},
-        {"LOCUS       A_NAME_OF_TWENTY_FIVE_XX  12 bp", 12, "A_NAME_OF_TWENTY_FIVE_XX", "           "},
-        {"LOCUS       BIG   99999999999999999999 bp", 0, "BIG", "           "},
-        {"LOCUS       NEG   -5 bp", 0, "NEG", "           "},
-        {"LOCUS       NONUM  bp 12", 0, "NONUM", "           "},
-        {"LOCUS       X 7\n" + std::string(100, 'Z'), 7, "X", "           "},
-        {std::string(200, 'L'), 0, l127.c_str(), "LLLLLLLLLLL"},
-    };
-    for (const row &r : rows) {
-        EXPECT_EQ(decode_locus_rec(r.line.c_str(), &name, &mol, &circ, &div, &date), r.length) << r.line;
-        EXPECT_STREQ(name, r.name) << r.line;
-        EXPECT_STREQ(date, r.date) << r.line;
-        EXPECT_EQ(std::strlen(div), 3u);
-        EXPECT_LE(std::strlen(mol), 6u);
-        EXPECT_EQ(circ, 0);
-    }
     EXPECT_EQ(decode_locus_rec(nullptr, &name, &mol, &circ, &div, &date), 0);
     EXPECT_STREQ(name, "");
 }

@@ -10,3 +10,10 @@ std::string case_name(std::string_view why)
     }
     return n.empty() ? std::string("empty") : n;
 }
+
+std::string case_name(size_t index, std::string_view input)
+{
+    std::string n = std::to_string(index);
+    if (!input.empty()) n += "_" + case_name(input.substr(0, 40));
+    return n;
+}
