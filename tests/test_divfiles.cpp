@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "real_data.h"
 #include "reset_all.h"
 #include "test_db.h"
@@ -184,32 +185,41 @@ TEST_F(pool_test, flat_files_take_one_place_whatever_the_kind)
     EXPECT_EQ(first_line(divannot[0]), "d0.seq");
 }
 
-TEST_F(pool_test, the_database_kind_chooses_the_flat_extension)
+struct flat_extension_row {
+    int embl_, nbrf_, swissprot_;
+    bool flat;
+    const char *kind;
+    const char *expected;
+    bool seq_slot;
+};
+
+const flat_extension_row flat_extension_rows[] = {
+    {.embl_ = 0, .nbrf_ = 0, .swissprot_ = 0, .flat = true, .kind = "inf", .expected = "d0.seq", .seq_slot = false},
+    {.embl_ = 1, .nbrf_ = 0, .swissprot_ = 0, .flat = true, .kind = "inf", .expected = "d0.dat", .seq_slot = false},
+    {.embl_ = 0, .nbrf_ = 1, .swissprot_ = 0, .flat = true, .kind = "nuc", .expected = "d0.dat", .seq_slot = false},
+    {.embl_ = 0, .nbrf_ = 0, .swissprot_ = 1, .flat = true, .kind = "inf", .expected = "d0.dat", .seq_slot = false},
+    {.embl_ = 0, .nbrf_ = 0, .swissprot_ = 0, .flat = false, .kind = "inf", .expected = "d0.ref", .seq_slot = false},
+    {.embl_ = 1, .nbrf_ = 0, .swissprot_ = 0, .flat = false, .kind = "nuc", .expected = "d0.seq", .seq_slot = true},
+};
+
+class pool_flat_extension : public pool_test, public ::testing::WithParamInterface<flat_extension_row> {};
+
+TEST_P(pool_flat_extension, the_database_kind_chooses_the_flat_extension)
 {
-    struct row {
-        int embl_, nbrf_, swissprot_;
-        bool flat;
-        const char *kind;
-        const char *expected;
-        bool seq_slot;
-    };
-    const row rows[] = {
-        {0, 0, 0, true, "inf", "d0.seq", false},  {1, 0, 0, true, "inf", "d0.dat", false},
-        {0, 1, 0, true, "nuc", "d0.dat", false},  {0, 0, 1, true, "inf", "d0.dat", false},
-        {0, 0, 0, false, "inf", "d0.ref", false}, {1, 0, 0, false, "nuc", "d0.seq", true},
-    };
-    for (const row &r : rows) {
-        divfiles_reset();
-        make_divisions(1, r.flat, {".seq", ".dat", ".ref"});
-        embl = r.embl_;
-        nbrf = r.nbrf_;
-        swissprot = r.swissprot_;
-        gcgors(r.kind, 0, 1);
-        FILE *f = r.seq_slot ? divseq[0] : divannot[0];
-        ASSERT_NE(f, nullptr) << r.expected;
-        EXPECT_EQ(first_line(f), r.expected);
-    }
+    const flat_extension_row &r = GetParam();
+    divfiles_reset();
+    make_divisions(1, r.flat, {".seq", ".dat", ".ref"});
+    embl = r.embl_;
+    nbrf = r.nbrf_;
+    swissprot = r.swissprot_;
+    gcgors(r.kind, 0, 1);
+    FILE *f = r.seq_slot ? divseq[0] : divannot[0];
+    ASSERT_NE(f, nullptr) << r.expected;
+    EXPECT_EQ(first_line(f), r.expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(pool_test, pool_flat_extension, ::testing::ValuesIn(flat_extension_rows),
+                         [](const auto &info) { return case_name(info.index, info.param.expected); });
 
 TEST_F(pool_test, missing_file_leaves_the_slot_closed_unless_it_must_open)
 {
