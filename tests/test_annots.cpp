@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "case_name.h"
+#include "hand_dirs.h"
 #include "real_data.h"
 #include "reset_all.h"
 #include "test_db.h"
@@ -19,13 +20,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-void clean_state()
-{
-    reset_all_state();
-    unsetenv("zelvo");
-    unsetenv("gcgzelvo");
-}
 
 // Byte offset of the first line of text that begins with prefix, or -1.
 int64_t line_offset(const std::string &text, const std::string &prefix, size_t from = 0)
@@ -65,13 +59,11 @@ feature read_feature(int64_t offset, int rank, int loc_size = 100000, int qual_s
 
 // One flat GenBank-style division "syn" in a temporary directory, the division
 // table set by hand.
-class flat_test : public ::testing::Test {
+class flat_test : public division_dir_test {
 protected:
     void SetUp() override
     {
-        clean_state();
-        ASSERT_FALSE(dir_.path().empty());
-        setenv("gcgzelvo", dir_.path().c_str(), 1);
+        division_dir_test::SetUp();
         line_.assign(256, 0);
         pinfo = line_.data();
         divisions = 0;
@@ -80,7 +72,6 @@ protected:
         maxgcgfiles = 199;
         std::snprintf(gcgname[0], sizeof gcgname[0], "syn");
     }
-    void TearDown() override { clean_state(); }
 
     void file(const std::string &text)
     {
@@ -90,7 +81,6 @@ protected:
     }
     int64_t at(const std::string &prefix) const { return line_offset(text_, prefix); }
 
-    temp_dir dir_;
     std::vector<char> line_;
     std::string text_;
 };
@@ -638,21 +628,16 @@ namespace {
 
 // A created database opened for update, with an entry and one of its
 // subsequences written by hand the way the loader writes them.
-class addresses_test : public ::testing::Test {
+class addresses_test : public database_dirs_test {
 protected:
     void SetUp() override
     {
-        clean_state();
-        ASSERT_FALSE(db_.path().empty());
-        ASSERT_FALSE(divs_.path().empty());
-        setenv("zelvo", db_.path().c_str(), 1);
-        setenv("gcgzelvo", divs_.path().c_str(), 1);
+        database_dirs_test::SetUp();
         write_whole_file(divs_.path() + "/first.seq", std::string(3000, 'x') + "\n");
         text_ = "LOCUS       ENTRY1\nFEATURES\n" + feature_line("CDS", "1..10") + "\n" + column22("/gene=\"g1\"") +
                 "\n//\n";
         write_whole_file(divs_.path() + "/second.seq", text_);
     }
-    void TearDown() override { clean_state(); }
 
     void create(bool big)
     {
@@ -734,7 +719,6 @@ protected:
         EXPECT_EQ(read_annots(addr, rank), nullptr);
     }
 
-    temp_dir db_, divs_;
     std::string text_;
     int64_t feature_offset_ = 0;
     int entry_ = 0, subseq_ = 0, broken_ = 0;

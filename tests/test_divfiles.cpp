@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "case_name.h"
+#include "hand_dirs.h"
 #include "real_data.h"
 #include "reset_all.h"
 #include "test_db.h"
@@ -16,13 +17,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-void clean_state()
-{
-    reset_all_state();
-    unsetenv("zelvo");
-    unsetenv("gcgzelvo");
-}
 
 int open_pool_files()
 {
@@ -43,16 +37,8 @@ std::string first_line(FILE *f)
 
 // A division table set by hand: `n` divisions named d0, d1, ... whose files sit in
 // the fixture's directory, each file's first line naming the file.
-class pool_test : public ::testing::Test {
+class pool_test : public division_dir_test {
 protected:
-    void SetUp() override
-    {
-        clean_state();
-        ASSERT_FALSE(dir_.path().empty());
-        setenv("gcgzelvo", dir_.path().c_str(), 1);
-    }
-    void TearDown() override { clean_state(); }
-
     void make_divisions(int n, bool flat, const std::vector<std::string> &exts)
     {
         divisions = n - 1;
@@ -64,8 +50,6 @@ protected:
                                                            "d" + std::to_string(r) + ext + "\n");
         }
     }
-
-    temp_dir dir_;
 };
 
 }  // namespace
@@ -292,18 +276,8 @@ TEST(residues, is_rdp_residue)
 
 namespace {
 
-class database_test : public ::testing::Test {
+class database_test : public database_dirs_test {
 protected:
-    void SetUp() override
-    {
-        clean_state();
-        ASSERT_FALSE(db_.path().empty());
-        ASSERT_FALSE(divs_.path().empty());
-        setenv("zelvo", db_.path().c_str(), 1);
-        setenv("gcgzelvo", divs_.path().c_str(), 1);
-    }
-    void TearDown() override { clean_state(); }
-
     void create(const std::vector<std::string> &names, bool big = false)
     {
         dbcreate_options opt;
@@ -313,8 +287,6 @@ protected:
         opt.divisions = names;
         ASSERT_EQ(create_database(opt), 0);
     }
-
-    temp_dir db_, divs_;
 };
 
 }  // namespace
