@@ -126,19 +126,6 @@ TEST(DivLines, WholeLinesIntoStrings)
 
 // ---- whole divisions ----------------------------------------------------------------
 
-// Deterministic bases, different for every name.
-std::string bases_of(const std::string &name, int length)
-{
-    unsigned h = 2166136261u;
-    for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-    std::string b;
-    for (int i = 0; i < length; i++) {
-        h = h * 1103515245u + 12345u;
-        b.push_back("acgt"[(h >> 16) & 3]);
-    }
-    return b;
-}
-
 // GenBank annotation lines of an entry, up to its ORIGIN line.
 std::string annotations(const std::string &name, const std::string &acc, int length, const std::string &keywords,
                         const std::string &definition)

@@ -150,22 +150,9 @@ struct walk_counts {
     int points = 0, crashed = 0, at_commit[3] = {0, 0, 0}, damaged = 0, rerun_differs = 0;
 };
 
-class Durability : public ::testing::Test {
+class Durability : public inv_division_test {
 protected:
-    void SetUp() override
-    {
-        dbcreate_options opt = db.default_options();
-        opt.divisions = {"INV"};
-        opt.acc8 = true;
-        ASSERT_EQ(db.create(opt), 0);
-    }
     void TearDown() override { zelvo_reset_state(); }
-
-    void write_division(const std::string &text)
-    {
-        std::string path = db.write_division_file("INV.seq", text);
-        write_whole_file(db.root() + "/run.adr", address_file_for({{"INV", path}}, "LOCUS"));
-    }
 
     void load_clean(const std::vector<std::string> &args)
     {
@@ -245,8 +232,6 @@ protected:
         EXPECT_EQ(w.damaged, 0);
         EXPECT_EQ(w.rerun_differs, 0);
     }
-
-    test_db db;
 };
 
 const std::vector<std::string> all_mapped = {"-mmap", "kshrt", "-mmap", "klng", "-mmap", "ksub", "-mmap", "kloc",

@@ -175,23 +175,14 @@ std::string genbank_entry(const std::string &name, const std::string &accession,
            "     source          1..12\n" + origin + "        1 acgtacgtac gt\n//\n";
 }
 
-class OwnDivision : public ::testing::Test {
+class OwnDivision : public inv_division_test {
 protected:
-    void SetUp() override
-    {
-        dbcreate_options opt = db.default_options();
-        opt.divisions = {"INV"};
-        opt.acc8 = true;
-        ASSERT_EQ(db.create(opt), 0);
-    }
     // Writes the division and an address file for all its entries; runs idxload.
     program_result load(const std::string &division_text, const std::string &adr_name = "run.adr")
     {
-        std::string path = db.write_division_file("INV.seq", division_text);
-        write_whole_file(db.root() + "/" + adr_name, address_file_for({{"INV", path}}, "LOCUS"));
+        write_division(division_text, adr_name);
         return run_program("idxload", {"a", adr_name}, {}, db.root());
     }
-    test_db db;
 };
 
 TEST_F(OwnDivision, RejectedEntryIsUndoneAndItsNumbersReused)

@@ -57,19 +57,6 @@ gb_entry entry(const std::string &name, const std::string &acc, const std::strin
     return e;
 }
 
-// Deterministic bases, different for every name.
-std::string bases_of(const std::string &name, int length)
-{
-    unsigned h = 2166136261u;
-    for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-    std::string b;
-    for (int i = 0; i < length; i++) {
-        h = h * 1103515245u + 12345u;
-        b.push_back("acgt"[(h >> 16) & 3]);
-    }
-    return b;
-}
-
 std::string render(const gb_entry &e)
 {
     char locus[120];
