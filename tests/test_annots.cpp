@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
+#include "hand_dirs.h"
+#include "real_data.h"
 #include "reset_all.h"
 #include "test_db.h"
 #include "zelvo.h"
@@ -17,13 +20,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-void clean_state()
-{
-    reset_all_state();
-    unsetenv("zelvo");
-    unsetenv("gcgzelvo");
-}
 
 // Byte offset of the first line of text that begins with prefix, or -1.
 int64_t line_offset(const std::string &text, const std::string &prefix, size_t from = 0)
@@ -63,13 +59,11 @@ feature read_feature(int64_t offset, int rank, int loc_size = 100000, int qual_s
 
 // One flat GenBank-style division "syn" in a temporary directory, the division
 // table set by hand.
-class flat_test : public ::testing::Test {
+class flat_test : public division_dir_test {
 protected:
     void SetUp() override
     {
-        clean_state();
-        ASSERT_FALSE(dir_.path().empty());
-        setenv("gcgzelvo", dir_.path().c_str(), 1);
+        division_dir_test::SetUp();
         line_.assign(256, 0);
         pinfo = line_.data();
         divisions = 0;
@@ -78,7 +72,6 @@ protected:
         maxgcgfiles = 199;
         std::snprintf(gcgname[0], sizeof gcgname[0], "syn");
     }
-    void TearDown() override { clean_state(); }
 
     void file(const std::string &text)
     {
@@ -88,7 +81,6 @@ protected:
     }
     int64_t at(const std::string &prefix) const { return line_offset(text_, prefix); }
 
-    temp_dir dir_;
     std::vector<char> line_;
     std::string text_;
 };
@@ -108,33 +100,43 @@ std::string ft_cont(const std::string &s) { return "FT" + std::string(19, ' ') +
 
 // ---- string helpers ----------------------------------------------------------
 
+struct strcmptrail_row {
+    const char *s1;
+    int len1;
+    const char *s2;
+    int len2;
+    int sign;
+};
+
+const strcmptrail_row strcmptrail_rows[] = {
+    {.s1 = "FT                  ", .len1 = 20, .s2 = "FT", .len2 = 2, .sign = 0},
+    {.s1 = "FT   CDS            ", .len1 = 10, .s2 = "FT", .len2 = 2, .sign = 1},
+    {.s1 = "AB", .len1 = 2, .s2 = "ABC", .len2 = 3, .sign = -1},
+    {.s1 = "ABC", .len1 = 3, .s2 = "AB", .len2 = 2, .sign = 1},
+    {.s1 = "AB  ", .len1 = 4, .s2 = "AB", .len2 = 2, .sign = 0},
+    {.s1 = "AB\0ZZ", .len1 = 5, .s2 = "AB", .len2 = 2, .sign = 0},   // the NUL ends s1 within its length
+    {.s1 = "ABD", .len1 = 3, .s2 = "ABC", .len2 = 3, .sign = 1},
+    {.s1 = nullptr, .len1 = 0, .s2 = "  ", .len2 = 2, .sign = 0},   // null stands for the empty string
+    {.s1 = nullptr, .len1 = 0, .s2 = nullptr, .len2 = 0, .sign = 0},
+    {.s1 = "", .len1 = 20, .s2 = "", .len2 = 0, .sign = 0},
+    {.s1 = " x", .len1 = 2, .s2 = nullptr, .len2 = 0, .sign = 1},
+};
+
+class strings_strcmptrail : public ::testing::TestWithParam<strcmptrail_row> {};
+
+TEST_P(strings_strcmptrail, strcmptrail)
+{
+    const strcmptrail_row &r = GetParam();
+    int c = strcmptrail(r.s1, r.len1, r.s2, r.len2);
+    int sign = c < 0 ? -1 : c > 0 ? 1 : 0;
+    EXPECT_EQ(sign, r.sign) << (r.s1 ? r.s1 : "(null)") << " / " << (r.s2 ? r.s2 : "(null)");
+}
+
+INSTANTIATE_TEST_SUITE_P(strings, strings_strcmptrail, ::testing::ValuesIn(strcmptrail_rows),
+                         [](const auto &info) { return case_name(info.index, info.param.s1 ? info.param.s1 : ""); });
+
 TEST(strings, strcmptrail)
 {
-    struct row {
-        const char *s1;
-        int len1;
-        const char *s2;
-        int len2;
-        int sign;
-    };
-    const row rows[] = {
-        {"FT                  ", 20, "FT", 2, 0},
-        {"FT   CDS            ", 10, "FT", 2, 1},
-        {"AB", 2, "ABC", 3, -1},
-        {"ABC", 3, "AB", 2, 1},
-        {"AB  ", 4, "AB", 2, 0},
-        {"AB\0ZZ", 5, "AB", 2, 0},       // the NUL ends s1 within its length
-        {"ABD", 3, "ABC", 3, 1},
-        {nullptr, 0, "  ", 2, 0},        // null stands for the empty string
-        {nullptr, 0, nullptr, 0, 0},
-        {"", 20, "", 0, 0},
-        {" x", 2, nullptr, 0, 1},
-    };
-    for (const row &r : rows) {
-        int c = strcmptrail(r.s1, r.len1, r.s2, r.len2);
-        int sign = c < 0 ? -1 : c > 0 ? 1 : 0;
-        EXPECT_EQ(sign, r.sign) << (r.s1 ? r.s1 : "(null)") << " / " << (r.s2 ? r.s2 : "(null)");
-    }
     EXPECT_EQ(strcmptrail("AB", 2, "ABC", 3), -1);
     EXPECT_EQ(strcmptrail("ABC", 3, "AB", 2), 1);
     EXPECT_EQ(strcmptrail("ABD", 3, "ABC", 3), 'D' - 'C');
@@ -250,38 +252,52 @@ TEST(locus, new_and_old_layouts)
 
 // Lines of any length and content: no write past the static buffers, fields
 // beyond the end of the line are blanks, and the result is defined.
+struct locus_line_row {
+    std::string line;
+    int length;
+    const char *name;
+    const char *date;
+};
+
+const std::string long_name = "LOCUS       " + std::string(188, 'N');
+// Names are kept whole up to 127 characters (those over 16 get a stored name of their own).
+const std::string n127(127, 'N'), l127(127, 'L');
+
+const locus_line_row bad_locus_lines[] = {
+    {.line = "LOC", .length = 0, .name = "", .date = "           "},
+    {.line = "", .length = 0, .name = "", .date = "           "},
+    {.line = long_name, .length = 0, .name = n127.c_str(), .date = "NNNNNNNNNNN"},
+    {.line = "LOCUS       A_NAME_OF_TWENTY_FIVE_XX  12 bp", .length = 12, .name = "A_NAME_OF_TWENTY_FIVE_XX",
+     .date = "           "},
+    {.line = "LOCUS       BIG   99999999999999999999 bp", .length = 0, .name = "BIG", .date = "           "},
+    {.line = "LOCUS       NEG   -5 bp", .length = 0, .name = "NEG", .date = "           "},
+    {.line = "LOCUS       NONUM  bp 12", .length = 0, .name = "NONUM", .date = "           "},
+    {.line = "LOCUS       X 7\n" + std::string(100, 'Z'), .length = 7, .name = "X", .date = "           "},
+    {.line = std::string(200, 'L'), .length = 0, .name = l127.c_str(), .date = "LLLLLLLLLLL"},
+};
+
+class locus_bad_lines : public ::testing::TestWithParam<locus_line_row> {};
+
+TEST_P(locus_bad_lines, bad_lines)
+{
+    const locus_line_row &r = GetParam();
+    char *name = nullptr, *mol = nullptr, *div = nullptr, *date = nullptr;
+    int circ = -1;
+    EXPECT_EQ(decode_locus_rec(r.line.c_str(), &name, &mol, &circ, &div, &date), r.length) << r.line;
+    EXPECT_STREQ(name, r.name) << r.line;
+    EXPECT_STREQ(date, r.date) << r.line;
+    EXPECT_EQ(std::strlen(div), 3u);
+    EXPECT_LE(std::strlen(mol), 6u);
+    EXPECT_EQ(circ, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(locus, locus_bad_lines, ::testing::ValuesIn(bad_locus_lines),
+                         [](const auto &info) { return case_name(info.index, info.param.line); });
+
 TEST(locus, bad_lines)
 {
     char *name = nullptr, *mol = nullptr, *div = nullptr, *date = nullptr;
     int circ = -1;
-    struct row {
-        std::string line;
-        int length;
-        const char *name;
-        const char *date;
-    };
-    const std::string long_name = "LOCUS       " + std::string(188, 'N');
-    // Names are kept whole up to 127 characters (those over 16 get a stored name of their own).
-    const std::string n127(127, 'N'), l127(127, 'L');
-    const row rows[] = {
-        {"LOC", 0, "", "           "},
-        {"", 0, "", "           "},
-        {long_name, 0, n127.c_str(), "NNNNNNNNNNN"},
-        {"LOCUS       A_NAME_OF_TWENTY_FIVE_XX  12 bp", 12, "A_NAME_OF_TWENTY_FIVE_XX", "           "},
-        {"LOCUS       BIG   99999999999999999999 bp", 0, "BIG", "           "},
-        {"LOCUS       NEG   -5 bp", 0, "NEG", "           "},
-        {"LOCUS       NONUM  bp 12", 0, "NONUM", "           "},
-        {"LOCUS       X 7\n" + std::string(100, 'Z'), 7, "X", "           "},
-        {std::string(200, 'L'), 0, l127.c_str(), "LLLLLLLLLLL"},
-    };
-    for (const row &r : rows) {
-        EXPECT_EQ(decode_locus_rec(r.line.c_str(), &name, &mol, &circ, &div, &date), r.length) << r.line;
-        EXPECT_STREQ(name, r.name) << r.line;
-        EXPECT_STREQ(date, r.date) << r.line;
-        EXPECT_EQ(std::strlen(div), 3u);
-        EXPECT_LE(std::strlen(mol), 6u);
-        EXPECT_EQ(circ, 0);
-    }
     EXPECT_EQ(decode_locus_rec(nullptr, &name, &mol, &circ, &div, &date), 0);
     EXPECT_STREQ(name, "");
 }
@@ -290,10 +306,9 @@ TEST(locus, bad_lines)
 // columns agree with the blank-separated words of the line.
 TEST(locus, shared_genbank_lines)
 {
-    const fs::path data(ZELVO_SHARED_DATA);
-    if (!fs::exists(data / "genbank")) GTEST_SKIP() << "no GenBank data";
+    if (!real_data_present(real_genbank)) GTEST_SKIP() << "no GenBank data";
     int seen = 0;
-    for (const fs::path &dir : {data / "genbank", data / "gcg-genbank"}) {
+    for (const fs::path dir : {real_data_dir(real_genbank), real_data_dir(real_gcg_genbank)}) {
         if (!fs::exists(dir)) continue;
         for (const auto &entry : fs::directory_iterator(dir)) {
             const std::string ext = entry.path().extension().string();
@@ -613,21 +628,16 @@ namespace {
 
 // A created database opened for update, with an entry and one of its
 // subsequences written by hand the way the loader writes them.
-class addresses_test : public ::testing::Test {
+class addresses_test : public database_dirs_test {
 protected:
     void SetUp() override
     {
-        clean_state();
-        ASSERT_FALSE(db_.path().empty());
-        ASSERT_FALSE(divs_.path().empty());
-        setenv("zelvo", db_.path().c_str(), 1);
-        setenv("gcgzelvo", divs_.path().c_str(), 1);
+        database_dirs_test::SetUp();
         write_whole_file(divs_.path() + "/first.seq", std::string(3000, 'x') + "\n");
         text_ = "LOCUS       ENTRY1\nFEATURES\n" + feature_line("CDS", "1..10") + "\n" + column22("/gene=\"g1\"") +
                 "\n//\n";
         write_whole_file(divs_.path() + "/second.seq", text_);
     }
-    void TearDown() override { clean_state(); }
 
     void create(bool big)
     {
@@ -709,7 +719,6 @@ protected:
         EXPECT_EQ(read_annots(addr, rank), nullptr);
     }
 
-    temp_dir db_, divs_;
     std::string text_;
     int64_t feature_offset_ = 0;
     int entry_ = 0, subseq_ = 0, broken_ = 0;
@@ -744,20 +753,19 @@ protected:
     }
     void TearDown() override { clean_state(); }
 
-    bool open_over(const std::string &subdir, const std::vector<std::string> &names, bool is_embl)
+    bool open_over(const real_library &lib, const std::vector<std::string> &names)
     {
-        return open_over_in(db_.path(), subdir, names, is_embl);
+        return open_over_in(db_.path(), lib, names);
     }
-    bool open_over_in(const std::string &db_dir, const std::string &subdir, const std::vector<std::string> &names,
-                      bool is_embl)
+    bool open_over_in(const std::string &db_dir, const real_library &lib, const std::vector<std::string> &names)
     {
-        const std::string data = std::string(ZELVO_SHARED_DATA) + "/" + subdir;
+        const std::string data = real_data_dir(lib);
         for (const std::string &n : names)
-            if (!fs::exists(data + "/" + n + (is_embl ? ".dat" : ".seq"))) return false;
+            if (!fs::exists(real_data_file(lib, n + lib.extension))) return false;
         dbcreate_options opt;
         opt.db_dir = db_dir;
         opt.divisions_dir = data;
-        opt.embl = is_embl;
+        opt.embl = lib.embl;
         opt.divisions = names;
         if (create_database(opt) != 0) return false;
         setenv("zelvo", db_dir.c_str(), 1);
@@ -766,9 +774,9 @@ protected:
         data_ = data;
         return true;
     }
-    std::string text(const std::string &name, bool is_embl) const
+    std::string text(const std::string &name, const real_library &lib) const
     {
-        return read_whole_file(data_ + "/" + name + (is_embl ? ".dat" : ".seq"));
+        return read_whole_file(data_ + "/" + name + lib.extension);
     }
 
     temp_dir db_;
@@ -812,8 +820,8 @@ bool balanced(const std::string &s)
 
 TEST_F(shared_data_test, genbank_three_line_location)
 {
-    if (!open_over("genbank", {"gbbct1", "gbinv1"}, false)) GTEST_SKIP() << "no GenBank data";
-    const std::string t = text("gbinv1", false);
+    if (!open_over(real_genbank, {"gbbct1", "gbinv1"})) GTEST_SKIP() << "no GenBank data";
+    const std::string t = text("gbinv1", real_genbank);
     int64_t off = line_offset(t, "     CDS             complement(join(16631..16828");
     ASSERT_GE(off, 0);
     feature f = read_feature(off, 1);
@@ -838,8 +846,8 @@ TEST_F(shared_data_test, genbank_three_line_location)
 
 TEST_F(shared_data_test, embl_four_line_location)
 {
-    if (!open_over("embl", {"hum1"}, true)) GTEST_SKIP() << "no EMBL data";
-    const std::string t = text("hum1", true);
+    if (!open_over(real_embl, {"hum1"})) GTEST_SKIP() << "no EMBL data";
+    const std::string t = text("hum1", real_embl);
     int64_t off = line_offset(t, "FT   CDS             complement(join(Z84723.1:8698..9294");
     ASSERT_GE(off, 0);
     feature f = read_feature(off, 0);
@@ -858,20 +866,16 @@ TEST_F(shared_data_test, embl_four_line_location)
 // Every feature of the shared files reads as a plausible location.
 TEST_F(shared_data_test, every_shared_feature_reads)
 {
-    const fs::path data(ZELVO_SHARED_DATA);
     int features = 0;
-    for (const auto &[subdir, is_embl] : {std::pair<std::string, bool>{"genbank", false}, {"embl", true}}) {
-        if (!fs::exists(data / subdir)) continue;
-        std::vector<std::string> names;
-        for (const auto &e : fs::directory_iterator(data / subdir))
-            if (e.path().extension() == (is_embl ? ".dat" : ".seq")) names.push_back(e.path().stem().string());
-        std::sort(names.begin(), names.end());
+    for (const real_library &lib : {real_genbank, real_embl}) {
+        if (!real_data_present(lib)) continue;
+        std::vector<std::string> names = real_division_names(lib);
         clean_state();
         temp_dir db;
-        ASSERT_TRUE(open_over_in(db.path(), subdir, names, is_embl));
+        ASSERT_TRUE(open_over_in(db.path(), lib, names));
         for (int r = 0; r <= divisions; ++r) {
-            const std::string t = text(gcgname[r], is_embl);
-            for (int64_t off : feature_starts(t, is_embl)) {
+            const std::string t = text(gcgname[r], lib);
+            for (int64_t off : feature_starts(t, lib.embl)) {
                 feature f = read_feature(off, r);
                 ++features;
                 EXPECT_EQ(f.cut, 0) << gcgname[r] << " at " << off;
@@ -887,6 +891,6 @@ TEST_F(shared_data_test, every_shared_feature_reads)
         }
         clean_state();
     }
-    if (!fs::exists(data / "genbank") && !fs::exists(data / "embl")) GTEST_SKIP() << "no shared data";
+    if (!real_data_present(real_genbank) && !real_data_present(real_embl)) GTEST_SKIP() << "no shared data";
     EXPECT_GT(features, 0);
 }

@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "case_name.h"
 #include "mini_db.h"
 #include "reload/reload.h"
 #include "reset_all.h"
@@ -270,30 +271,34 @@ struct short_case {
     int emptied;
 };
 
-TEST(ShortListRewrite, Table)
+const short_case short_rewrites[] = {
+    {.what = "nothing of the set in the list", .list = {3, 4}, .removed = {9}, .left = {3, 4}, .emptied = 0},
+    {.what = "tail removed", .list = {3, 4, 5}, .removed = {5}, .left = {3, 4}, .emptied = 0},
+    {.what = "every other", .list = {3, 4, 5, 6, 7}, .removed = {4, 6}, .left = {3, 5, 7}, .emptied = 0},
+    {.what = "run in the middle", .list = {3, 4, 5, 6, 7}, .removed = {4, 5, 6}, .left = {3, 7}, .emptied = 0},
+    {.what = "a number twice", .list = {3, 4, 5}, .removed = {4, 4, 4}, .left = {3, 5}, .emptied = 0},
+    {.what = "everything", .list = {3, 4, 5}, .removed = {5, 3, 4}, .left = {}, .emptied = 1},
+    {.what = "single cell", .list = {3}, .removed = {3}, .left = {}, .emptied = 1},
+};
+
+class ShortListRewriteRow : public ::testing::TestWithParam<short_case> {};
+
+TEST_P(ShortListRewriteRow, Table)
 {
-    const short_case cases[] = {
-        {"nothing of the set in the list", {3, 4}, {9}, {3, 4}, 0},
-        {"tail removed", {3, 4, 5}, {5}, {3, 4}, 0},
-        {"every other", {3, 4, 5, 6, 7}, {4, 6}, {3, 5, 7}, 0},
-        {"run in the middle", {3, 4, 5, 6, 7}, {4, 5, 6}, {3, 7}, 0},
-        {"a number twice", {3, 4, 5}, {4, 4, 4}, {3, 5}, 0},
-        {"everything", {3, 4, 5}, {5, 3, 4}, {}, 1},
-        {"single cell", {3}, {3}, {}, 1},
-    };
-    for (const short_case &c : cases) {
-        SCOPED_TRACE(c.what);
-        batch_db db;
-        int first = new_short_list(c.list);
-        set_owner s(c.removed);
-        EXPECT_EQ(proc_shrt_list(first, s.head, db.bits.data()), c.emptied);
-        if (c.emptied) continue;
-        std::vector<int> got;
-        for (auto &cell : short_cells(first)) got.push_back(cell.second);
-        EXPECT_EQ(got, c.left);
-        EXPECT_EQ(short_cells(first)[0].first, first);
-    }
+    const short_case &c = GetParam();
+    batch_db db;
+    int first = new_short_list(c.list);
+    set_owner s(c.removed);
+    EXPECT_EQ(proc_shrt_list(first, s.head, db.bits.data()), c.emptied);
+    if (c.emptied) return;
+    std::vector<int> got;
+    for (auto &cell : short_cells(first)) got.push_back(cell.second);
+    EXPECT_EQ(got, c.left);
+    EXPECT_EQ(short_cells(first)[0].first, first);
 }
+
+INSTANTIATE_TEST_SUITE_P(ShortListRewrite, ShortListRewriteRow, ::testing::ValuesIn(short_rewrites),
+                         [](const auto &info) { return case_name(info.param.what); });
 
 TEST(ShortListRewrite, EmptiedAccessionListClearsItsField)
 {

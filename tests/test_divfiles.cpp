@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
+#include "hand_dirs.h"
+#include "real_data.h"
 #include "reset_all.h"
 #include "test_db.h"
 #include "zelvo.h"
@@ -14,13 +17,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-void clean_state()
-{
-    reset_all_state();
-    unsetenv("zelvo");
-    unsetenv("gcgzelvo");
-}
 
 int open_pool_files()
 {
@@ -41,16 +37,8 @@ std::string first_line(FILE *f)
 
 // A division table set by hand: `n` divisions named d0, d1, ... whose files sit in
 // the fixture's directory, each file's first line naming the file.
-class pool_test : public ::testing::Test {
+class pool_test : public division_dir_test {
 protected:
-    void SetUp() override
-    {
-        clean_state();
-        ASSERT_FALSE(dir_.path().empty());
-        setenv("gcgzelvo", dir_.path().c_str(), 1);
-    }
-    void TearDown() override { clean_state(); }
-
     void make_divisions(int n, bool flat, const std::vector<std::string> &exts)
     {
         divisions = n - 1;
@@ -62,8 +50,6 @@ protected:
                                                            "d" + std::to_string(r) + ext + "\n");
         }
     }
-
-    temp_dir dir_;
 };
 
 }  // namespace
@@ -183,32 +169,41 @@ TEST_F(pool_test, flat_files_take_one_place_whatever_the_kind)
     EXPECT_EQ(first_line(divannot[0]), "d0.seq");
 }
 
-TEST_F(pool_test, the_database_kind_chooses_the_flat_extension)
+struct flat_extension_row {
+    int embl_, nbrf_, swissprot_;
+    bool flat;
+    const char *kind;
+    const char *expected;
+    bool seq_slot;
+};
+
+const flat_extension_row flat_extension_rows[] = {
+    {.embl_ = 0, .nbrf_ = 0, .swissprot_ = 0, .flat = true, .kind = "inf", .expected = "d0.seq", .seq_slot = false},
+    {.embl_ = 1, .nbrf_ = 0, .swissprot_ = 0, .flat = true, .kind = "inf", .expected = "d0.dat", .seq_slot = false},
+    {.embl_ = 0, .nbrf_ = 1, .swissprot_ = 0, .flat = true, .kind = "nuc", .expected = "d0.dat", .seq_slot = false},
+    {.embl_ = 0, .nbrf_ = 0, .swissprot_ = 1, .flat = true, .kind = "inf", .expected = "d0.dat", .seq_slot = false},
+    {.embl_ = 0, .nbrf_ = 0, .swissprot_ = 0, .flat = false, .kind = "inf", .expected = "d0.ref", .seq_slot = false},
+    {.embl_ = 1, .nbrf_ = 0, .swissprot_ = 0, .flat = false, .kind = "nuc", .expected = "d0.seq", .seq_slot = true},
+};
+
+class pool_flat_extension : public pool_test, public ::testing::WithParamInterface<flat_extension_row> {};
+
+TEST_P(pool_flat_extension, the_database_kind_chooses_the_flat_extension)
 {
-    struct row {
-        int embl_, nbrf_, swissprot_;
-        bool flat;
-        const char *kind;
-        const char *expected;
-        bool seq_slot;
-    };
-    const row rows[] = {
-        {0, 0, 0, true, "inf", "d0.seq", false},  {1, 0, 0, true, "inf", "d0.dat", false},
-        {0, 1, 0, true, "nuc", "d0.dat", false},  {0, 0, 1, true, "inf", "d0.dat", false},
-        {0, 0, 0, false, "inf", "d0.ref", false}, {1, 0, 0, false, "nuc", "d0.seq", true},
-    };
-    for (const row &r : rows) {
-        divfiles_reset();
-        make_divisions(1, r.flat, {".seq", ".dat", ".ref"});
-        embl = r.embl_;
-        nbrf = r.nbrf_;
-        swissprot = r.swissprot_;
-        gcgors(r.kind, 0, 1);
-        FILE *f = r.seq_slot ? divseq[0] : divannot[0];
-        ASSERT_NE(f, nullptr) << r.expected;
-        EXPECT_EQ(first_line(f), r.expected);
-    }
+    const flat_extension_row &r = GetParam();
+    divfiles_reset();
+    make_divisions(1, r.flat, {".seq", ".dat", ".ref"});
+    embl = r.embl_;
+    nbrf = r.nbrf_;
+    swissprot = r.swissprot_;
+    gcgors(r.kind, 0, 1);
+    FILE *f = r.seq_slot ? divseq[0] : divannot[0];
+    ASSERT_NE(f, nullptr) << r.expected;
+    EXPECT_EQ(first_line(f), r.expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(pool_test, pool_flat_extension, ::testing::ValuesIn(flat_extension_rows),
+                         [](const auto &info) { return case_name(info.index, info.param.expected); });
 
 TEST_F(pool_test, missing_file_leaves_the_slot_closed_unless_it_must_open)
 {
@@ -281,18 +276,8 @@ TEST(residues, is_rdp_residue)
 
 namespace {
 
-class database_test : public ::testing::Test {
+class database_test : public database_dirs_test {
 protected:
-    void SetUp() override
-    {
-        clean_state();
-        ASSERT_FALSE(db_.path().empty());
-        ASSERT_FALSE(divs_.path().empty());
-        setenv("zelvo", db_.path().c_str(), 1);
-        setenv("gcgzelvo", divs_.path().c_str(), 1);
-    }
-    void TearDown() override { clean_state(); }
-
     void create(const std::vector<std::string> &names, bool big = false)
     {
         dbcreate_options opt;
@@ -302,8 +287,6 @@ protected:
         opt.divisions = names;
         ASSERT_EQ(create_database(opt), 0);
     }
-
-    temp_dir db_, divs_;
 };
 
 }  // namespace
@@ -383,7 +366,7 @@ TEST_F(database_test, simpleopen_again_keeps_no_stale_descriptor)
 // The GCG copy of GenBank: ".ref" holds the annotations, ".seq" the headers and residues.
 TEST_F(database_test, gcg_division_files_from_the_shared_data)
 {
-    const std::string data = std::string(ZELVO_SHARED_DATA) + "/gcg-genbank";
+    const std::string data = real_data_dir(real_gcg_genbank);
     if (!fs::exists(data + "/ba.ref") || !fs::exists(data + "/ba.seq")) GTEST_SKIP() << "no GCG data";
     dbcreate_options opt;
     opt.db_dir = db_.path();

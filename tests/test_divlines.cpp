@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "seq/divlines.h"
+#include "case_name.h"
 #include "idxcheck_run.h"
 #include "load_support.h"
 #include "test_db.h"
@@ -62,25 +63,43 @@ struct piece_case {
     std::vector<std::string> expected;
 };
 
+const std::string big_line(100000, 'q');
+
+const piece_case piece_cases[] = {
+    {.what = "NUL inside a line", .text = "ab\0cd\nnext\n"s, .size = 100, .rest = DIVLINE_PIECE,
+     .expected = {"ab cd\n", "next\n"}},
+    // The fault of strlen after fgets: the NUL hid the newline, and the
+    // next line was read away as the rest of this one.
+    {.what = "NUL just before the newline", .text = "abc\0\nnext\n"s, .size = 100, .rest = DIVLINE_WHOLE,
+     .expected = {"abc \n", "next\n"}},
+    {.what = "NUL in a full piece", .text = "abcdef\0\nnext\n"s, .size = 8, .rest = DIVLINE_PIECE,
+     .expected = {"abcdef ", "\n", "next\n"}},
+    {.what = "NUL in a long line, whole", .text = "abcdef\0gh\0\nnext\n"s, .size = 8, .rest = DIVLINE_WHOLE,
+     .expected = {"abcdef ", "next\n"}},
+    {.what = "only NULs", .text = "\0\0\0\n\0"s, .size = 100, .rest = DIVLINE_WHOLE, .expected = {"   \n", " "}},
+    {.what = "no final newline", .text = "one\nlast"s, .size = 100, .rest = DIVLINE_PIECE,
+     .expected = {"one\n", "last"}},
+    {.what = "empty lines", .text = "\n\n"s, .size = 100, .rest = DIVLINE_PIECE, .expected = {"\n", "\n"}},
+    {.what = "empty file", .text = "", .size = 100, .rest = DIVLINE_PIECE, .expected = {}},
+    {.what = "no room", .text = "abc\n", .size = 1, .rest = DIVLINE_PIECE, .expected = {}},
+    {.what = "a line of 100000 bytes", .text = big_line + "\nnext\n", .size = 100, .rest = DIVLINE_WHOLE,
+     .expected = {big_line.substr(0, 99), "next\n"}},
+};
+
+class DivLinesPieces : public ::testing::TestWithParam<piece_case> {};
+
+TEST_P(DivLinesPieces, PiecesAndWholeLinesEndAtTheNewlineOnly)
+{
+    const piece_case &c = GetParam();
+    EXPECT_EQ(pieces(c.text, c.size, c.rest), c.expected) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(DivLines, DivLinesPieces, ::testing::ValuesIn(piece_cases),
+                         [](const auto &info) { return case_name(info.param.what); });
+
 TEST(DivLines, PiecesAndWholeLinesEndAtTheNewlineOnly)
 {
-    const std::string big(100000, 'q');
-    const piece_case cases[] = {
-        {"NUL inside a line", "ab\0cd\nnext\n"s, 100, DIVLINE_PIECE, {"ab cd\n", "next\n"}},
-        // The fault of strlen after fgets: the NUL hid the newline, and the
-        // next line was read away as the rest of this one.
-        {"NUL just before the newline", "abc\0\nnext\n"s, 100, DIVLINE_WHOLE, {"abc \n", "next\n"}},
-        {"NUL in a full piece", "abcdef\0\nnext\n"s, 8, DIVLINE_PIECE, {"abcdef ", "\n", "next\n"}},
-        {"NUL in a long line, whole", "abcdef\0gh\0\nnext\n"s, 8, DIVLINE_WHOLE, {"abcdef ", "next\n"}},
-        {"only NULs", "\0\0\0\n\0"s, 100, DIVLINE_WHOLE, {"   \n", " "}},
-        {"no final newline", "one\nlast"s, 100, DIVLINE_PIECE, {"one\n", "last"}},
-        {"empty lines", "\n\n"s, 100, DIVLINE_PIECE, {"\n", "\n"}},
-        {"empty file", "", 100, DIVLINE_PIECE, {}},
-        {"no room", "abc\n", 1, DIVLINE_PIECE, {}},
-        {"a line of 100000 bytes", big + "\nnext\n", 100, DIVLINE_WHOLE, {big.substr(0, 99), "next\n"}},
-    };
-    for (const piece_case &c : cases) EXPECT_EQ(pieces(c.text, c.size, c.rest), c.expected) << c.what;
-    EXPECT_EQ(pieces(big + "\n", 100, DIVLINE_PIECE).size(), 1011u);
+    EXPECT_EQ(pieces(big_line + "\n", 100, DIVLINE_PIECE).size(), 1011u);
     EXPECT_EQ(div_fgets(nullptr, nullptr, 10, DIVLINE_PIECE), 0);
 }
 
@@ -106,19 +125,6 @@ TEST(DivLines, WholeLinesIntoStrings)
 }
 
 // ---- whole divisions ----------------------------------------------------------------
-
-// Deterministic bases, different for every name.
-std::string bases_of(const std::string &name, int length)
-{
-    unsigned h = 2166136261u;
-    for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-    std::string b;
-    for (int i = 0; i < length; i++) {
-        h = h * 1103515245u + 12345u;
-        b.push_back("acgt"[(h >> 16) & 3]);
-    }
-    return b;
-}
 
 // GenBank annotation lines of an entry, up to its ORIGIN line.
 std::string annotations(const std::string &name, const std::string &acc, int length, const std::string &keywords,

@@ -24,6 +24,7 @@
 #include "store/db_journal.h"
 #include "store/db_lock.h"
 #include "store/dir_sys.h"
+#include "case_name.h"
 #include "exit_status.h"
 #include "driver/idxload.h"
 #include "load_support.h"
@@ -149,22 +150,9 @@ struct walk_counts {
     int points = 0, crashed = 0, at_commit[3] = {0, 0, 0}, damaged = 0, rerun_differs = 0;
 };
 
-class Durability : public ::testing::Test {
+class Durability : public inv_division_test {
 protected:
-    void SetUp() override
-    {
-        dbcreate_options opt = db.default_options();
-        opt.divisions = {"INV"};
-        opt.acc8 = true;
-        ASSERT_EQ(db.create(opt), 0);
-    }
     void TearDown() override { zelvo_reset_state(); }
-
-    void write_division(const std::string &text)
-    {
-        std::string path = db.write_division_file("INV.seq", text);
-        write_whole_file(db.root() + "/run.adr", address_file_for({{"INV", path}}, "LOCUS"));
-    }
 
     void load_clean(const std::vector<std::string> &args)
     {
@@ -244,8 +232,6 @@ protected:
         EXPECT_EQ(w.damaged, 0);
         EXPECT_EQ(w.rerun_differs, 0);
     }
-
-    test_db db;
 };
 
 const std::vector<std::string> all_mapped = {"-mmap", "kshrt", "-mmap", "klng", "-mmap", "ksub", "-mmap", "kloc",
@@ -631,25 +617,31 @@ namespace {
 
 // An address file whose input cannot all be read ends with its own status
 // after the end-of-run steps, never with 0.
-TEST_F(Durability, UnreadInputIsNeverReportedAsSuccess)
+struct unread_input_row {
+    const char *why;
+    const char *address_file;
+    bool remove_division_file = false;
+};
+
+const unread_input_row unread_inputs[] = {
+    {.why = "unknown division", .address_file = "INV\n0\n//\nNOSUCH\n0\n//\n"},
+    {.why = "division file missing", .address_file = "INV\n0\n//\n", .remove_division_file = true},
+};
+
+class DurabilityUnreadInput : public Durability, public ::testing::WithParamInterface<unread_input_row> {};
+
+TEST_P(DurabilityUnreadInput, UnreadInputIsNeverReportedAsSuccess)
 {
+    const unread_input_row &r = GetParam();
     write_division(division_text(0, 2));
-    struct row {
-        const char *why;
-        const char *address_file;
-        bool remove_division_file;
-    } rows[] = {
-        {"unknown division", "INV\n0\n//\nNOSUCH\n0\n//\n", false},
-        {"division file missing", "INV\n0\n//\n", true},
-    };
-    for (const row &r : rows) {
-        if (r.remove_division_file) fs::remove(db.divisions_dir() + "/INV.seq");
-        write_whole_file(db.root() + "/bad.adr", r.address_file);
-        program_result p = run_program("idxload", {"a", "bad.adr"}, {}, db.root());
-        EXPECT_EQ(p.status, exit_input_missing) << r.why << p.out;
-        EXPECT_TRUE(contains(p.out, "Program finished")) << r.why << p.out;
-        EXPECT_TRUE(sound()) << r.why;
-    }
+    if (r.remove_division_file) fs::remove(db.divisions_dir() + "/INV.seq");
+    write_whole_file(db.root() + "/bad.adr", r.address_file);
+    program_result p = run_program("idxload", {"a", "bad.adr"}, {}, db.root());
+    EXPECT_EQ(p.status, exit_input_missing) << r.why << p.out;
+    EXPECT_TRUE(contains(p.out, "Program finished")) << r.why << p.out;
+    EXPECT_TRUE(sound()) << r.why;
 }
+
+INSTANTIATE_TEST_SUITE_P(Durability, DurabilityUnreadInput, ::testing::ValuesIn(unread_inputs), case_name_of_why{});
 
 }   // namespace

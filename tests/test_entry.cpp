@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/idxload.h"
+#include "case_name.h"
 #include "load_support.h"
 #include "test_db.h"
 
@@ -96,46 +97,53 @@ TEST(ChromosomeKeyword, FromTheOriginLine)
 }
 
 // The bundled sample divisions load as their text says.
-TEST(SampleDivisions, LoadThroughTheirAddressFiles)
+struct division_case {
+    const char *name, *adr;
+    bool embl;
+    const char *rejected;
+    std::vector<std::pair<const char *, const char *>> facts;   // entry, text its idxread output holds
+};
+
+const division_case sample_divisions[] = {
+    {.name = "ZVGB", .adr = "zvgb.adr", .embl = false, .rejected = "ZVGB\nZVGB4\n",
+     .facts = {{"ZVGB1", "organelle\tMITOCHONDRION\n"}, {"ZVGB1", "CHROMOSOME 7"},
+               {"ZVGB1", "reference\tNATURE/277/665\n"}, {"ZVGB1", "authors\tSMITH; JONES; BROWN\n"},
+               {"ZVGB2", "keywords\tCIRCULAR; DIVISION PLN; CHROMOSOME X"},
+               {"ZVGB2", "reference\tPATENT/JP1993123456-A\n"}, {"ZVGB2", "reference\tTHESIS/1985/BROWN\n"},
+               {"ZVGB3", "species\tMUS MUSCULUS X MUS SPRETUS\n"}, {"ZVGB3", "molecule\tMRNA\n"}}},
+    {.name = "ZVEMBL", .adr = "zvembl.adr", .embl = true, .rejected = "ZVEMBL\nZVEM3\n",
+     .facts = {{"ZVEM1", "dates\t03/05/95 03/05/95\n"}, {"ZVEM1", "RELEASE 43"}, {"ZVEM1", "status\tSTANDARD\n"},
+               {"ZVEM1", "reference\tJMOLBIOL/123/45\n"}, {"ZVEM2", "RELEASE 07"}, {"ZVEM2", "molecule\tGENOMIC DNA\n"},
+               {"ZVEM2", "keywords\tCIRCULAR; DIVISION PLN"}, {"ZVEM2", "species path\tHYBRIDS\n"}}},
+};
+
+class SampleDivisionLoad : public ::testing::TestWithParam<division_case> {};
+
+TEST_P(SampleDivisionLoad, LoadThroughTheirAddressFiles)
 {
+    const division_case &c = GetParam();
     std::string sample = std::string(ZELVO_SOURCE_DIR) + "/sample";
-    struct division_case {
-        const char *name, *adr;
-        bool embl;
-        const char *rejected;
-        std::vector<std::pair<const char *, const char *>> facts;   // entry, text its idxread output holds
-    };
-    const division_case cases[] = {
-        {"ZVGB", "zvgb.adr", false, "ZVGB\nZVGB4\n",
-         {{"ZVGB1", "organelle\tMITOCHONDRION\n"}, {"ZVGB1", "CHROMOSOME 7"}, {"ZVGB1", "reference\tNATURE/277/665\n"},
-          {"ZVGB1", "authors\tSMITH; JONES; BROWN\n"}, {"ZVGB2", "keywords\tCIRCULAR; DIVISION PLN; CHROMOSOME X"},
-          {"ZVGB2", "reference\tPATENT/JP1993123456-A\n"}, {"ZVGB2", "reference\tTHESIS/1985/BROWN\n"},
-          {"ZVGB3", "species\tMUS MUSCULUS X MUS SPRETUS\n"}, {"ZVGB3", "molecule\tMRNA\n"}}},
-        {"ZVEMBL", "zvembl.adr", true, "ZVEMBL\nZVEM3\n",
-         {{"ZVEM1", "dates\t03/05/95 03/05/95\n"}, {"ZVEM1", "RELEASE 43"}, {"ZVEM1", "status\tSTANDARD\n"},
-          {"ZVEM1", "reference\tJMOLBIOL/123/45\n"}, {"ZVEM2", "RELEASE 07"}, {"ZVEM2", "molecule\tGENOMIC DNA\n"},
-          {"ZVEM2", "keywords\tCIRCULAR; DIVISION PLN"}, {"ZVEM2", "species path\tHYBRIDS\n"}}},
-    };
-    for (const division_case &c : cases) {
-        test_db db;
-        dbcreate_options opt = db.default_options();
-        opt.divisions = {c.name};
-        opt.embl = c.embl;
-        opt.acc8 = true;
-        opt.db_dir = db.db_dir();
-        opt.divisions_dir = sample;
-        ASSERT_EQ(create_database(opt), 0);
-        write_whole_file(db.root() + "/" + c.adr, read_whole_file(sample + "/" + c.adr));
-        program_result r = run_program("idxload", {"a", c.adr}, {{"gcgzelvo", sample}}, db.root());
-        ASSERT_EQ(r.status, 0) << r.out;
-        std::string err = std::string(c.adr).substr(0, std::string(c.adr).find('.')) + ".err";
-        EXPECT_EQ(read_whole_file(db.root() + "/" + err), c.rejected) << r.out;
-        for (const auto &[entry, fact] : c.facts) {
-            std::string e = run_program("idxread", {"entry", entry}, {{"gcgzelvo", sample}}).out;
-            EXPECT_TRUE(contains(e, fact)) << entry << ": " << fact << "\n" << e;
-        }
-        EXPECT_EQ(run_program("idxcheck", {}, {{"gcgzelvo", sample}}).status, 0);
+    test_db db;
+    dbcreate_options opt = db.default_options();
+    opt.divisions = {c.name};
+    opt.embl = c.embl;
+    opt.acc8 = true;
+    opt.db_dir = db.db_dir();
+    opt.divisions_dir = sample;
+    ASSERT_EQ(create_database(opt), 0);
+    write_whole_file(db.root() + "/" + c.adr, read_whole_file(sample + "/" + c.adr));
+    program_result r = run_program("idxload", {"a", c.adr}, {{"gcgzelvo", sample}}, db.root());
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string err = std::string(c.adr).substr(0, std::string(c.adr).find('.')) + ".err";
+    EXPECT_EQ(read_whole_file(db.root() + "/" + err), c.rejected) << r.out;
+    for (const auto &[entry, fact] : c.facts) {
+        std::string e = run_program("idxread", {"entry", entry}, {{"gcgzelvo", sample}}).out;
+        EXPECT_TRUE(contains(e, fact)) << entry << ": " << fact << "\n" << e;
     }
+    EXPECT_EQ(run_program("idxcheck", {}, {{"gcgzelvo", sample}}).status, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(SampleDivisions, SampleDivisionLoad, ::testing::ValuesIn(sample_divisions),
+                         [](const auto &info) { return case_name(info.param.name); });
 
 }   // namespace

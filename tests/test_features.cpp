@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "data/features/feat_test_db.h"
+#include "case_name.h"
 
 using namespace feat_test;
 
@@ -353,57 +354,67 @@ FILE *flat_text(const std::string &text)
     return f;
 }
 
-TEST_F(Features, BadTables)
-{
-    int e = make_entry("E", 300, {"E00001"});
-    struct bad_table {
-        const char *why;
-        std::string text;       // lines after the FEATURES line
-        int made;               // subsequences made
-        bool rejected;
-        std::string log;
-        std::string after;      // line left in the buffer
-    };
-    std::string long_loc = "     CDS             join(";
+struct bad_table {
+    const char *why;
+    std::string text;       // lines after the FEATURES line
+    int made;               // subsequences made
+    bool rejected;
+    std::string log;
+    std::string after;      // line left in the buffer
+};
+
+// A CDS whose location runs over 100000 characters on continuation lines.
+const std::string long_loc = [] {
+    std::string loc = "     CDS             join(";
     std::string cont = "\n                     ";
-    for (int i = 0; i < 15000; ++i) long_loc += "10..20," + (i % 6 == 5 ? cont : std::string());
-    long_loc += "30..40)\n";
-    const std::vector<bad_table> cases = {
-        {"only continuation lines", "                     /note=\"x\"\n                     /note=\"y\"\nORIGIN\n", 0,
-         false, "", "ORIGIN"},
-        {"end of the input inside a feature", "     CDS             join(10..20,\n                     30..40)", 1,
-         false, "", ""},
-        {"end of the input inside the qualifiers", "     CDS             10..20\n                     /gene=\"x", 1,
-         false, "", ""},
-        {"a key longer than 19 characters", "     ABCDEFGHIJKLMNOPQRSTUVWXYZ 10..20\nORIGIN\n", 0, false, "", "ORIGIN"},
-        {"a location over 100000 characters", long_loc + "ORIGIN\n", 0, true,
-         "Warning: increase parameter MAX_LOC_QUAL\nCDS ", "ORIGIN"},
-        {"a line longer than the line buffer", "     CDS             10..20\n                     /note=\"" +
-                                                   std::string(300, 'n') + "\"\nBASE COUNT    1 a\n",
-         1, false, "", "BASE COUNT    1 a"},
-    };
-    for (const bad_table &c : cases) {
-        SCOPED_TRACE(c.why);
-        TearDown();
-        SetUp();
-        e = make_entry("E", 300, {"E00001"});
-        FILE *f = flat_text("FEATURES             Location/Qualifiers\n" + c.text);
-        std::fgets(line, sizeof line, f);
-        seq_num = e;
-        non_chargee = 0;
-        int last = process_features(f, line, sizeof line, ntypes, type_nums, type_names, type_abbrevs,
-                                    counters.data(), 0, location_buf.data(), qualifier_buf.data(), 100000);
-        std::fclose(f);
-        EXPECT_EQ(last, e + c.made);
-        EXPECT_EQ(non_chargee, c.rejected ? 1 : 0);
-        std::string got = log_text();
-        EXPECT_EQ(got.substr(0, c.log.size()), c.log);
-        if (c.log.empty()) {
-            EXPECT_EQ(got, "");
-        }
-        EXPECT_EQ(std::string(line), c.after);
+    for (int i = 0; i < 15000; ++i) loc += "10..20," + (i % 6 == 5 ? cont : std::string());
+    return loc + "30..40)\n";
+}();
+
+const bad_table bad_tables[] = {
+    {.why = "only continuation lines",
+     .text = "                     /note=\"x\"\n                     /note=\"y\"\nORIGIN\n", .made = 0,
+     .rejected = false, .log = "", .after = "ORIGIN"},
+    {.why = "end of the input inside a feature",
+     .text = "     CDS             join(10..20,\n                     30..40)", .made = 1, .rejected = false, .log = "",
+     .after = ""},
+    {.why = "end of the input inside the qualifiers",
+     .text = "     CDS             10..20\n                     /gene=\"x", .made = 1, .rejected = false, .log = "",
+     .after = ""},
+    {.why = "a key longer than 19 characters", .text = "     ABCDEFGHIJKLMNOPQRSTUVWXYZ 10..20\nORIGIN\n", .made = 0,
+     .rejected = false, .log = "", .after = "ORIGIN"},
+    {.why = "a location over 100000 characters", .text = long_loc + "ORIGIN\n", .made = 0, .rejected = true,
+     .log = "Warning: increase parameter MAX_LOC_QUAL\nCDS ", .after = "ORIGIN"},
+    {.why = "a line longer than the line buffer",
+     .text = "     CDS             10..20\n                     /note=\"" + std::string(300, 'n') +
+             "\"\nBASE COUNT    1 a\n",
+     .made = 1, .rejected = false, .log = "", .after = "BASE COUNT    1 a"},
+};
+
+class FeaturesBadTable : public Features, public ::testing::WithParamInterface<bad_table> {};
+
+TEST_P(FeaturesBadTable, BadTables)
+{
+    const bad_table &c = GetParam();
+    int e = make_entry("E", 300, {"E00001"});
+    FILE *f = flat_text("FEATURES             Location/Qualifiers\n" + c.text);
+    std::fgets(line, sizeof line, f);
+    seq_num = e;
+    non_chargee = 0;
+    int last = process_features(f, line, sizeof line, ntypes, type_nums, type_names, type_abbrevs,
+                                counters.data(), 0, location_buf.data(), qualifier_buf.data(), 100000);
+    std::fclose(f);
+    EXPECT_EQ(last, e + c.made);
+    EXPECT_EQ(non_chargee, c.rejected ? 1 : 0);
+    std::string got = log_text();
+    EXPECT_EQ(got.substr(0, c.log.size()), c.log);
+    if (c.log.empty()) {
+        EXPECT_EQ(got, "");
     }
+    EXPECT_EQ(std::string(line), c.after);
 }
+
+INSTANTIATE_TEST_SUITE_P(Features, FeaturesBadTable, ::testing::ValuesIn(bad_tables), case_name_of_why{});
 
 TEST_F(Features, EmptyInputEndsTheTable)
 {

@@ -1,7 +1,6 @@
 // End-to-end feature loading through idxload: requests between entries, and every feature of the real divisions checked base by base.
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -14,10 +13,9 @@
 #include "seq/fragments.h"
 #include "idxcheck_run.h"
 #include "load_support.h"
+#include "real_data.h"
 #include "test_db.h"
 #include "zelvo.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -467,33 +465,21 @@ TEST(FeatureRequests, ResolvedWhenTheirEntriesArriveAndListedWhenNot)
 
 // ---- the real divisions ----------------------------------------------------
 
-struct library {
-    const char *dir;
-    const char *extension;
-    const char *first_line;
-    bool embl;
-};
-
 struct division_tally {
     std::map<std::string, int> seen;      // features of a type, by type
     int made = 0, whole = 0, checked = 0;
     std::map<std::string, int> skipped;   // by reason
 };
 
-class RealFeatures : public ::testing::TestWithParam<library> {};
+class RealFeatures : public ::testing::TestWithParam<real_library> {};
 
 TEST_P(RealFeatures, EverySubsequenceHasTheBasesOfItsLocation)
 {
-    library lib = GetParam();
+    real_library lib = GetParam();
+    SKIP_UNLESS_REAL_DATA(lib);
     LoadedDb l;
-    l.data = std::string(ZELVO_SHARED_DATA) + "/" + lib.dir;
-    if (!fs::is_directory(l.data)) GTEST_SKIP() << l.data << " absent";
-    std::vector<std::string> files;
-    for (const auto &e : fs::directory_iterator(l.data))
-        if (e.path().extension() == lib.extension) files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    std::vector<std::pair<std::string, std::string>> divisions;
-    for (const std::string &f : files) divisions.emplace_back(fs::path(f).stem(), f);
+    l.data = real_data_dir(lib);
+    std::vector<std::pair<std::string, std::string>> divisions = real_division_files(lib);
     dbcreate_options opt = l.db.default_options();
     opt.embl = lib.embl;
     opt.acc8 = true;
@@ -674,9 +660,6 @@ TEST_P(RealFeatures, EverySubsequenceHasTheBasesOfItsLocation)
     for (const std::string &u : unexplained) ADD_FAILURE() << "unexplained: " << u;
 }
 
-INSTANTIATE_TEST_SUITE_P(Libraries, RealFeatures,
-                         ::testing::Values(library{"genbank", ".seq", "LOCUS", false},
-                                           library{"embl", ".dat", "ID   ", true}),
-                         [](const auto &info) { return std::string(info.param.dir); });
+INSTANTIATE_TEST_SUITE_P(Libraries, RealFeatures, ::testing::Values(real_genbank, real_embl), real_library_name);
 
 }  // namespace

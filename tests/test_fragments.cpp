@@ -21,6 +21,7 @@
 #include "db/index_set.h"
 #include "names/names.h"
 #include "db/records.h"
+#include "real_data.h"
 #include "reset_all.h"
 #include "test_db.h"
 #include "fatal.h"
@@ -637,26 +638,22 @@ std::string first_difference(const std::string &got, const std::string &want)
            std::to_string(want.size()) + "): got \"" + got.substr(i, 20) + "\" want \"" + want.substr(i, 20) + "\"";
 }
 
-class RealFiles : public ::testing::TestWithParam<const char *> {};
+class RealFiles : public ::testing::TestWithParam<real_library> {};
 
 TEST_P(RealFiles, EverySequenceAsInTheFiles)
 {
-    std::string dir = std::string(ZELVO_SHARED_DATA) + "/" + GetParam();
-    if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << dir << " absent";
-    std::string kind = GetParam();
-    const char *ext = kind == "embl" ? ".dat" : ".seq";
+    const real_library &lib = GetParam();
+    SKIP_UNLESS_REAL_DATA(lib);
+    std::string dir = real_data_dir(lib);
     test_db db;
-    db.opt.embl = kind == "embl";
-    db.opt.gcg = kind == "gcg-genbank";
-    std::vector<std::string> names;
-    for (const auto &f : std::filesystem::directory_iterator(dir))
-        if (f.path().extension() == ext) names.push_back(f.path().stem().string());
-    std::sort(names.begin(), names.end());
+    db.opt.embl = lib.embl;
+    db.opt.gcg = lib.gcg;
+    std::vector<std::string> names = real_division_names(lib);
     db.opt.divisions = names;
     db.divdir = dir;
     std::vector<real_entry> entries;
     for (size_t r = 0; r < names.size(); r++) {
-        std::string path = dir + "/" + names[r] + ext;
+        std::string path = dir + "/" + names[r] + lib.extension;
         if (db.opt.gcg) {
             parse_gcg(path, static_cast<int>(r), entries);
         } else {
@@ -695,11 +692,7 @@ TEST_P(RealFiles, EverySequenceAsInTheFiles)
     EXPECT_EQ(first_difference(got, want), "same");
 }
 
-INSTANTIATE_TEST_SUITE_P(SharedData, RealFiles, ::testing::Values("genbank", "embl", "gcg-genbank"),
-                         [](const ::testing::TestParamInfo<const char *> &i) {
-                             std::string n = i.param;
-                             n.erase(std::remove(n.begin(), n.end(), '-'), n.end());
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(SharedData, RealFiles, ::testing::Values(real_genbank, real_embl, real_gcg_genbank),
+                         real_library_name);
 
 }   // namespace

@@ -1,5 +1,6 @@
 // Tests of the genetic code given to an entry's coding sequences from its organism's nuclear or mitochondrial code.
 #include "data/features/feat_test_db.h"
+#include "case_name.h"
 
 using namespace feat_test;
 
@@ -70,30 +71,37 @@ struct organism_case {
     std::vector<int> frame_gc;   // E itself, E.PE1, E.RR1, X1.PE1
 };
 
-TEST_F(EntryCode, OrganismCodes)
+const organism_case organism_codes[] = {
+    {.why = "nuclear entry", .text = "gc:1|mtgc:2|", .organelle = "", .frame_gc = {102, 101, 0, 100}},
+    {.why = "mitochondrial entry", .text = "gc:1|mtgc:2|", .organelle = "05MITOCHONDRION",
+     .frame_gc = {202, 201, 0, 200}},
+    {.why = "kinetoplast counts as mitochondrial", .text = "gc:1|mtgc:2|", .organelle = "05KINETOPLAST",
+     .frame_gc = {202, 201, 0, 200}},
+    {.why = "another organelle is nuclear", .text = "gc:1|mtgc:2|", .organelle = "05CHLOROPLAST",
+     .frame_gc = {102, 101, 0, 100}},
+    {.why = "an item without its final bar is ignored (nuclear)", .text = "gc:1|mtgc:2", .organelle = "",
+     .frame_gc = {102, 101, 0, 100}},
+    {.why = "an item without its final bar is ignored (mitochondrial)", .text = "gc:1|mtgc:2",
+     .organelle = "05MITOCHONDRION", .frame_gc = {2, 201, 0, 0}},
+    {.why = "order of the items does not matter", .text = "mtgc:4|gc:11|", .organelle = "",
+     .frame_gc = {1102, 1101, 0, 1100}},
+    {.why = "no code for the compartment keeps the table's", .text = "mtgc:4|", .organelle = "",
+     .frame_gc = {2, 201, 0, 0}},
+    {.why = "both codes 0", .text = "gc:0|mtgc:0|", .organelle = "05MITOCHONDRION", .frame_gc = {2, 201, 0, 0}},
+    {.why = "no item at all", .text = "", .organelle = "", .frame_gc = {2, 201, 0, 0}},
+};
+
+class EntryCodeOrganism : public EntryCode, public ::testing::WithParamInterface<organism_case> {};
+
+TEST_P(EntryCodeOrganism, OrganismCodes)
 {
-    const std::vector<organism_case> cases = {
-        {"nuclear entry", "gc:1|mtgc:2|", "", {102, 101, 0, 100}},
-        {"mitochondrial entry", "gc:1|mtgc:2|", "05MITOCHONDRION", {202, 201, 0, 200}},
-        {"kinetoplast counts as mitochondrial", "gc:1|mtgc:2|", "05KINETOPLAST", {202, 201, 0, 200}},
-        {"another organelle is nuclear", "gc:1|mtgc:2|", "05CHLOROPLAST", {102, 101, 0, 100}},
-        {"an item without its final bar is ignored (nuclear)", "gc:1|mtgc:2", "", {102, 101, 0, 100}},
-        {"an item without its final bar is ignored (mitochondrial)", "gc:1|mtgc:2", "05MITOCHONDRION",
-         {2, 201, 0, 0}},
-        {"order of the items does not matter", "mtgc:4|gc:11|", "", {1102, 1101, 0, 1100}},
-        {"no code for the compartment keeps the table's", "mtgc:4|", "", {2, 201, 0, 0}},
-        {"both codes 0", "gc:0|mtgc:0|", "05MITOCHONDRION", {2, 201, 0, 0}},
-        {"no item at all", "", "", {2, 201, 0, 0}},
-    };
-    for (const organism_case &c : cases) {
-        SCOPED_TRACE(c.why);
-        TearDown();
-        SetUp();
-        organism(c.text, c.organelle);
-        process_genetic_code(e);
-        EXPECT_EQ(codes(), c.frame_gc);
-    }
+    const organism_case &c = GetParam();
+    organism(c.text, c.organelle);
+    process_genetic_code(e);
+    EXPECT_EQ(codes(), c.frame_gc);
 }
+
+INSTANTIATE_TEST_SUITE_P(EntryCode, EntryCodeOrganism, ::testing::ValuesIn(organism_codes), case_name_of_why{});
 
 TEST_F(EntryCode, NoOrganismTextChangesNothing)
 {

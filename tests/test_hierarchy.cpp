@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "zelvo.h"
 
 namespace {
@@ -233,40 +234,45 @@ TEST_F(HierarchyTest, MoveWorksOnKeywordsOfAnEarlierRun)
 
 // A keyword asked for under itself or under one of its descendants must not be
 // moved: it would hang under itself, cut off the root with its subtree.
-TEST_F(HierarchyTest, KeywordIsNeverMovedIntoItsOwnSubtree)
+struct subtree_move_row {
+    const char *what;
+    std::vector<std::pair<const char *, const char *>> before;   // (parent, name) calls
+    const char *parent;
+    const char *name;
+};
+
+const subtree_move_row subtree_moves[] = {
+    {.what = "parent is the keyword itself", .before = {{nullptr, "GENE"}}, .parent = "GENE", .name = "GENE"},
+    {.what = "parent is a child", .before = {{"A", "B"}}, .parent = "B", .name = "A"},
+    {.what = "parent is a grandchild", .before = {{"A", "B"}, {"B", "C"}}, .parent = "C", .name = "A"},
+    {.what = "parent is a later descendant", .before = {{"A", "B"}, {"A", "B2"}, {"B2", "C"}}, .parent = "C",
+     .name = "A"},
+};
+
+class HierarchyOwnSubtree : public HierarchyTest, public ::testing::WithParamInterface<subtree_move_row> {};
+
+TEST_P(HierarchyOwnSubtree, KeywordIsNeverMovedIntoItsOwnSubtree)
 {
-    struct row {
-        const char *what;
-        std::vector<std::pair<const char *, const char *>> before;   // (parent, name) calls
-        const char *parent;
-        const char *name;
-    };
-    const row rows[] = {
-        {"parent is the keyword itself", {{nullptr, "GENE"}}, "GENE", "GENE"},
-        {"parent is a child", {{"A", "B"}}, "B", "A"},
-        {"parent is a grandchild", {{"A", "B"}, {"B", "C"}}, "C", "A"},
-        {"parent is a later descendant", {{"A", "B"}, {"A", "B2"}, {"B2", "C"}}, "C", "A"},
-    };
-    int i = 0;
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.what);
-        // Each row on its own names.
-        const std::string tag = "R" + std::to_string(i++) + " ";
-        auto named = [&](const char *n) { return n == nullptr ? std::string() : tag + n; };
-        for (const auto &[p, n] : r.before) {
-            std::string pn = named(p);
-            crekeyword(p == nullptr ? nullptr : pn.c_str(), named(n).c_str());
-        }
-        int e = iknum(named(r.name).c_str(), kkey);
-        ASSERT_TRUE(is_keyw_root(e));
-        int count = read_first_rec(kkey, nullptr);
-        EXPECT_EQ(crekeyword(named(r.parent).c_str(), named(r.name).c_str()), e);
-        EXPECT_TRUE(is_keyw_root(e));
-        EXPECT_TRUE(contains(children(kkey, ROOT), e));
-        EXPECT_EQ(read_first_rec(kkey, nullptr), count);
-        expect_whole_tree(kkey);
+    const subtree_move_row &r = GetParam();
+    // Names of the row's own, apart from the fixture's.
+    const std::string tag = "R ";
+    auto named = [&](const char *n) { return n == nullptr ? std::string() : tag + n; };
+    for (const auto &[p, n] : r.before) {
+        std::string pn = named(p);
+        crekeyword(p == nullptr ? nullptr : pn.c_str(), named(n).c_str());
     }
+    int e = iknum(named(r.name).c_str(), kkey);
+    ASSERT_TRUE(is_keyw_root(e));
+    int count = read_first_rec(kkey, nullptr);
+    EXPECT_EQ(crekeyword(named(r.parent).c_str(), named(r.name).c_str()), e);
+    EXPECT_TRUE(is_keyw_root(e));
+    EXPECT_TRUE(contains(children(kkey, ROOT), e));
+    EXPECT_EQ(read_first_rec(kkey, nullptr), count);
+    expect_whole_tree(kkey);
 }
+
+INSTANTIATE_TEST_SUITE_P(HierarchyTest, HierarchyOwnSubtree, ::testing::ValuesIn(subtree_moves),
+                         [](const auto &info) { return case_name(info.param.what); });
 
 TEST_F(HierarchyTest, NewKeywordNamedLikeItsParentIsCreatedOnce)
 {

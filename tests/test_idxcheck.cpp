@@ -7,6 +7,7 @@
 #include <string>
 
 #include "idxcheck_run.h"
+#include "real_data.h"
 #include "test_db.h"
 #include "zelvo.h"
 
@@ -413,7 +414,7 @@ TEST(IdxcheckUnreadable, GarbledFilesAreReportedWithoutCrash)
 
 TEST(IdxcheckLoaded, DatabaseLoadedByIdxloadPasses)
 {
-    std::string data = std::string(ZELVO_SHARED_DATA) + "/genbank";
+    std::string data = real_data_dir(real_genbank);
     if (!std::filesystem::exists(data + "/gbbct1.seq")) GTEST_SKIP() << "no shared data";
     test_db db;
     dbcreate_options opt = db.default_options();

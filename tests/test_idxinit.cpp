@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.h"
 #include "test_db.h"
 #include "zelvo.h"
 
@@ -299,32 +300,38 @@ TEST(Idxinit, DefaultLayoutTakesLongAccessionNumbersAndPlainOffsets)
     EXPECT_EQ(big_annots, 1);
 }
 
-TEST(Idxinit, DivisionSizesFromTheDivisionFiles)
+struct size_case {
+    std::vector<std::string> flags;
+    std::vector<std::pair<std::string, size_t>> files;
+    const char *text;
+};
+
+const size_case division_sizes[] = {
+    {.flags = {"--acc6", "--packed"}, .files = {{"D.seq", 2500}}, .text = "rank:0 size:2500"},
+    {.flags = {"--acc6", "--packed", "--embl"}, .files = {{"D.dat", 77}, {"D.seq", 5000}}, .text = "rank:0 size:77"},
+    {.flags = {"--acc6", "--packed", "--gcg"}, .files = {{"D.ref", 3000}, {"D.seq", 5000}}, .text = "rank:0 size:5000"},
+    {.flags = {"--acc6", "--packed", "--gcg"}, .files = {{"D.ref", 6000}}, .text = "rank:0 size:6000"},
+    {.flags = {"--acc6", "--packed"}, .files = {}, .text = "rank:0 size:0"},
+};
+
+class IdxinitDivisionSizes : public ::testing::TestWithParam<size_case> {};
+
+TEST_P(IdxinitDivisionSizes, DivisionSizesFromTheDivisionFiles)
 {
-    struct size_case {
-        std::vector<std::string> flags;
-        std::vector<std::pair<std::string, size_t>> files;
-        const char *text;
-    };
-    const size_case cases[] = {
-        {{"--acc6", "--packed"}, {{"D.seq", 2500}}, "rank:0 size:2500"},
-        {{"--acc6", "--packed", "--embl"}, {{"D.dat", 77}, {"D.seq", 5000}}, "rank:0 size:77"},
-        {{"--acc6", "--packed", "--gcg"}, {{"D.ref", 3000}, {"D.seq", 5000}}, "rank:0 size:5000"},
-        {{"--acc6", "--packed", "--gcg"}, {{"D.ref", 6000}}, "rank:0 size:6000"},
-        {{"--acc6", "--packed"}, {}, "rank:0 size:0"},
-    };
-    for (const size_case &c : cases) {
-        test_db db;
-        for (const auto &[name, size] : c.files) db.write_division_file(name, std::string(size, 'x'));
-        std::vector<std::string> args = c.flags;
-        args.push_back("D");
-        ASSERT_EQ(idxinit(args).status, 0);
-        std::string smj = db.index_file("SMJYT");
-        int last = get_int(smj.data(), 0);
-        int t = get_int(record(smj, 28, last).data(), 24);
-        EXPECT_EQ(record(db.index_file("TEXT"), 60, t), padded(c.text, 60)) << c.text;
-    }
+    const size_case &c = GetParam();
+    test_db db;
+    for (const auto &[name, size] : c.files) db.write_division_file(name, std::string(size, 'x'));
+    std::vector<std::string> args = c.flags;
+    args.push_back("D");
+    ASSERT_EQ(idxinit(args).status, 0);
+    std::string smj = db.index_file("SMJYT");
+    int last = get_int(smj.data(), 0);
+    int t = get_int(record(smj, 28, last).data(), 24);
+    EXPECT_EQ(record(db.index_file("TEXT"), 60, t), padded(c.text, 60)) << c.text;
 }
+
+INSTANTIATE_TEST_SUITE_P(Idxinit, IdxinitDivisionSizes, ::testing::ValuesIn(division_sizes),
+                         [](const auto &info) { return case_name(info.index, info.param.text); });
 
 TEST(Idxinit, DivisionsDirectoryOptionAndDatabaseOption)
 {

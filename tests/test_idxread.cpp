@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "real_data.h"
 #include "reset_all.h"
 #include "two_entry_db.h"
 #include "zelvo.h"
@@ -311,20 +311,13 @@ std::string explain(const std::string &ours, const std::string &theirs, const st
     return "";
 }
 
-struct real_division_set {
-    const char *dir;
-    const char *ext;
-    bool embl;
-    const char *first_line;
-};
-
-class IdxreadRealData : public ::testing::TestWithParam<real_division_set> {};
+class IdxreadRealData : public ::testing::TestWithParam<real_library> {};
 
 TEST_P(IdxreadRealData, TranslateGivesTheTranslationQualifier)
 {
-    const real_division_set &set = GetParam();
-    std::string data = std::string(ZELVO_SHARED_DATA) + "/" + set.dir;
-    if (!std::filesystem::is_directory(data)) GTEST_SKIP() << data << " is absent";
+    const real_library &set = GetParam();
+    SKIP_UNLESS_REAL_DATA(set);
+    std::string data = real_data_dir(set);
     reset_all_state();
     test_db db;
     dbcreate_options opt = db.default_options();
@@ -334,14 +327,10 @@ TEST_P(IdxreadRealData, TranslateGivesTheTranslationQualifier)
     opt.divisions_dir = data;
     std::string adr;
     int in_files = 0;   // "/translation=" qualifiers in the division files, loaded or not
-    for (const auto &f : std::filesystem::directory_iterator(data)) {
-        if (f.path().extension() != set.ext) continue;
-        std::string stem = f.path().stem().string();
-        opt.divisions.push_back(stem);
-    }
-    std::sort(opt.divisions.begin(), opt.divisions.end());
-    for (const std::string &stem : opt.divisions) {
-        std::string text = read_whole_file(data + "/" + stem + set.ext);
+    const std::vector<std::pair<std::string, std::string>> files = real_division_files(set);
+    for (const auto &[stem, path] : files) opt.divisions.push_back(stem);
+    for (const auto &[stem, path] : files) {
+        std::string text = read_whole_file(path);
         adr += stem + "\n";
         for (size_t t = text.find("/translation="); t != std::string::npos; t = text.find("/translation=", t + 1))
             in_files++;
@@ -430,9 +419,6 @@ TEST_P(IdxreadRealData, TranslateGivesTheTranslationQualifier)
     EXPECT_EQ(unexplained, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Divisions, IdxreadRealData,
-                         ::testing::Values(real_division_set{"genbank", ".seq", false, "LOCUS "},
-                                           real_division_set{"embl", ".dat", true, "ID   "}),
-                         [](const auto &info) { return std::string(info.param.dir); });
+INSTANTIATE_TEST_SUITE_P(Divisions, IdxreadRealData, ::testing::Values(real_genbank, real_embl), real_library_name);
 
 }   // namespace

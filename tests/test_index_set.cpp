@@ -13,6 +13,7 @@
 #include "seq/divfiles.h"
 #include "db/index_set.h"
 #include "db/records.h"
+#include "case_name.h"
 #include "fatal.h"
 #include "fatal_pattern.h"
 
@@ -181,27 +182,34 @@ TEST_F(IndexSet, OpensNucleicDatabaseAndDerivesSizes)
     EXPECT_EQ(ksmj, nullptr);
 }
 
-TEST_F(IndexSet, HashLayoutFromShortlRecordTwo)
+struct hash_layout_row {
+    int v1, v2, hoffst, hsub, hkwsp;
+};
+
+const hash_layout_row hash_layouts[] = {
+    {.v1 = -4999, .v2 = -997, .hoffst = 2, .hsub = 4999, .hkwsp = 997},
+    {.v1 = 0, .v2 = 0, .hoffst = 1, .hsub = 9973, .hkwsp = 1999},
+    {.v1 = 5, .v2 = 9, .hoffst = 1, .hsub = 9973, .hkwsp = 1999},
+};
+
+class IndexSetHashLayout : public IndexSet, public ::testing::WithParamInterface<hash_layout_row> {};
+
+TEST_P(IndexSetHashLayout, HashLayoutFromShortlRecordTwo)
 {
-    struct row {
-        int v1, v2, hoffst, hsub, hkwsp;
-    } rows[] = {
-        {-4999, -997, 2, 4999, 997},
-        {0, 0, 1, 9973, 1999},
-        {5, 9, 1, 9973, 1999},
-    };
-    for (const row &r : rows) {
-        zelvo_reset_state();
-        hand_db db = genbank_db();
-        db.hash1 = r.v1;
-        db.hash2 = r.v2;
-        db.write(dir);
-        dir_zelvoopen("RO");
-        EXPECT_EQ(hoffst, r.hoffst) << r.v1;
-        EXPECT_EQ(hsub, r.hsub) << r.v1;
-        EXPECT_EQ(hkwsp, r.hkwsp) << r.v1;
-    }
+    const hash_layout_row &r = GetParam();
+    zelvo_reset_state();
+    hand_db db = genbank_db();
+    db.hash1 = r.v1;
+    db.hash2 = r.v2;
+    db.write(dir);
+    dir_zelvoopen("RO");
+    EXPECT_EQ(hoffst, r.hoffst) << r.v1;
+    EXPECT_EQ(hsub, r.hsub) << r.v1;
+    EXPECT_EQ(hkwsp, r.hkwsp) << r.v1;
 }
+
+INSTANTIATE_TEST_SUITE_P(IndexSet, IndexSetHashLayout, ::testing::ValuesIn(hash_layouts),
+                         [](const auto &info) { return case_name(info.index, std::to_string(info.param.v1)); });
 
 TEST_F(IndexSet, ProteinDatabaseHasNoExtract)
 {
@@ -440,33 +448,39 @@ TEST_F(IndexSet, AccessRecordsInBothLengths)
     }
 }
 
-TEST_F(IndexSet, DivisionOffsetsFromSizes)
+struct division_offsets_row {
+    std::vector<long long> sizes;
+    std::vector<uint32_t> offsets;
+};
+
+const division_offsets_row division_offsets[] = {
+    {.sizes = {1023, 1024}, .offsets = {0, 1024}},
+    {.sizes = {1024, 5}, .offsets = {0, 2048}},
+    {.sizes = {0, 0, 7}, .offsets = {0, 1024, 2048}},   // an empty division still owns 1024 addresses
+    {.sizes = {4294967295LL - 1024, 0}, .offsets = {0, 4294967295U - 1023}},
+};
+
+class IndexSetDivisionOffsets : public IndexSet, public ::testing::WithParamInterface<division_offsets_row> {};
+
+TEST_P(IndexSetDivisionOffsets, DivisionOffsetsFromSizes)
 {
-    struct row {
-        std::vector<long long> sizes;
-        std::vector<uint32_t> offsets;
-    } rows[] = {
-        {{1023, 1024}, {0, 1024}},
-        {{1024, 5}, {0, 2048}},
-        {{0, 0, 7}, {0, 1024, 2048}},   // an empty division still owns 1024 addresses
-        {{4294967295LL - 1024, 0}, {0, 4294967295U - 1023}},
-    };
-    for (const row &r : rows) {
-        zelvo_reset_state();
-        hand_db db;
-        db.add_smjyt("04LOCUS");
-        // Ranks in reverse order of the SMJYT records: the rank decides, not the position.
-        for (size_t i = r.sizes.size(); i-- > 0;)
-            db.add_division("DIV" + std::to_string(i), int(i), r.sizes[i]);
-        db.write(dir);
-        dir_zelvoopen("RO");
-        ASSERT_EQ(divisions, int(r.sizes.size()) - 1);
-        for (size_t i = 0; i < r.sizes.size(); ++i) {
-            EXPECT_EQ(div_offset[i], r.offsets[i]) << "rank " << i;
-            EXPECT_EQ(std::string(gcgname[i]), "DIV" + std::to_string(i));
-        }
+    const division_offsets_row &r = GetParam();
+    zelvo_reset_state();
+    hand_db db;
+    db.add_smjyt("04LOCUS");
+    // Ranks in reverse order of the SMJYT records: the rank decides, not the position.
+    for (size_t i = r.sizes.size(); i-- > 0;)
+        db.add_division("DIV" + std::to_string(i), int(i), r.sizes[i]);
+    db.write(dir);
+    dir_zelvoopen("RO");
+    ASSERT_EQ(divisions, int(r.sizes.size()) - 1);
+    for (size_t i = 0; i < r.sizes.size(); ++i) {
+        EXPECT_EQ(div_offset[i], r.offsets[i]) << "rank " << i;
+        EXPECT_EQ(std::string(gcgname[i]), "DIV" + std::to_string(i));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(IndexSet, IndexSetDivisionOffsets, ::testing::ValuesIn(division_offsets));
 
 TEST_F(IndexSet, BigAnnotsNeedsNoSizes)
 {

@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "case_name.h"
 #include "mini_db.h"
 #include "zelvo.h"
 #include "fatal.h"
@@ -260,53 +261,64 @@ TEST_F(Lists, SixtyFourthValueOpensBlockAndRemovalRefillsSlot)
 
 // Removing through a cached tail and appending after a known last cell write
 // what the walks of suplng and addshrt write, or nothing when they cannot.
+struct tail_removal {
+    const char *why;
+    int count;          // the list holds 1..count
+    int value;          // the value removed
+    bool block_before;  // the hint is the block before the last
+    bool done;          // the tail path can do it
+};
+
+const tail_removal tail_removals[] = {
+    {.why = "the last value fills its slot", .count = 10, .value = 4, .block_before = false, .done = true},
+    {.why = "the last value itself", .count = 10, .value = 10, .block_before = false, .done = true},
+    {.why = "in the last block, values after it", .count = 70, .value = 65, .block_before = false, .done = true},
+    {.why = "the last block found from the block before it", .count = 70, .value = 65, .block_before = true,
+     .done = true},
+    {.why = "alone in the last block: unlinked from the block before", .count = 64, .value = 64, .block_before = true,
+     .done = true},
+    {.why = "alone, and no block before known", .count = 64, .value = 64, .block_before = false, .done = false},
+    {.why = "not in the last block", .count = 70, .value = 3, .block_before = false, .done = false},
+    {.why = "the only value: the list would empty", .count = 1, .value = 1, .block_before = false, .done = false},
+};
+
+class ListsTailPath : public Lists, public ::testing::WithParamInterface<tail_removal> {};
+
+TEST_P(ListsTailPath, TailPathsWriteWhatTheWalksWrite)
+{
+    const tail_removal &c = GetParam();
+    int walked = lng_count() + 1;
+    for (int v = 1; v <= c.count; ++v) ASSERT_EQ(addlng(walked, v), 1);
+    int tailed = lng_count() + 1;
+    for (int v = 1; v <= c.count; ++v) ASSERT_EQ(addlng(tailed, v), 1);
+    std::vector<int> chain = block_chain(tailed);
+    int hint = c.block_before ? chain[chain.size() - 2] : chain.back();
+    std::vector<block_rec> before;
+    for (int blk : chain) before.push_back(get_block(blk));
+    int tail = suplng_near_tail(hint, c.value);
+    ASSERT_EQ(tail != 0, c.done) << c.count << " " << c.value;
+    if (!c.done) {
+        for (size_t i = 0; i < chain.size(); ++i) {
+            block_rec now = get_block(chain[i]);
+            EXPECT_TRUE(std::equal(now.vals, now.vals + LNG_NVALS, before[i].vals)) << "written: " << c.value;
+            EXPECT_EQ(now.next, before[i].next);
+        }
+        return;
+    }
+    ASSERT_EQ(suplng(walked, c.value), 1);
+    std::vector<int> a = block_chain(walked), b = block_chain(tailed);
+    ASSERT_EQ(a.size(), b.size()) << c.count << " " << c.value;
+    EXPECT_EQ(tail, b.back());
+    for (size_t i = 0; i < a.size(); ++i) {
+        block_rec x = get_block(a[i]), y = get_block(b[i]);
+        EXPECT_TRUE(std::equal(x.vals, x.vals + LNG_NVALS, y.vals)) << c.count << " " << c.value;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, ListsTailPath, ::testing::ValuesIn(tail_removals), case_name_of_why{});
+
 TEST_F(Lists, TailPathsWriteWhatTheWalksWrite)
 {
-    struct removal {
-        int count;          // the list holds 1..count
-        int value;          // the value removed
-        bool block_before;  // the hint is the block before the last
-        bool done;          // the tail path can do it
-    };
-    const removal cases[] = {
-        {10, 4, false, true},    // the last value fills its slot
-        {10, 10, false, true},   // the last value itself
-        {70, 65, false, true},   // in the last block, values after it
-        {70, 65, true, true},    // the last block found from the block before it
-        {64, 64, true, true},    // alone in the last block: unlinked from the block before
-        {64, 64, false, false},  // alone, and no block before known
-        {70, 3, false, false},   // not in the last block
-        {1, 1, false, false},    // the only value: the list would empty
-    };
-    for (const removal &c : cases) {
-        int walked = lng_count() + 1;
-        for (int v = 1; v <= c.count; ++v) ASSERT_EQ(addlng(walked, v), 1);
-        int tailed = lng_count() + 1;
-        for (int v = 1; v <= c.count; ++v) ASSERT_EQ(addlng(tailed, v), 1);
-        std::vector<int> chain = block_chain(tailed);
-        int hint = c.block_before ? chain[chain.size() - 2] : chain.back();
-        std::vector<block_rec> before;
-        for (int blk : chain) before.push_back(get_block(blk));
-        int tail = suplng_near_tail(hint, c.value);
-        ASSERT_EQ(tail != 0, c.done) << c.count << " " << c.value;
-        if (!c.done) {
-            for (size_t i = 0; i < chain.size(); ++i) {
-                block_rec now = get_block(chain[i]);
-                EXPECT_TRUE(std::equal(now.vals, now.vals + LNG_NVALS, before[i].vals)) << "written: " << c.value;
-                EXPECT_EQ(now.next, before[i].next);
-            }
-            continue;
-        }
-        ASSERT_EQ(suplng(walked, c.value), 1);
-        std::vector<int> a = block_chain(walked), b = block_chain(tailed);
-        ASSERT_EQ(a.size(), b.size()) << c.count << " " << c.value;
-        EXPECT_EQ(tail, b.back());
-        for (size_t i = 0; i < a.size(); ++i) {
-            block_rec x = get_block(a[i]), y = get_block(b[i]);
-            EXPECT_TRUE(std::equal(x.vals, x.vals + LNG_NVALS, y.vals)) << c.count << " " << c.value;
-        }
-    }
-
     int walked = shrt_count() + 1;
     for (int v = 1; v <= 3; ++v) ASSERT_EQ(addshrt(walked, v), 1);
     int tailed = shrt_count() + 1;

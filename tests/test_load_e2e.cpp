@@ -2,7 +2,6 @@
 #include "exit_status.h"
 #include <algorithm>
 #include <csignal>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,10 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "load_support.h"
+#include "real_data.h"
 #include "test_db.h"
 #include "zelvo.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -47,25 +45,18 @@ std::string field(const std::string &entry_text, const std::string &name)
     return "";
 }
 
-struct library {
-    const char *dir;        // under the shared data
-    const char *extension;  // of its division files
-    const char *first_line;
-    bool embl;
-};
-
 // A database over one real library, its divisions read in place.
-class RealLibrary : public ::testing::TestWithParam<library> {
+class RealLibrary : public ::testing::TestWithParam<real_library> {
 protected:
     void SetUp() override
     {
         lib = GetParam();
-        data = std::string(ZELVO_SHARED_DATA) + "/" + lib.dir;
-        if (!fs::is_directory(data)) GTEST_SKIP() << data << " absent";
-        for (const auto &e : fs::directory_iterator(data))
-            if (e.path().extension() == lib.extension) files.push_back(e.path());
-        std::sort(files.begin(), files.end());
-        for (const std::string &f : files) divisions.push_back(fs::path(f).stem());
+        data = real_data_dir(lib);
+        SKIP_UNLESS_REAL_DATA(lib);
+        for (const auto &[name, path] : real_division_files(lib)) {
+            divisions.push_back(name);
+            files.push_back(path);
+        }
         dbcreate_options opt = db.default_options();
         opt.divisions = divisions;
         opt.divisions_dir = data;
@@ -95,7 +86,7 @@ protected:
         return n;
     }
 
-    library lib{};
+    real_library lib{};
     std::string data;
     std::vector<std::string> files, divisions;
     test_db db;
@@ -160,10 +151,7 @@ TEST_P(RealLibrary, LoadsEveryDivisionThenReloadsNothing)
     for (const std::string &f : index_file_names()) EXPECT_TRUE(before[f] == after[f]) << f << " changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Libraries, RealLibrary,
-                         ::testing::Values(library{"genbank", ".seq", "LOCUS", false},
-                                           library{"embl", ".dat", "ID   ", true}),
-                         [](const auto &info) { return std::string(info.param.dir); });
+INSTANTIATE_TEST_SUITE_P(Libraries, RealLibrary, ::testing::Values(real_genbank, real_embl), real_library_name);
 
 // ---- our own GenBank division ----------------------------------------------
 
@@ -187,23 +175,14 @@ std::string genbank_entry(const std::string &name, const std::string &accession,
            "     source          1..12\n" + origin + "        1 acgtacgtac gt\n//\n";
 }
 
-class OwnDivision : public ::testing::Test {
+class OwnDivision : public inv_division_test {
 protected:
-    void SetUp() override
-    {
-        dbcreate_options opt = db.default_options();
-        opt.divisions = {"INV"};
-        opt.acc8 = true;
-        ASSERT_EQ(db.create(opt), 0);
-    }
     // Writes the division and an address file for all its entries; runs idxload.
     program_result load(const std::string &division_text, const std::string &adr_name = "run.adr")
     {
-        std::string path = db.write_division_file("INV.seq", division_text);
-        write_whole_file(db.root() + "/" + adr_name, address_file_for({{"INV", path}}, "LOCUS"));
+        write_division(division_text, adr_name);
         return run_program("idxload", {"a", adr_name}, {}, db.root());
     }
-    test_db db;
 };
 
 TEST_F(OwnDivision, RejectedEntryIsUndoneAndItsNumbersReused)

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "data/features/feat_test_db.h"
+#include "case_name.h"
 
 using namespace feat_test;
 
@@ -10,14 +11,14 @@ namespace {
 struct location_case {
     const char *why;
     const char *loc;
-    const char *qual;
-    bool created;
-    std::vector<piece> pieces;   // of the new subsequence
-    int length;
+    const char *qual = "";
+    bool created = false;
+    std::vector<piece> pieces = {};   // of the new subsequence
+    int length = 0;
     const char *name;
-    std::vector<std::string> keywords;   // of the target (new subsequence, or E itself)
-    int frame_gc;
-    const char *log;   // expected log text
+    std::vector<std::string> keywords = {};   // of the target (new subsequence, or E itself)
+    int frame_gc = 0;
+    const char *log = "";   // expected log text
 };
 
 class Locations : public FeatDb {
@@ -36,102 +37,112 @@ protected:
     }
 };
 
-TEST_F(Locations, ExamplesTable)
+const location_case location_examples[] = {
+    {.why = "join of two ranges", .loc = "JOIN(12..20,30..41)", .created = true,
+     .pieces = {{"E", 12, 20}, {"E", 30, 41}}, .length = 21, .name = "E.PE1"},
+    {.why = "complemented join is read backwards", .loc = "COMPLEMENT(JOIN(12..20,30..41))", .created = true,
+     .pieces = {{"E", 41, 30}, {"E", 20, 12}}, .length = 21, .name = "E.PE1"},
+    {.why = "join of complements", .loc = "JOIN(COMPLEMENT(30..41),COMPLEMENT(12..20))", .created = true,
+     .pieces = {{"E", 41, 30}, {"E", 20, 12}}, .length = 21, .name = "E.PE1"},
+    {.why = "nested join is flattened", .loc = "JOIN(1..5,JOIN(8..9,11..20))", .created = true,
+     .pieces = {{"E", 1, 5}, {"E", 8, 9}, {"E", 11, 20}}, .length = 17, .name = "E.PE1"},
+    {.why = "whole entry with partial ends types the entry", .loc = "<1..>300", .name = "E",
+     .keywords = {"5'-PARTIAL", "3'-PARTIAL"}},
+    {.why = "complement of the whole entry is a subsequence", .loc = "COMPLEMENT(<1..>300)", .created = true,
+     .pieces = {{"E", 300, 1}}, .length = 300, .name = "E.PE1", .keywords = {"5'-PARTIAL", "3'-PARTIAL"}},
+    {.why = "four bases make nothing", .loc = "10..13", .name = "E"},
+    {.why = "five bases make a subsequence", .loc = "10..14", .created = true, .pieces = {{"E", 10, 14}}, .length = 5,
+     .name = "E.PE1"},
+    {.why = "the four-base rule is for single pieces", .loc = "JOIN(10..11,20..21)", .created = true,
+     .pieces = {{"E", 10, 11}, {"E", 20, 21}}, .length = 4, .name = "E.PE1"},
+    {.why = "accession with version", .loc = "X12345.2:100..200", .created = true, .pieces = {{"X1", 100, 200}},
+     .length = 101, .name = "E.PE1"},
+    {.why = "order is skipped silently", .loc = "ORDER(1..5,9..12)", .name = "E"},
+    {.why = "between-bases site is skipped", .loc = "1^2", .name = "E"},
+    {.why = "one-of-bases is skipped", .loc = "100.102", .name = "E"},
+    {.why = "replace is skipped", .loc = "REPLACE(1..5,\"A\")", .name = "E"},
+    {.why = "zero start", .loc = "0..50", .name = "E",
+     .log = "Warning: cannot process feature: CDS Endpoints go beyond parent sequence\n0..50\n"},
+    {.why = "beyond the end", .loc = "1..301", .name = "E",
+     .log = "Warning: cannot process feature: CDS Endpoints go beyond parent sequence\n1..301\n"},
+    {.why = "gene with a blank names the subsequence", .loc = "10..50", .qual = "/GENE=\"ADH 1\" ", .created = true,
+     .pieces = {{"E", 10, 50}}, .length = 41, .name = "E.ADH-1", .keywords = {"ADH 1"}},
+    {.why = "codon start 2", .loc = "10..50", .qual = "/CODON_START=2 ", .created = true, .pieces = {{"E", 10, 50}},
+     .length = 41, .name = "E.PE1", .frame_gc = 1},
+    {.why = "translation table 2", .loc = "10..50", .qual = "/CODON_START=2 /TRANSL_TABLE=2 ", .created = true,
+     .pieces = {{"E", 10, 50}}, .length = 41, .name = "E.PE1", .frame_gc = 201},
+    {.why = "translation table 11 is the table's code 12", .loc = "10..50", .qual = "/TRANSL_TABLE=11 ",
+     .created = true, .pieces = {{"E", 10, 50}}, .length = 41, .name = "E.PE1", .frame_gc = 1200},
+    {.why = "qualifier keywords", .loc = "10..50",
+     .qual = "/EC_NUMBER=\"1.2.3.4\" /EVIDENCE=EXPERIMENTAL /PSEUDO /PARTIAL /PRODUCT=\"P\" ", .created = true,
+     .pieces = {{"E", 10, 50}}, .length = 41, .name = "E.PE1",
+     .keywords = {"1.2.3.4", "EXPERIMENTAL", "PARTIAL", "PSEUDO", "P"}},
+    {.why = "labelled exon", .loc = "EXA", .created = true, .pieces = {{"E", 20, 30}}, .length = 11, .name = "E.PE1"},
+    {.why = "label whose value is on the next line", .loc = "JOIN(LATER,70..80)", .created = true,
+     .pieces = {{"E", 40, 60}, {"E", 70, 80}}, .length = 32, .name = "E.PE1"},
+    {.why = "single bases and position marks", .loc = "JOIN(5,<9..20)", .created = true,
+     .pieces = {{"E", 5, 5}, {"E", 9, 20}}, .length = 13, .name = "E.PE1", .keywords = {"5'-PARTIAL"}},
+    {.why = "a complemented join exchanges a single partial end", .loc = "COMPLEMENT(JOIN(<12..20,30..41))",
+     .created = true, .pieces = {{"E", 41, 30}, {"E", 20, 12}}, .length = 21, .name = "E.PE1",
+     .keywords = {"3'-PARTIAL"}},
+    {.why = "a complemented join keeps both partial ends", .loc = "COMPLEMENT(JOIN(<12..20,30..>41))", .created = true,
+     .pieces = {{"E", 41, 30}, {"E", 20, 12}}, .length = 21, .name = "E.PE1", .keywords = {"5'-PARTIAL", "3'-PARTIAL"}},
+    // The reverse strand of the whole entry, or as much of another entry as
+    // E is long, is not E's own sequence: each is a subsequence.
+    {.why = "complemented join over the whole entry", .loc = "COMPLEMENT(JOIN(1..300))", .created = true,
+     .pieces = {{"E", 300, 1}}, .length = 300, .name = "E.PE1"},
+    {.why = "another entry over E's length", .loc = "X12345:1..300", .created = true, .pieces = {{"X1", 1, 300}},
+     .length = 300, .name = "E.PE1"},
+    {.why = "a partial qualifier beside a partial end", .loc = "<10..50", .qual = "/PARTIAL ", .created = true,
+     .pieces = {{"E", 10, 50}}, .length = 41, .name = "E.PE1", .keywords = {"5'-PARTIAL"}},
+    {.why = "codon start out of 1 to 3 leaves the frame", .loc = "10..50", .qual = "/CODON_START=4 ", .created = true,
+     .pieces = {{"E", 10, 50}}, .length = 41, .name = "E.PE1"},
+    {.why = "the table's code is set after the frame, whatever their order", .loc = "10..50",
+     .qual = "/TRANSL_TABLE=23 /CODON_START=3 ", .created = true, .pieces = {{"E", 10, 50}}, .length = 41,
+     .name = "E.PE1", .frame_gc = 1602},
+    {.why = "standard name before nomgen", .loc = "10..50", .qual = "/NOMGEN=\"N1\" /STANDARD_NAME=\"S1\" ",
+     .created = true, .pieces = {{"E", 10, 50}}, .length = 41, .name = "E.S1", .keywords = {"S1"}},
+    {.why = "a gene qualifier without value names nothing", .loc = "10..50",
+     .qual = "/GENE=\"\" /STANDARD_NAME=\"S1\" ", .created = true, .pieces = {{"E", 10, 50}}, .length = 41,
+     .name = "E.PE1"},
+};
+
+class LocationExamples : public Locations, public ::testing::WithParamInterface<location_case> {};
+
+TEST_P(LocationExamples, ExamplesTable)
 {
-    const std::vector<location_case> cases = {
-        {"join of two ranges", "JOIN(12..20,30..41)", "", true, {{"E", 12, 20}, {"E", 30, 41}}, 21, "E.PE1", {}, 0,
-         ""},
-        {"complemented join is read backwards", "COMPLEMENT(JOIN(12..20,30..41))", "", true,
-         {{"E", 41, 30}, {"E", 20, 12}}, 21, "E.PE1", {}, 0, ""},
-        {"join of complements", "JOIN(COMPLEMENT(30..41),COMPLEMENT(12..20))", "", true,
-         {{"E", 41, 30}, {"E", 20, 12}}, 21, "E.PE1", {}, 0, ""},
-        {"nested join is flattened", "JOIN(1..5,JOIN(8..9,11..20))", "", true,
-         {{"E", 1, 5}, {"E", 8, 9}, {"E", 11, 20}}, 17, "E.PE1", {}, 0, ""},
-        {"whole entry with partial ends types the entry", "<1..>300", "", false, {}, 0, "E",
-         {"5'-PARTIAL", "3'-PARTIAL"}, 0, ""},
-        {"complement of the whole entry is a subsequence", "COMPLEMENT(<1..>300)", "", true, {{"E", 300, 1}}, 300,
-         "E.PE1", {"5'-PARTIAL", "3'-PARTIAL"}, 0, ""},
-        {"four bases make nothing", "10..13", "", false, {}, 0, "E", {}, 0, ""},
-        {"five bases make a subsequence", "10..14", "", true, {{"E", 10, 14}}, 5, "E.PE1", {}, 0, ""},
-        {"the four-base rule is for single pieces", "JOIN(10..11,20..21)", "", true, {{"E", 10, 11}, {"E", 20, 21}},
-         4, "E.PE1", {}, 0, ""},
-        {"accession with version", "X12345.2:100..200", "", true, {{"X1", 100, 200}}, 101, "E.PE1", {}, 0, ""},
-        {"order is skipped silently", "ORDER(1..5,9..12)", "", false, {}, 0, "E", {}, 0, ""},
-        {"between-bases site is skipped", "1^2", "", false, {}, 0, "E", {}, 0, ""},
-        {"one-of-bases is skipped", "100.102", "", false, {}, 0, "E", {}, 0, ""},
-        {"replace is skipped", "REPLACE(1..5,\"A\")", "", false, {}, 0, "E", {}, 0, ""},
-        {"zero start", "0..50", "", false, {}, 0, "E", {}, 0,
-         "Warning: cannot process feature: CDS Endpoints go beyond parent sequence\n0..50\n"},
-        {"beyond the end", "1..301", "", false, {}, 0, "E", {}, 0,
-         "Warning: cannot process feature: CDS Endpoints go beyond parent sequence\n1..301\n"},
-        {"gene with a blank names the subsequence", "10..50", "/GENE=\"ADH 1\" ", true, {{"E", 10, 50}}, 41,
-         "E.ADH-1", {"ADH 1"}, 0, ""},
-        {"codon start 2", "10..50", "/CODON_START=2 ", true, {{"E", 10, 50}}, 41, "E.PE1", {}, 1, ""},
-        {"translation table 2", "10..50", "/CODON_START=2 /TRANSL_TABLE=2 ", true, {{"E", 10, 50}}, 41, "E.PE1", {},
-         201, ""},
-        {"translation table 11 is the table's code 12", "10..50", "/TRANSL_TABLE=11 ", true, {{"E", 10, 50}}, 41,
-         "E.PE1", {}, 1200, ""},
-        {"qualifier keywords", "10..50", "/EC_NUMBER=\"1.2.3.4\" /EVIDENCE=EXPERIMENTAL /PSEUDO /PARTIAL /PRODUCT=\"P\" ",
-         true, {{"E", 10, 50}}, 41, "E.PE1", {"1.2.3.4", "EXPERIMENTAL", "PARTIAL", "PSEUDO", "P"}, 0, ""},
-        {"labelled exon", "EXA", "", true, {{"E", 20, 30}}, 11, "E.PE1", {}, 0, ""},
-        {"label whose value is on the next line", "JOIN(LATER,70..80)", "", true, {{"E", 40, 60}, {"E", 70, 80}}, 32,
-         "E.PE1", {}, 0, ""},
-        {"single bases and position marks", "JOIN(5,<9..20)", "", true, {{"E", 5, 5}, {"E", 9, 20}}, 13, "E.PE1",
-         {"5'-PARTIAL"}, 0, ""},
-        {"a complemented join exchanges a single partial end", "COMPLEMENT(JOIN(<12..20,30..41))", "", true,
-         {{"E", 41, 30}, {"E", 20, 12}}, 21, "E.PE1", {"3'-PARTIAL"}, 0, ""},
-        {"a complemented join keeps both partial ends", "COMPLEMENT(JOIN(<12..20,30..>41))", "", true,
-         {{"E", 41, 30}, {"E", 20, 12}}, 21, "E.PE1", {"5'-PARTIAL", "3'-PARTIAL"}, 0, ""},
-        // The reverse strand of the whole entry, or as much of another entry as
-        // E is long, is not E's own sequence: each is a subsequence.
-        {"complemented join over the whole entry", "COMPLEMENT(JOIN(1..300))", "", true, {{"E", 300, 1}}, 300,
-         "E.PE1", {}, 0, ""},
-        {"another entry over E's length", "X12345:1..300", "", true, {{"X1", 1, 300}}, 300, "E.PE1", {}, 0, ""},
-        {"a partial qualifier beside a partial end", "<10..50", "/PARTIAL ", true, {{"E", 10, 50}}, 41, "E.PE1",
-         {"5'-PARTIAL"}, 0, ""},
-        {"codon start out of 1 to 3 leaves the frame", "10..50", "/CODON_START=4 ", true, {{"E", 10, 50}}, 41,
-         "E.PE1", {}, 0, ""},
-        {"the table's code is set after the frame, whatever their order", "10..50",
-         "/TRANSL_TABLE=23 /CODON_START=3 ", true, {{"E", 10, 50}}, 41, "E.PE1", {}, 1602, ""},
-        {"standard name before nomgen", "10..50", "/NOMGEN=\"N1\" /STANDARD_NAME=\"S1\" ", true, {{"E", 10, 50}},
-         41, "E.S1", {"S1"}, 0, ""},
-        {"a gene qualifier without value names nothing", "10..50", "/GENE=\"\" /STANDARD_NAME=\"S1\" ", true,
-         {{"E", 10, 50}}, 41, "E.PE1", {}, 0, ""},
-    };
-    for (const location_case &c : cases) {
-        SCOPED_TRACE(c.why);
-        TearDown();
-        SetUp();
-        int before = lastsub;
-        int made = run(c.loc, "E.PE1", c.qual);
-        EXPECT_EQ(made, c.created ? 1 : 0);
-        EXPECT_EQ(lastsub, before + (c.created ? 1 : 0));
-        EXPECT_EQ(log_text(), c.log);
-        EXPECT_EQ(tot_request, 0);
-        int target = c.created ? lastsub : e;
-        sub_info s = info(target);
-        EXPECT_EQ(s.name, c.name);
-        EXPECT_EQ(s.keywords, c.keywords);
-        EXPECT_EQ(s.frame_gc, c.frame_gc);
-        bool typed = c.created || std::string(c.loc) == "<1..>300";
-        EXPECT_EQ(s.type, typed ? cds() : 0);
-        if (c.created) {
-            EXPECT_EQ(s.pieces, c.pieces);
-            EXPECT_EQ(s.length, c.length);
-            // Linked from every entry it takes a piece from, and from E.
-            EXPECT_EQ(isenum(c.name), lastsub);
-            for (const piece &p : c.pieces) {
-                std::vector<int> subs = subseqs_of(isenum(p.mere.c_str()));
-                EXPECT_NE(std::find(subs.begin(), subs.end(), lastsub), subs.end()) << p.mere;
-            }
-            std::vector<int> own = subseqs_of(e);
-            EXPECT_NE(std::find(own.begin(), own.end(), lastsub), own.end());
-            dir_read(ksub, lastsub, 1, psub);
-            std::vector<int> annots = short_values(get_int(psub, SUB_PLOC));
-            EXPECT_EQ(annots, std::vector<int>{static_cast<int>(poffset(0, 4242))});
+    const location_case &c = GetParam();
+    int before = lastsub;
+    int made = run(c.loc, "E.PE1", c.qual);
+    EXPECT_EQ(made, c.created ? 1 : 0);
+    EXPECT_EQ(lastsub, before + (c.created ? 1 : 0));
+    EXPECT_EQ(log_text(), c.log);
+    EXPECT_EQ(tot_request, 0);
+    int target = c.created ? lastsub : e;
+    sub_info s = info(target);
+    EXPECT_EQ(s.name, c.name);
+    EXPECT_EQ(s.keywords, c.keywords);
+    EXPECT_EQ(s.frame_gc, c.frame_gc);
+    bool typed = c.created || std::string(c.loc) == "<1..>300";
+    EXPECT_EQ(s.type, typed ? cds() : 0);
+    if (c.created) {
+        EXPECT_EQ(s.pieces, c.pieces);
+        EXPECT_EQ(s.length, c.length);
+        // Linked from every entry it takes a piece from, and from E.
+        EXPECT_EQ(isenum(c.name), lastsub);
+        for (const piece &p : c.pieces) {
+            std::vector<int> subs = subseqs_of(isenum(p.mere.c_str()));
+            EXPECT_NE(std::find(subs.begin(), subs.end(), lastsub), subs.end()) << p.mere;
         }
+        std::vector<int> own = subseqs_of(e);
+        EXPECT_NE(std::find(own.begin(), own.end(), lastsub), own.end());
+        dir_read(ksub, lastsub, 1, psub);
+        std::vector<int> annots = short_values(get_int(psub, SUB_PLOC));
+        EXPECT_EQ(annots, std::vector<int>{static_cast<int>(poffset(0, 4242))});
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Locations, LocationExamples, ::testing::ValuesIn(location_examples), case_name_of_why{});
 
 TEST_F(Locations, UnknownAccessionIsFiledOnce)
 {
@@ -174,49 +185,56 @@ TEST_F(Locations, GeneNameTakenOrTooLongKeepsTheName)
 struct bad_case {
     const char *why;
     std::string loc;
-    const char *message;   // null: silent
+    const char *message = nullptr;   // null: silent
 };
 
-TEST_F(Locations, BadInputGetsAMessageOrSilence)
+// Locations far past anything an entry writes.
+const std::string many_pieces = [] {
+    std::string s = "JOIN(";
+    for (int i = 0; i < 30000; ++i) s += "1..5,";
+    return s + "1..5)";
+}();
+const std::string huge_number(150000, '7');
+const std::string long_label(40, 'L');
+
+const bad_case bad_locations[] = {
+    {.why = "more than 500 pieces in 150000 characters", .loc = many_pieces, .message = "Syntax error"},
+    {.why = "a number of 150000 digits", .loc = huge_number, .message = "Label not found"},
+    {.why = "range with a 20-digit number", .loc = "1..12345678901234567890", .message = "Syntax error"},
+    {.why = "complement without its parenthesis", .loc = "COMPLEMENT(10..20", .message = "Syntax error"},
+    {.why = "complement inside a join without its parenthesis", .loc = "JOIN(1..9,COMPLEMENT(10..20",
+     .message = "Syntax error"},
+    {.why = "negative position", .loc = "-5..10", .message = "Endpoints go beyond parent sequence"},
+    {.why = "zero single base", .loc = "JOIN(0,5..9)", .message = "Endpoints go beyond parent sequence"},
+    {.why = "label naming itself", .loc = "SELF", .message = "Label not found"},
+    {.why = "two labels naming each other", .loc = "PING", .message = "Label not found"},
+    {.why = "label not in the entry", .loc = "NOSUCHLABEL", .message = "Label not found"},
+    {.why = "label longer than 31 characters", .loc = long_label, .message = "Label not found"},
+    {.why = "accession longer than 8 characters", .loc = "ABCDEFGHIJ:1..10",
+     .message = "Primary accession # not found"},
+    {.why = "other database", .loc = "X12345::1..10", .message = "Reference to other database"},
+    {.why = "empty location", .loc = "", .message = "Syntax error"},
+    {.why = "empty fragment", .loc = "JOIN(1..5,,8..20)", .message = "Syntax error"},
+    {.why = "range without an end", .loc = "5..", .message = "Syntax error"},
+    {.why = "one-of with a dot", .loc = "JOIN(1.5..9)"},
+};
+
+class LocationBadInput : public Locations, public ::testing::WithParamInterface<bad_case> {};
+
+TEST_P(LocationBadInput, BadInputGetsAMessageOrSilence)
 {
-    std::string many = "JOIN(";
-    for (int i = 0; i < 30000; ++i) many += "1..5,";
-    many += "1..5)";
-    std::string huge(150000, '7');
-    std::string long_label(40, 'L');
-    const std::vector<bad_case> cases = {
-        {"more than 500 pieces in 150000 characters", many, "Syntax error"},
-        {"a number of 150000 digits", huge, "Label not found"},
-        {"range with a 20-digit number", "1..12345678901234567890", "Syntax error"},
-        {"complement without its parenthesis", "COMPLEMENT(10..20", "Syntax error"},
-        {"complement inside a join without its parenthesis", "JOIN(1..9,COMPLEMENT(10..20", "Syntax error"},
-        {"negative position", "-5..10", "Endpoints go beyond parent sequence"},
-        {"zero single base", "JOIN(0,5..9)", "Endpoints go beyond parent sequence"},
-        {"label naming itself", "SELF", "Label not found"},
-        {"two labels naming each other", "PING", "Label not found"},
-        {"label not in the entry", "NOSUCHLABEL", "Label not found"},
-        {"label longer than 31 characters", long_label, "Label not found"},
-        {"accession longer than 8 characters", "ABCDEFGHIJ:1..10", "Primary accession # not found"},
-        {"other database", "X12345::1..10", "Reference to other database"},
-        {"empty location", "", "Syntax error"},
-        {"empty fragment", "JOIN(1..5,,8..20)", "Syntax error"},
-        {"range without an end", "5..", "Syntax error"},
-        {"one-of with a dot", "JOIN(1.5..9)", nullptr},
-    };
-    for (const bad_case &c : cases) {
-        SCOPED_TRACE(c.why);
-        TearDown();
-        SetUp();
-        int before = lastsub;
-        EXPECT_EQ(run(c.loc.c_str()), 0);
-        EXPECT_EQ(lastsub, before);
-        EXPECT_EQ(tot_request, 0);
-        std::string expected =
-            c.message ? "Warning: cannot process feature: CDS " + std::string(c.message) + "\n" + c.loc + "\n" : "";
-        EXPECT_EQ(log_text(), expected);
-        EXPECT_EQ(read_first_rec(kext, nullptr), 1);
-    }
+    const bad_case &c = GetParam();
+    int before = lastsub;
+    EXPECT_EQ(run(c.loc.c_str()), 0);
+    EXPECT_EQ(lastsub, before);
+    EXPECT_EQ(tot_request, 0);
+    std::string expected =
+        c.message ? "Warning: cannot process feature: CDS " + std::string(c.message) + "\n" + c.loc + "\n" : "";
+    EXPECT_EQ(log_text(), expected);
+    EXPECT_EQ(read_first_rec(kext, nullptr), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Locations, LocationBadInput, ::testing::ValuesIn(bad_locations), case_name_of_why{});
 
 TEST_F(Locations, WarningShowsTheNestedJoinsBlanked)
 {

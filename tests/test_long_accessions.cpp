@@ -1,7 +1,6 @@
 // Databases of the default layout: long accession numbers, accession ranges, names over 16 characters, real libraries.
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <map>
 #include <set>
@@ -11,10 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "load_support.h"
+#include "real_data.h"
 #include "test_db.h"
 #include "zelvo.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -229,23 +227,15 @@ std::vector<std::string> accession_numbers(const std::string &text)
     return out;
 }
 
-struct library {
-    const char *dir, *extension, *first_line;
-    bool embl;
-};
-
-class RealLibraryDefaultLayout : public ::testing::TestWithParam<library> {};
+class RealLibraryDefaultLayout : public ::testing::TestWithParam<real_library> {};
 
 TEST_P(RealLibraryDefaultLayout, LoadsEveryEntryWithASequenceAndFindsEveryAccession)
 {
-    const library lib = GetParam();
-    std::string data = std::string(ZELVO_SHARED_DATA) + "/" + lib.dir;
-    if (!fs::is_directory(data)) GTEST_SKIP() << data << " absent";
+    const real_library lib = GetParam();
+    SKIP_UNLESS_REAL_DATA(lib);
+    std::string data = real_data_dir(lib);
     test_db db;
-    std::vector<std::pair<std::string, std::string>> files;
-    for (const auto &e : fs::directory_iterator(data))
-        if (e.path().extension() == lib.extension) files.emplace_back(e.path().stem(), e.path());
-    std::sort(files.begin(), files.end());
+    std::vector<std::pair<std::string, std::string>> files = real_division_files(lib);
     std::vector<std::string> args = {"--divisions", data};
     if (lib.embl) args.push_back("--embl");
     for (const auto &f : files) args.push_back(f.first);
@@ -303,9 +293,7 @@ TEST_P(RealLibraryDefaultLayout, LoadsEveryEntryWithASequenceAndFindsEveryAccess
     EXPECT_EQ(check.status, 0) << check.out << check.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Libraries, RealLibraryDefaultLayout,
-                         ::testing::Values(library{"genbank", ".seq", "LOCUS", false},
-                                           library{"embl", ".dat", "ID   ", true}),
-                         [](const ::testing::TestParamInfo<library> &i) { return std::string(i.param.dir); });
+INSTANTIATE_TEST_SUITE_P(Libraries, RealLibraryDefaultLayout, ::testing::Values(real_genbank, real_embl),
+                         real_library_name);
 
 }   // namespace

@@ -1,7 +1,6 @@
 // Tests of the organism, organelle, classification and keyword processors and of the cached list tails, on fresh databases.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "names/name_trees.h"
 #include "names/dynlist.h"
 #include "driver/idxload.h"
@@ -142,12 +142,7 @@ TEST_P(organism_rules, species_parent_and_organelle)
 }
 
 INSTANTIATE_TEST_SUITE_P(organisms, organism_rules, ::testing::ValuesIn(organism_cases),
-                         [](const ::testing::TestParamInfo<organism_case> &info) {
-                             std::string n;
-                             for (const char *p = info.param.what; *p; ++p)
-                                 n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return n;
-                         });
+                         [](const auto &info) { return case_name(info.param.what); });
 
 TEST_F(organisms_test, hybrid_drops_both_classifications)
 {

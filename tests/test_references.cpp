@@ -1,13 +1,13 @@
 // Tests of the reference block processor: reference names of every kind of citation, codes, years, links, and the journal list.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "names/name_trees.h"
 #include "names/dynlist.h"
 #include "driver/idxload.h"
@@ -166,12 +166,7 @@ TEST_P(citation_rules, reference_code_year_and_authors)
 }
 
 INSTANTIATE_TEST_SUITE_P(references, citation_rules, ::testing::ValuesIn(citation_cases),
-                         [](const ::testing::TestParamInfo<citation_case> &info) {
-                             std::string n;
-                             for (const char *p = info.param.what; *p; ++p)
-                                 n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return n;
-                         });
+                         [](const auto &info) { return case_name(info.param.what); });
 
 TEST_F(references_test, journal_code_keeps_the_title_as_written)
 {

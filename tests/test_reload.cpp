@@ -15,6 +15,7 @@
 #include "features/features.h"
 #include "load_support.h"
 #include "reload/reload.h"
+#include "real_data.h"
 #include "reset_all.h"
 #include "test_db.h"
 #include "mini_db.h"
@@ -174,6 +175,14 @@ struct file_closer {
     }
 };
 
+// The reload plan of rank 0 written as file_name with text, the file closed again.
+dynlist *plan_division(reload_db &r, const std::string &file_name, const std::string &text)
+{
+    file_closer f{r.open_division(file_name, text)};
+    EXPECT_NE(f.f, nullptr);
+    return f.f ? calc_meres_to_do(f.f, 0, nullptr, stderr) : nullptr;
+}
+
 // ---- dates --------------------------------------------------------------------
 
 TEST(ReloadDates, GenBankDatesConvert)
@@ -230,9 +239,7 @@ TEST(ReloadPlan, DecidesEveryCaseOfAFlatDivision)
     // Same date, place and length, but a line before its sequence changed size.
     add_entry("INSIDE", 10, "09/12/93", 0, off["INSIDE"], sequence_line(text, off["INSIDE"]) - 4);
 
-    file_closer f{r.open_division("DIV1.seq", text)};
-    ASSERT_NE(f.f, nullptr);
-    dynlist *plan = calc_meres_to_do(f.f, 0, nullptr, stderr);
+    dynlist *plan = plan_division(r, "DIV1.seq", text);
     ASSERT_NE(plan, nullptr);
     auto rows = plan_rows(plan);
     std::map<std::string, int32_t> expect = {{"DBEARLIER", TODO_IN_BASE}, {"NEWLENGTH", TODO_IN_BASE},
@@ -260,8 +267,7 @@ TEST(ReloadPlan, RepeatedNameKeepsTheLatestDateThenTheLastOccurrence)
                                     nullptr);
     // OLD is in the database with an older date: both occurrences are due, the later date wins.
     add_entry("OLD", 10, "01/01/91", 0, 0);
-    file_closer f{r.open_division("DIV1.seq", text)};
-    dynlist *plan = calc_meres_to_do(f.f, 0, nullptr, stderr);
+    dynlist *plan = plan_division(r, "DIV1.seq", text);
     ASSERT_NE(plan, nullptr);
     auto rows = plan_rows(plan);
     ASSERT_EQ(rows.size(), 3u);
@@ -281,8 +287,7 @@ TEST(ReloadPlan, SameFileReloadPlansNothing)
     std::string text = genbank_file({{"AAA", 10, "12-SEP-1993"}, {"BBB", 10, "12-SEP-1993"}}, &off);
     add_entry("AAA", 10, "09/12/93", 0, off["AAA"], sequence_line(text, off["AAA"]));
     add_entry("BBB", 10, "09/12/93", 0, off["BBB"], sequence_line(text, off["BBB"]));
-    file_closer f{r.open_division("DIV1.seq", text)};
-    dynlist *plan = calc_meres_to_do(f.f, 0, nullptr, stderr);
+    dynlist *plan = plan_division(r, "DIV1.seq", text);
     ASSERT_NE(plan, nullptr);
     EXPECT_EQ(sizeof_dynlist(plan), 0);
 }
@@ -296,8 +301,7 @@ TEST(ReloadPlan, StoredPositionLaterCountsOnlyTheEntrysOwnFirstLine)
     std::string text = genbank_file({{"ABC", 10, "12-SEP-1993"}, {"XABC", 10, "12-SEP-1993"}}, &off);
     add_entry("ABC", 10, "09/12/93", 0, off["XABC"]);
     add_entry("XABC", 10, "09/12/93", 0, off["XABC"], sequence_line(text, off["XABC"]));
-    file_closer f{r.open_division("DIV1.seq", text)};
-    dynlist *plan = calc_meres_to_do(f.f, 0, nullptr, stderr);
+    dynlist *plan = plan_division(r, "DIV1.seq", text);
     auto rows = plan_rows(plan);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows["ABC"].in_base, TODO_IN_BASE);
@@ -315,8 +319,7 @@ TEST(ReloadPlan, NameTwiceWithTheDatabaseHoldingTheLaterOccurrencePlansNothing)
     add_entry("DUP", 10, "09/12/93", 0, static_cast<uint32_t>(first.size()),
               sequence_line(text, static_cast<uint32_t>(first.size())));
     add_entry("MID", 10, "09/12/93", 0, off["MID"], sequence_line(text, off["MID"]));
-    file_closer f{r.open_division("DIV1.seq", text)};
-    dynlist *plan = calc_meres_to_do(f.f, 0, nullptr, stderr);
+    dynlist *plan = plan_division(r, "DIV1.seq", text);
     ASSERT_NE(plan, nullptr);
     EXPECT_EQ(sizeof_dynlist(plan), 0);
 }
@@ -333,8 +336,7 @@ TEST(ReloadPlan, SwissProtEntriesAreDatedByTheirThirdDtLine)
         "DT   01-JAN-1990 (Rel. 13, Created)\nDT   01-JAN-1991 (Rel. 17, Last sequence update)\n"
         "DT   01-FEB-1995 (Rel. 31, Last annotation update)\nSQ   SEQUENCE   100 AA;\n     MKV\n//\n";
     add_entry("P12345", 100, "01/01/91", 0, 0);
-    file_closer f{r.open_division("EDIV.dat", text)};
-    dynlist *plan = calc_meres_to_do(f.f, 0, nullptr, stderr);
+    dynlist *plan = plan_division(r, "EDIV.dat", text);
     swissprot = 0;
     auto rows = plan_rows(plan);
     ASSERT_EQ(rows.size(), 1u);
@@ -367,8 +369,7 @@ TEST(ReloadPlan, EmblEntriesAreDatedByTheirSecondDtLine)
     size_t second = text.find("ID   AB000002");
     add_entry("AB000001", 561, "01/01/01", 0, 0);               // older: reload
     add_entry("AB000002", 77, "02/02/02", 0, static_cast<uint32_t>(second));   // no DT: position and length decide
-    file_closer f{r.open_division("EDIV.dat", text)};
-    dynlist *plan = calc_meres_to_do(f.f, 0, nullptr, stderr);
+    dynlist *plan = plan_division(r, "EDIV.dat", text);
     auto rows = plan_rows(plan);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows["AB000001"].date, "04/14/05");
@@ -378,7 +379,7 @@ TEST(ReloadPlan, EmblEntriesAreDatedByTheirSecondDtLine)
 
 std::string shared_file(const std::string &name)
 {
-    std::ifstream in(std::string(ZELVO_SHARED_DATA) + "/gcg-genbank/" + name, std::ios::binary);
+    std::ifstream in(real_data_file(real_gcg_genbank, name), std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();

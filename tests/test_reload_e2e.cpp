@@ -14,6 +14,7 @@
 #include "exit_status.h"
 #include "idxcheck_run.h"
 #include "load_support.h"
+#include "real_data.h"
 #include "test_db.h"
 #include "zelvo.h"
 #include "fatal.h"
@@ -56,19 +57,6 @@ gb_entry entry(const std::string &name, const std::string &acc, const std::strin
     e.length = length;
     e.features = features;
     return e;
-}
-
-// Deterministic bases, different for every name.
-std::string bases_of(const std::string &name, int length)
-{
-    unsigned h = 2166136261u;
-    for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-    std::string b;
-    for (int i = 0; i < length; i++) {
-        h = h * 1103515245u + 12345u;
-        b.push_back("acgt"[(h >> 16) & 3]);
-    }
-    return b;
 }
 
 std::string render(const gb_entry &e)
@@ -448,7 +436,7 @@ TEST_F(FlatReload, NewerDatabaseDateIsLeftAloneAndAMovedEntryComesHere)
 
 std::string shared_gcg(const std::string &name)
 {
-    return read_whole_file(std::string(ZELVO_SHARED_DATA) + "/gcg-genbank/" + name);
+    return read_whole_file(real_data_file(real_gcg_genbank, name));
 }
 
 // Bases of every entry of a ".seq" file, lower case.

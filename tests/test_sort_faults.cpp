@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.h"
 #include "idxcheck_run.h"
 #include "store/db_lock.h"
 #include "exit_status.h"
@@ -142,78 +143,83 @@ struct damage {
 
 // A database idxcheck calls damaged stops idxsort with a message, never a
 // crash or an endless loop, and its files stay as they were.
-TEST_F(SortFaults, DamagedDatabasesAreRefused)
+const damage damages[] = {
+    {.what = "a short list that loops",
+     .apply = [] {
+         std::vector<char> s = get_rec(ksub, entry_with(SUB_PLKEY));
+         int cell = get_int(s.data(), SUB_PLKEY);
+         std::vector<char> c = get_rec(kshrt, cell);
+         put_int(c.data(), SHRT_NEXT, cell);
+         put_rec(kshrt, cell, c);
+     },
+     .message = "loops"},
+    {.what = "a long list that loops",
+     .apply = [] {
+         int r = 2;
+         while (get_int(get_rec(kkey, r).data(), KEY_PLONG) == 0) ++r;
+         int block = get_int(get_rec(kkey, r).data(), KEY_PLONG);
+         ASSERT_NE(block, 0);
+         std::vector<char> b = get_rec(klng, block);
+         put_int(b.data(), LNG_NEXT, block);
+         put_rec(klng, block, b);
+     },
+     .message = "loops"},
+    {.what = "a type past the end of SMJYT",
+     .apply = [] {
+         int r = entry_with(SUB_TYPE);
+         std::vector<char> s = get_rec(ksub, r);
+         put_int(s.data(), SUB_TYPE, read_first_rec(ksmj, nullptr) + 7);
+         put_rec(ksub, r, s);
+     },
+     .message = "SMJYT"},
+    {.what = "a reference past the end of BIBLIO",
+     .apply = [] {
+         std::vector<char> l = get_rec(kloc, 2);
+         int cell = get_int(l.data(), LOC_PLREF);
+         ASSERT_NE(cell, 0);
+         std::vector<char> c = get_rec(kshrt, cell);
+         put_int(c.data(), SHRT_VAL, read_first_rec(kbib, nullptr) + 1);
+         put_rec(kshrt, cell, c);
+     },
+     .message = "BIBLIO"},
+    {.what = "a fragment chain leaving EXTRACT",
+     .apply = [] {
+         std::vector<char> e = get_rec(kext, 2);
+         put_int(e.data(), EXT_NEXT, 1000000);
+         put_rec(kext, 2, e);
+     },
+     .message = "EXTRACT"},
+    {.what = "an entry naming no LOCUS record",
+     .apply = [] {
+         int r = entry_with(SUB_PLOC);
+         std::vector<char> s = get_rec(ksub, r);
+         put_int(s.data(), SUB_PLOC, read_first_rec(kloc, nullptr) + 3);
+         put_rec(ksub, r, s);
+     },
+     .message = "LOCUS"},
+    {.what = "a header counting records the file lacks",
+     .apply = [] { write_first_rec(kbib, read_first_rec(kbib, nullptr) + 40, 0); },
+     .message = "damaged"},
+};
+
+class SortFaultsDamage : public SortFaults, public ::testing::WithParamInterface<damage> {};
+
+TEST_P(SortFaultsDamage, DamagedDatabasesAreRefused)
 {
-    const std::vector<damage> rows = {
-        {"a short list that loops",
-         [] {
-             std::vector<char> s = get_rec(ksub, entry_with(SUB_PLKEY));
-             int cell = get_int(s.data(), SUB_PLKEY);
-             std::vector<char> c = get_rec(kshrt, cell);
-             put_int(c.data(), SHRT_NEXT, cell);
-             put_rec(kshrt, cell, c);
-         },
-         "loops"},
-        {"a long list that loops",
-         [] {
-             int r = 2;
-             while (get_int(get_rec(kkey, r).data(), KEY_PLONG) == 0) ++r;
-             int block = get_int(get_rec(kkey, r).data(), KEY_PLONG);
-             ASSERT_NE(block, 0);
-             std::vector<char> b = get_rec(klng, block);
-             put_int(b.data(), LNG_NEXT, block);
-             put_rec(klng, block, b);
-         },
-         "loops"},
-        {"a type past the end of SMJYT",
-         [] {
-             int r = entry_with(SUB_TYPE);
-             std::vector<char> s = get_rec(ksub, r);
-             put_int(s.data(), SUB_TYPE, read_first_rec(ksmj, nullptr) + 7);
-             put_rec(ksub, r, s);
-         },
-         "SMJYT"},
-        {"a reference past the end of BIBLIO",
-         [] {
-             std::vector<char> l = get_rec(kloc, 2);
-             int cell = get_int(l.data(), LOC_PLREF);
-             ASSERT_NE(cell, 0);
-             std::vector<char> c = get_rec(kshrt, cell);
-             put_int(c.data(), SHRT_VAL, read_first_rec(kbib, nullptr) + 1);
-             put_rec(kshrt, cell, c);
-         },
-         "BIBLIO"},
-        {"a fragment chain leaving EXTRACT",
-         [] {
-             std::vector<char> e = get_rec(kext, 2);
-             put_int(e.data(), EXT_NEXT, 1000000);
-             put_rec(kext, 2, e);
-         },
-         "EXTRACT"},
-        {"an entry naming no LOCUS record",
-         [] {
-             int r = entry_with(SUB_PLOC);
-             std::vector<char> s = get_rec(ksub, r);
-             put_int(s.data(), SUB_PLOC, read_first_rec(kloc, nullptr) + 3);
-             put_rec(ksub, r, s);
-         },
-         "LOCUS"},
-        {"a header counting records the file lacks",
-         [] { write_first_rec(kbib, read_first_rec(kbib, nullptr) + 40, 0); },
-         "damaged"},
-    };
-    for (const damage &d : rows) {
-        dir_restore(db.db_dir(), pristine);
-        db.open("WP");
-        d.apply();
-        db.close();
-        auto damaged = dir_snapshot(db.db_dir());
-        program_result r = run_program("idxsort", {});
-        EXPECT_EQ(r.status, 1) << d.what << "\n" << r.out << r.err;
-        EXPECT_NE(r.err.find(d.message), std::string::npos) << d.what << ": " << r.err;
-        EXPECT_TRUE(dir_snapshot(db.db_dir()) == damaged) << d.what << ": the database changed";
-    }
+    const damage &d = GetParam();
+    dir_restore(db.db_dir(), pristine);
+    db.open("WP");
+    d.apply();
+    db.close();
+    auto damaged = dir_snapshot(db.db_dir());
+    program_result r = run_program("idxsort", {});
+    EXPECT_EQ(r.status, 1) << d.what << "\n" << r.out << r.err;
+    EXPECT_NE(r.err.find(d.message), std::string::npos) << d.what << ": " << r.err;
+    EXPECT_TRUE(dir_snapshot(db.db_dir()) == damaged) << d.what << ": the database changed";
 }
+
+INSTANTIATE_TEST_SUITE_P(SortFaults, SortFaultsDamage, ::testing::ValuesIn(damages),
+                         [](const auto &info) { return case_name(info.param.what); });
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.h"
 #include "idxcheck_run.h"
 #include "test_sort_support.h"
 
@@ -26,29 +27,35 @@ std::string subseq_rec(const std::string &name, uint32_t first_annotation)
 
 // An entry before the subsequences named after it; the subsequences of one
 // entry in the order of their features, whatever their names.
-TEST(SortOrder, SubseqNames)
+struct subseq_order_row {
+    std::string a;
+    uint32_t fa;
+    std::string b;
+    uint32_t fb;
+    int sign;   // of the comparison of a with b
+};
+
+const subseq_order_row subseq_orders[] = {
+    {.a = "ABC", .fa = 0, .b = "ABC.PE1", .fb = 500, .sign = -1},   // the padding blank sorts before the full stop
+    {.a = "ABC.PE10", .fa = 100, .b = "ABC.PE2", .fb = 200, .sign = -1},   // feature order, not name order
+    {.a = "ABC.PE2", .fa = 900, .b = "ABC.PE10", .fb = 100, .sign = 1},
+    {.a = "ABC.PE1", .fa = 7, .b = "ABC.RR1", .fb = 7, .sign = 0},   // same entry, same feature address
+    {.a = "ABC.PE1", .fa = 0, .b = "ABD", .fb = 0, .sign = -1},
+    {.a = "ABC", .fa = 0, .b = "ABC", .fb = 0, .sign = 0},
+};
+
+class SortOrderSubseqNames : public ::testing::TestWithParam<subseq_order_row> {};
+
+TEST_P(SortOrderSubseqNames, SubseqNames)
 {
-    struct row {
-        std::string a;
-        uint32_t fa;
-        std::string b;
-        uint32_t fb;
-        int sign;   // of the comparison of a with b
-    };
-    const std::vector<row> rows = {
-        {"ABC", 0, "ABC.PE1", 500, -1},          // the padding blank sorts before the full stop
-        {"ABC.PE10", 100, "ABC.PE2", 200, -1},   // feature order, not name order
-        {"ABC.PE2", 900, "ABC.PE10", 100, 1},
-        {"ABC.PE1", 7, "ABC.RR1", 7, 0},         // same entry, same feature address
-        {"ABC.PE1", 0, "ABD", 0, -1},
-        {"ABC", 0, "ABC", 0, 0},
-    };
-    for (const row &r : rows) {
-        std::string a = subseq_rec(r.a, r.fa), b = subseq_rec(r.b, r.fb);
-        int c = sort_subseq_pointers(a.data(), b.data());
-        EXPECT_EQ((c > 0) - (c < 0), r.sign) << r.a << " vs " << r.b;
-    }
+    const subseq_order_row &r = GetParam();
+    std::string a = subseq_rec(r.a, r.fa), b = subseq_rec(r.b, r.fb);
+    int c = sort_subseq_pointers(a.data(), b.data());
+    EXPECT_EQ((c > 0) - (c < 0), r.sign) << r.a << " vs " << r.b;
 }
+
+INSTANTIATE_TEST_SUITE_P(SortOrder, SortOrderSubseqNames, ::testing::ValuesIn(subseq_orders),
+                         [](const auto &info) { return case_name(info.index, info.param.a + "_" + info.param.b); });
 
 // A key in both the sorted run and the tail cannot stop the merge; the run's
 // record comes first.

@@ -128,3 +128,29 @@ std::map<std::string, std::string> index_snapshot(const std::string &db_dir)
     for (const std::string &n : index_file_names()) out[n] = read_whole_file(db_dir + "/" + n);
     return out;
 }
+
+std::string bases_of(const std::string &name, int length)
+{
+    unsigned h = 2166136261u;
+    for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    std::string b;
+    for (int i = 0; i < length; i++) {
+        h = h * 1103515245u + 12345u;
+        b.push_back("acgt"[(h >> 16) & 3]);
+    }
+    return b;
+}
+
+void inv_division_test::SetUp()
+{
+    dbcreate_options opt = db.default_options();
+    opt.divisions = {"INV"};
+    opt.acc8 = true;
+    ASSERT_EQ(db.create(opt), 0);
+}
+
+void inv_division_test::write_division(const std::string &text, const std::string &adr_name)
+{
+    std::string path = db.write_division_file("INV.seq", text);
+    write_whole_file(db.root() + "/" + adr_name, address_file_for({{"INV", path}}, "LOCUS"));
+}

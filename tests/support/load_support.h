@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "test_db.h"
 
 // Address file text loading every entry of the given divisions: for each
@@ -18,6 +20,9 @@ std::string address_file_for(const std::vector<std::pair<std::string, std::strin
 bool contains(const std::string &s, const std::string &part);
 // The lines of text, without their newlines.
 std::vector<std::string> lines_of(const std::string &text);
+
+// length deterministic bases (acgt), different for every name.
+std::string bases_of(const std::string &name, int length);
 
 // Residues of a FASTA text, lower case, without header and line breaks.
 std::string fasta_residues(const std::string &fasta);
@@ -40,3 +45,14 @@ std::map<std::string, std::string> gcg_bases(const std::string &data);
 std::map<std::string, std::string> index_snapshot(const std::string &db_dir);
 // Names of the index files.
 const std::vector<std::string> &index_file_names();
+
+// A created database of one GenBank division "INV" (8-character accessions)
+// and the address files that load it.
+class inv_division_test : public ::testing::Test {
+protected:
+    void SetUp() override;
+    // Writes INV.seq with text and adr_name, an address file of every entry in it.
+    void write_division(const std::string &text, const std::string &adr_name = "run.adr");
+
+    test_db db;
+};
