@@ -76,6 +76,13 @@ constexpr int SUB_FRAME_GC = 36;
 constexpr int SUB_HASH_NEXT = 40;
 static_assert(SUB_HASH_NEXT + 4 == LEN_SUBSEQ);
 static_assert(field_offset(SUB_NAMELEN, 7) == SUB_HASH_NEXT);
+// List fields (mdshrt / mdlng field numbers).
+constexpr int SUBSEQ_SUBSEQS = 3;     // LONGL: subsequences using the entry, kept negated in pext
+constexpr int SUBSEQ_KEYWORDS = 4;    // SHORTL: KEYWORDS records
+constexpr int SUBSEQ_FEATURES = 5;    // SHORTL: feature addresses of a subsequence
+static_assert(field_offset(SUB_NAMELEN, SUBSEQ_SUBSEQS) == SUB_PEXT);
+static_assert(field_offset(SUB_NAMELEN, SUBSEQ_KEYWORDS) == SUB_PLKEY);
+static_assert(field_offset(SUB_NAMELEN, SUBSEQ_FEATURES) == SUB_PLOC);
 
 // ---- LOCUS (68 bytes), buffer ploc ----------------------------------------
 // OFFSET SIZE FIELD       f#   MEANING
@@ -112,6 +119,16 @@ constexpr int LOC_DATE1 = 52;
 constexpr int LOC_DATE2 = 60;
 static_assert(LOC_DATE2 + 8 == LEN_LOCUS);
 static_assert(field_offset(LOC_NAMELEN, 13) == LOC_DIVISION);
+// List fields.
+constexpr int LOCUS_SPECIES = 6;      // SHORTL: SPECIES records (protein databases)
+constexpr int LOCUS_REFERENCES = 8;   // SHORTL: BIBLIO records
+constexpr int LOCUS_ACCESSIONS = 10;  // SHORTL: ACCESS records
+static_assert(field_offset(LOC_NAMELEN, LOCUS_SPECIES) == LOC_SPECIES);
+static_assert(field_offset(LOC_NAMELEN, LOCUS_REFERENCES) == LOC_PLREF);
+static_assert(field_offset(LOC_NAMELEN, LOCUS_ACCESSIONS) == LOC_PLACC);
+// The two dates: "MM/DD/YY", not terminated.
+constexpr int LOC_DATE_LEN = 8;
+static_assert(LOC_DATE1 + LOC_DATE_LEN == LOC_DATE2);
 
 // ---- EXTRACT (20 bytes), buffer pext --------------------------------------
 // OFFSET SIZE FIELD      MEANING
@@ -141,6 +158,9 @@ constexpr int ACC_LEN_SHORT = 6;    // the layouts: no flag,
 constexpr int ACC_LEN_8 = 8;        // "07ACCESSION",
 constexpr int ACC_LEN_LONG = 24;    // "07LONG_ACCESSION"
 constexpr int ACC_DEAD_LEN = 8;     // a dead record is all "x" over its first 8 (or 6) characters
+// List field.
+constexpr int ACCESS_SUBSEQS = 1;     // SHORTL: SUBSEQ records
+static_assert(field_offset(ACC_NAMELEN, ACCESS_SUBSEQS) == ACC_PLSUB);
 
 // ---- KEYWORDS (60 bytes), buffer pkey; SPECIES (64 bytes), buffer pspec ------
 // OFFSET SIZE FIELD      f#  MEANING
@@ -168,6 +188,14 @@ constexpr int SPEC_SYNO = 52;
 constexpr int SPEC_HASH_NEXT = 56;
 constexpr int SPEC_PLHOST = 60;
 static_assert(SPEC_PLHOST + 4 == LEN_SPECIES);
+// List fields; the sequence lists of both lie in the same field.
+constexpr int KEYWORDS_SEQS = 2;      // LONGL: sequences
+constexpr int SPECIES_SEQS = 2;       // LONGL: sequences
+constexpr int SPECIES_HOSTED = 6;     // LONGL: sequences with this host
+static_assert(field_offset(KEY_NAMELEN, KEYWORDS_SEQS) == KEY_PLONG);
+static_assert(field_offset(SPEC_NAMELEN, SPECIES_SEQS) == SPEC_PLONG);
+static_assert(field_offset(SPEC_NAMELEN, SPECIES_HOSTED) == SPEC_PLHOST);
+static_assert(KEYWORDS_SEQS == SPECIES_SEQS && KEY_NAMELEN == SPEC_NAMELEN);   // one field for either file
 
 // ---- BIBLIO (56 bytes), buffer pbib ---------------------------------------
 // OFFSET SIZE FIELD    f#  MEANING
@@ -183,6 +211,11 @@ constexpr int BIB_PLAUT = 44;
 constexpr int BIB_JOURNAL = 48;
 constexpr int BIB_YEAR = 52;
 static_assert(BIB_YEAR + 4 == LEN_BIBLIO);
+// List fields.
+constexpr int BIBLIO_SEQS = 1;        // SHORTL: entry sequences
+constexpr int BIBLIO_AUTHORS = 2;     // SHORTL: AUTHOR records
+static_assert(field_offset(BIB_NAMELEN, BIBLIO_SEQS) == BIB_PLSUB);
+static_assert(field_offset(BIB_NAMELEN, BIBLIO_AUTHORS) == BIB_PLAUT);
 
 // ---- AUTHOR (28 bytes), buffer paut ---------------------------------------
 // OFFSET SIZE FIELD   f#  MEANING
@@ -194,6 +227,9 @@ constexpr int AUT_NAME = 0;
 constexpr int AUT_PLREF = 20;
 constexpr int AUT_SPARE = 24;
 static_assert(AUT_SPARE + 4 == LEN_AUTHOR);
+// List field.
+constexpr int AUTHOR_REFERENCES = 1;  // SHORTL: BIBLIO records
+static_assert(field_offset(AUT_NAMELEN, AUTHOR_REFERENCES) == AUT_PLREF);
 
 // ---- SMJYT (28 bytes), buffer psmj ----------------------------------------
 // OFFSET SIZE FIELD   f#  MEANING
@@ -205,6 +241,9 @@ constexpr int SMJ_NAME = 0;
 constexpr int SMJ_PLONG = 20;
 constexpr int SMJ_TEXT = 24;
 static_assert(SMJ_TEXT + 4 == LEN_SMJYT);
+// List field.
+constexpr int SMJYT_SEQS = 1;         // LONGL: sequences
+static_assert(field_offset(SMJ_NAMELEN, SMJYT_SEQS) == SMJ_PLONG);
 
 // ---- TEXT (60 bytes), buffer ptxt: 60 characters, blank-padded ---------------
 

@@ -487,7 +487,7 @@ int mdlng(dir_file *dir, int recnum, int field, int value, int *list)
     int off = field_offset(o.namelen, f);
     // An entry's sequence keeps its subsequence list negated (positive means "first
     // EXTRACT record" there).
-    bool negated = dir == ksub && f == 3;
+    bool negated = dir == ksub && f == SUBSEQ_SUBSEQS;
     int stored = get_int(o.buf, off);
     int designation = negated && stored < 0 && stored != INT_MIN ? -stored : stored;
     check_designation(klng, designation);

@@ -62,7 +62,7 @@ known_refs *author_list(int author)
     return &author_refs.emplace(author, std::move(k)).first->second;
 }
 
-// mdshrt(kaut, author, 1, bib) with the walk done once per author and run.
+// mdshrt(kaut, author, AUTHOR_REFERENCES, bib) with the walk done once per author and run.
 void add_ref_to_author(int author, int bib)
 {
     known_refs *k = nullptr;
@@ -79,7 +79,7 @@ void add_ref_to_author(int author, int bib)
         // the general path below still links it
     }
     author_refs.erase(author);
-    mdshrt(kaut, author, 1, bib, nullptr);
+    mdshrt(kaut, author, AUTHOR_REFERENCES, bib, nullptr);
 }
 
 // First occurrence of pat in [from, end) of text, or -1.
@@ -135,7 +135,7 @@ void link_author(const char *surname, int bib)
         }
     }
     add_ref_to_author(author, bib);
-    mdshrt(kbib, bib, 2, author, nullptr);
+    mdshrt(kbib, bib, BIBLIO_AUTHORS, author, nullptr);
 }
 
 }   // namespace
@@ -250,8 +250,8 @@ void process_authors(const char *authors, int bib, int single)
     for (int old : old_auteurs) {
         if (old == 0) continue;
         author_refs.erase(old);
-        mdshrt(kaut, old, -1, bib, nullptr);
-        mdshrt(kbib, bib, -2, old, nullptr);
+        mdshrt(kaut, old, -AUTHOR_REFERENCES, bib, nullptr);
+        mdshrt(kbib, bib, -BIBLIO_AUTHORS, old, nullptr);
     }
     old_auteurs.clear();
 }

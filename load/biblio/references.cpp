@@ -92,9 +92,9 @@ int process_year_bib(const char *year, int **year_extra)
 
 void connect_locus_bib(int loc, int seq, int bib, int *bib_extra)
 {
-    mdshrt(kloc, loc, 8, bib, nullptr);
+    mdshrt(kloc, loc, LOCUS_REFERENCES, bib, nullptr);
     if (bib_extra == nullptr) {
-        mdshrt(kbib, bib, 1, seq, nullptr);
+        mdshrt(kbib, bib, BIBLIO_SEQS, seq, nullptr);
         return;
     }
     int cells = list_record_count(kshrt);

@@ -134,7 +134,7 @@ bool stored_entry_name(std::string &name, int *found)
 void link_seq_keyword(int seq, int keyword)
 {
     if (keyword <= 0 || seq <= 0) return;
-    if (mdshrt(ksub, seq, 4, keyword, nullptr) != LIST_NOTHING) fast_add_seq_to_keyw(keyword, seq);
+    if (mdshrt(ksub, seq, SUBSEQ_KEYWORDS, keyword, nullptr) != LIST_NOTHING) fast_add_seq_to_keyw(keyword, seq);
 }
 
 char *entry_date(const char *text, char *out)
@@ -378,11 +378,11 @@ bool link_accession(const std::string &word, int *found, std::vector<int> *batch
         std::fprintf(log_file, "cannot create %s\n", word.c_str());
         return false;
     }
-    mdshrt(kacc, acc, 1, seq_num, nullptr);
+    mdshrt(kacc, acc, ACCESS_SUBSEQS, seq_num, nullptr);
     if (batch != nullptr)
         batch->push_back(acc);
     else
-        mdshrt(kloc, loc_num, 10, acc, nullptr);
+        mdshrt(kloc, loc_num, LOCUS_ACCESSIONS, acc, nullptr);
     if (*found == 0) *found = pending_acc_request(word.c_str());
     return true;
 }

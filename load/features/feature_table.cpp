@@ -171,7 +171,7 @@ void copy_line_out(const flat_reader &r, char *line, int line_size)
 void link_keyword(int seq, int keyword)
 {
     if (keyword == 0) return;
-    if (mdshrt(ksub, seq, 4, keyword, nullptr) == LIST_CHANGED) fast_add_seq_to_keyw(keyword, seq);
+    if (mdshrt(ksub, seq, SUBSEQ_KEYWORDS, keyword, nullptr) == LIST_CHANGED) fast_add_seq_to_keyw(keyword, seq);
 }
 
 // Largest number N of the subsequences named ENTRY.<abbrev>N among subs; sets

@@ -344,7 +344,7 @@ void ensure_partial_keywords()
 void link_keyword(int target, int keyword)
 {
     if (keyword == 0) return;
-    if (mdshrt(ksub, target, 4, keyword, nullptr) == LIST_CHANGED) fast_add_seq_to_keyw(keyword, target);
+    if (mdshrt(ksub, target, SUBSEQ_KEYWORDS, keyword, nullptr) == LIST_CHANGED) fast_add_seq_to_keyw(keyword, target);
 }
 
 // The value of the first occurrence of qualifier q ("/GENE=" ...), copied, or "".
@@ -506,10 +506,10 @@ int mkextr(const char *loc, int entry, int *lastsub, const char *name, int type,
     *lastsub = newrec;
     long long length = 0;
     for (int i = 0; i < count; ++i) {
-        if (i == 0 || frags[i].mere != frags[i - 1].mere) mdlng(ksub, frags[i].mere, 3, newrec, nullptr);
+        if (i == 0 || frags[i].mere != frags[i - 1].mere) mdlng(ksub, frags[i].mere, SUBSEQ_SUBSEQS, newrec, nullptr);
         length += std::abs(static_cast<long long>(frags[i].last) - frags[i].first) + 1;
     }
-    if (!own_piece) mdlng(ksub, entry, 3, newrec, nullptr);
+    if (!own_piece) mdlng(ksub, entry, SUBSEQ_SUBSEQS, newrec, nullptr);
     if (length > INT_MAX) length = INT_MAX;
 
     if (complement_join) {
@@ -528,7 +528,7 @@ int mkextr(const char *loc, int entry, int *lastsub, const char *name, int type,
     write_rec(ksub, newrec, psub);
     uint32_t addr = static_cast<uint32_t>(feature_offset);
     if (!big_annots) addr = poffset(rank, addr);
-    mdshrt(ksub, newrec, 5, static_cast<int>(addr), nullptr);
+    mdshrt(ksub, newrec, SUBSEQ_FEATURES, static_cast<int>(addr), nullptr);
 
     for (int i = 0; i < count; ++i) {
         std::memset(pext, 0, LEN_EXTRACT);
