@@ -288,7 +288,7 @@ void process_exon(const char *usedin_qual, char *loc, char *qual, int buf_size, 
         int other = 0;
         int64_t offset = 0;
         int rank = -1;
-        if (find_label(label.c_str(), acc.c_str(), &offset, &rank, &other) != 0) continue;
+        if (find_label(label.c_str(), acc.c_str(), &offset, &rank, &other) != LABEL_FOUND) continue;
         if (other == seq_num) continue;
         if (find_feature_request(offset, rank) >= 0) continue;
 

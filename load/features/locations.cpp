@@ -169,12 +169,12 @@ int parse_fragment(std::string_view frag, int entry, int piece_entry, int *parti
 
 int add_piece(int first, int last, bool complemented, int entry, int piece_entry, int *own_piece)
 {
-    if (fille_frags.count >= fille_frags.capacity) return 2;
-    if (!valid_record(ksub, piece_entry)) return 7;
+    if (fille_frags.count >= fille_frags.capacity) return LOCATION_SYNTAX;
+    if (!valid_record(ksub, piece_entry)) return LOCATION_BEYOND_SEQUENCE;
     read_rec(ksub, piece_entry, psub);
     int length = get_int(psub, SUB_LENGTH);
     int locus = get_int(psub, SUB_PLOC);
-    if (first < 1 || last < 1 || first > length || last > length) return 7;
+    if (first < 1 || last < 1 || first > length || last > length) return LOCATION_BEYOND_SEQUENCE;
     int mere_addr = 0;
     if (get_int(psub, SUB_PEXT) <= 0 && valid_record(kloc, locus)) {
         read_rec(kloc, locus, ploc);
@@ -187,7 +187,7 @@ int add_piece(int first, int last, bool complemented, int entry, int piece_entry
     f.mere_addr = mere_addr;
     f.mere = piece_entry;
     if (piece_entry == entry) *own_piece = 1;
-    return 0;
+    return LOCATION_PARSED;
 }
 
 // One end of a range: the number right there, or just after a "(" when a ")"
@@ -203,16 +203,17 @@ int parse_label(std::string_view frag, int entry, int piece_entry, int *partial5
 {
     std::string label(frag);
     while (!label.empty() && label.back() == ' ') label.pop_back();
-    if (label.empty()) return 2;
-    if (label.size() > LABEL_MAX || depth >= MAX_LABEL_DEPTH) return 4;
+    if (label.empty()) return LOCATION_SYNTAX;
+    if (label.size() > LABEL_MAX || depth >= MAX_LABEL_DEPTH) return LOCATION_NO_LABEL;
     int64_t offset = 0;
     int rank = 0;
     int label_entry = piece_entry;
     int r = find_label(label.c_str(), acc[0] ? acc : nullptr, &offset, &rank, &label_entry);
-    if (r == 1) return 5;
-    if (r != 0) return 4;
+    if (r == LABEL_NO_ACCESSION) return LOCATION_NO_ACCESSION;
+    if (r != LABEL_FOUND) return LOCATION_NO_LABEL;
     std::string labelled(LABEL_LOC_SIZE, '\0');
-    if (read_addr_loc_qualif(offset, rank, labelled.data(), LABEL_LOC_SIZE, nullptr, nullptr, 0) != 0) return 8;
+    if (read_addr_loc_qualif(offset, rank, labelled.data(), LABEL_LOC_SIZE, nullptr, nullptr, 0) != 0)
+        return LOCATION_LABELLED_TOO_LONG;
     labelled.resize(std::strlen(labelled.c_str()));
     // The labelled location alone decides: the COMPLEMENT( and accession of
     // the fragment it replaces do not apply to it.
@@ -223,19 +224,19 @@ int parse_fragment(std::string_view frag, int entry, int piece_entry, int *parti
                    char *acc, int depth)
 {
     while (!frag.empty() && frag[0] == ' ') frag.remove_prefix(1);
-    if (frag.empty()) return 2;
+    if (frag.empty()) return LOCATION_SYNTAX;
 
     bool complemented = false;
     if (starts_with(frag, "COMPLEMENT(")) {
         size_t close = match_paren(frag, 10);
-        if (close == std::string_view::npos) return 2;
+        if (close == std::string_view::npos) return LOCATION_SYNTAX;
         frag = frag.substr(11, close - 11);
         complemented = true;
         while (!frag.empty() && frag[0] == ' ') frag.remove_prefix(1);
-        if (frag.empty()) return 2;
+        if (frag.empty()) return LOCATION_SYNTAX;
     }
 
-    if (frag.find("::") != std::string_view::npos) return 3;
+    if (frag.find("::") != std::string_view::npos) return LOCATION_OTHER_DATABASE;
 
     acc[0] = 0;
     size_t colon = frag.find(':');
@@ -244,15 +245,15 @@ int parse_fragment(std::string_view frag, int entry, int piece_entry, int *parti
         size_t dot = number.find('.');
         if (dot != std::string_view::npos) number = number.substr(0, dot);
         while (!number.empty() && number[0] == ' ') number.remove_prefix(1);
-        if (number.empty()) return 2;
+        if (number.empty()) return LOCATION_SYNTAX;
         set_acc(acc, number);
         frag = frag.substr(colon + 1);
         // A number longer than ACCESS can hold is in no entry.
-        if (number.size() > acc_max()) return 5;
+        if (number.size() > acc_max()) return LOCATION_NO_ACCESSION;
         int rec = find_cre_acc(acc, 0);
-        if (rec == 0) return 5;
+        if (rec == 0) return LOCATION_NO_ACCESSION;
         piece_entry = entry_of_accession(rec);
-        if (piece_entry == 0) return 5;
+        if (piece_entry == 0) return LOCATION_NO_ACCESSION;
     }
 
     size_t dots = frag.find("..");
@@ -268,7 +269,7 @@ int parse_fragment(std::string_view frag, int entry, int piece_entry, int *parti
             to.remove_prefix(1);
         }
         int first = 0, last = 0;
-        if (!read_range_end(from, &first) || !read_range_end(to, &last)) return 2;
+        if (!read_range_end(from, &first) || !read_range_end(to, &last)) return LOCATION_SYNTAX;
         return add_piece(first, last, complemented, entry, piece_entry, own_piece);
     }
 
@@ -462,8 +463,8 @@ int mkextr(const char *loc, int entry, int *lastsub, const char *name, int type,
     for (auto [b, e] : split_location(text, &complement_join)) {
         std::string_view frag(text.data() + b, e - b);
         int code = parse_fragment(frag, entry, entry, &partial5, &partial3, &own_piece, acc, 0);
-        if (code == 0) continue;
-        if (code == 5 && std::strlen(acc) <= acc_max()) {
+        if (code == LOCATION_PARSED) continue;
+        if (code == LOCATION_NO_ACCESSION && std::strlen(acc) <= acc_max()) {
             file_acc_request(feature_offset, rank, entry, type, acc, name);
             return 0;
         }
@@ -693,9 +694,9 @@ int find_label(const char *label, const char *acc, int64_t *offset, int *rank, i
     std::vector<int> candidates;
     if (acc != nullptr) {
         int rec = find_cre_acc(acc, 0);
-        if (rec == 0) return 1;
+        if (rec == 0) return LABEL_NO_ACCESSION;
         candidates = entries_of_accession(rec);
-        if (candidates.empty()) return 1;
+        if (candidates.empty()) return LABEL_NO_ACCESSION;
     } else {
         candidates.push_back(*entry);
     }
@@ -703,11 +704,11 @@ int find_label(const char *label, const char *acc, int64_t *offset, int *rank, i
     for (int candidate : candidates) {
         if (!valid_record(ksub, candidate)) continue;
         label_search got = label_in_entry(candidate, wanted, offset, rank);
-        if (got == label_search::no_table) return 2;
+        if (got == label_search::no_table) return LABEL_NOT_FOUND;
         if (got == label_search::found) {
             *entry = candidate;
-            return 0;
+            return LABEL_FOUND;
         }
     }
-    return 2;
+    return LABEL_NOT_FOUND;
 }
