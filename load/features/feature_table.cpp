@@ -74,7 +74,7 @@ bool is_continuation(std::string_view line, size_t width)
 
 std::string_view from_column_22(std::string_view line)
 {
-    return line.size() > 21 ? line.substr(21) : std::string_view();
+    return line.size() > FEATURE_COLUMN ? line.substr(FEATURE_COLUMN) : std::string_view();
 }
 
 void upper(char *s)
@@ -114,13 +114,13 @@ int read_feature(flat_reader &r, int64_t *nextpos, char *loc, int loc_size, char
         if (slash != std::string::npos) break;
         location.append(from_column_22(r.cur));
         r.next(nextpos);
-        if (r.at_end || !is_continuation(r.cur, 20)) {
+        if (r.at_end || !is_continuation(r.cur, FEATURE_COLUMN - 1)) {
             ended = true;
             break;
         }
     }
-    if (!ended && slash > 21 && !all_blank(std::string_view(r.cur).substr(2, slash - 2)))
-        location.append(r.cur, 21, slash - 21);
+    if (!ended && slash > FEATURE_COLUMN && !all_blank(std::string_view(r.cur).substr(2, slash - 2)))
+        location.append(r.cur, FEATURE_COLUMN, slash - FEATURE_COLUMN);
     size_t kept = 0;
     for (char c : location)
         if (c != ' ') location[kept++] = upper_ascii(c);
@@ -143,7 +143,7 @@ int read_feature(flat_reader &r, int64_t *nextpos, char *loc, int loc_size, char
             r.next(nextpos);
             if (r.at_end) break;
             if (r.cur.empty()) continue;
-            if (!is_continuation(r.cur, 21)) break;
+            if (!is_continuation(r.cur, FEATURE_COLUMN)) break;
             if (want) append_qualifier_piece(qual, qual_size - 1, &len, from_column_22(r.cur), &cut);
         }
         if (want) upper(qual);

@@ -669,7 +669,7 @@ label_search label_in_entry(int candidate, const std::string &label, int64_t *of
                 l = next_annots(&next_pos);
                 if (l == nullptr) return label_search::table_ended;
                 std::string following = upper_line(l);
-                value = following.size() > 21 ? following.substr(21) : std::string();
+                value = following.size() > FEATURE_COLUMN ? following.substr(FEATURE_COLUMN) : std::string();
                 have_next = true;
             }
             if (feature_start >= 0 && value.compare(0, label.size(), label) == 0) {
