@@ -54,6 +54,7 @@ constexpr int LEN_SMJYT = 28;
 constexpr int LEN_TEXT = 60;
 constexpr int LEN_SHORTL = 8;
 constexpr int LEN_LONGL = 256;
+constexpr int LEN_LONGEST = LEN_LONGL;   // room for a record of any file
 
 // ---- SUBSEQ (44 bytes), buffer psub ---------------------------------------
 // OFFSET SIZE FIELD            f#  MEANING
@@ -241,6 +242,9 @@ constexpr int SMJ_NAME = 0;
 constexpr int SMJ_PLONG = 20;
 constexpr int SMJ_TEXT = 24;
 static_assert(SMJ_TEXT + 4 == LEN_SMJYT);
+// Division names ("06" records): "06", "FLT" or "GCG", then the division's name.
+constexpr int SMJ_DIV_NAME = 5;
+constexpr int SMJ_DIV_NAMELEN = SMJ_NAMELEN - SMJ_DIV_NAME;   // 15
 // List field.
 constexpr int SMJYT_SEQS = 1;         // LONGL: sequences
 static_assert(field_offset(SMJ_NAMELEN, SMJYT_SEQS) == SMJ_PLONG);
@@ -255,6 +259,11 @@ constexpr int SHRT_NEXT = 4;
 constexpr int LNG_NVALS = 63;
 constexpr int LNG_NEXT = 4 * LNG_NVALS;   // 252
 static_assert(LNG_NEXT + 4 == LEN_LONGL);
+
+// The longest name field of any record: KEYWORDS, SPECIES, BIBLIO.
+constexpr int NAMELEN_MAX = 40;
+static_assert(NAMELEN_MAX == KEY_NAMELEN && NAMELEN_MAX == SPEC_NAMELEN && NAMELEN_MAX == BIB_NAMELEN);
+static_assert(NAMELEN_MAX >= SUB_NAMELEN && NAMELEN_MAX >= AUT_NAMELEN && NAMELEN_MAX >= SMJ_NAMELEN);
 
 // ---- header record (record 1 of every file) --------------------------------
 // OFFSET SIZE  MEANING

@@ -9,7 +9,7 @@
 namespace {
 
 struct local_rec {
-    char b[256];
+    char b[LEN_LONGEST];
     local_rec(check_db &db, int file, int n) { std::memcpy(b, db.f[file].rec(n), static_cast<size_t>(db.f[file].reclen)); }
     int32_t at(int off) const { return get_int(b, off); }
 };
