@@ -112,7 +112,7 @@ void unlink_locus(const char *loc, int seq)
 void erase_locus(int locnum)
 {
     char loc[LEN_LOCUS] = {};
-    std::memcpy(loc + LOC_DATE1, DELETED_NAME, 16);
+    std::memcpy(loc + LOC_DATE1, DELETED_NAME, 2 * LOC_DATE_LEN);
     write_rec(kloc, locnum, loc);
 }
 

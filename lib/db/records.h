@@ -276,6 +276,7 @@ constexpr int HDR_NSORTED = 10;
 
 // Deleted-record marks.
 constexpr const char *DELETED_NAME = "xxxxxxxxxxxxxxxx";   // 16 'x': deleted SUBSEQ name, deleted LOCUS dates
+static_assert(SUB_NAMELEN == 16 && 2 * LOC_DATE_LEN == 16);
 
 // c in upper case as toupper gives it in the "C" locale, the only one these
 // programs run in (none sets another), without a library call per character:

@@ -139,11 +139,11 @@ void link_seq_keyword(int seq, int keyword)
 
 char *entry_date(const char *text, char *out)
 {
-    char d[12];
-    size_t n = strnlen(text, 11);
-    std::memset(d, ' ', 11);
+    char d[FLAT_DATE_LEN + 1];
+    size_t n = strnlen(text, FLAT_DATE_LEN);
+    std::memset(d, ' ', FLAT_DATE_LEN);
     std::memcpy(d, text, n);
-    d[11] = 0;
+    d[FLAT_DATE_LEN] = 0;
     for (char &c : d)
         if (c == '\n' || c == '\r') c = ' ';
     int m = 0;
@@ -155,7 +155,7 @@ char *entry_date(const char *text, char *out)
             break;
         }
     }
-    std::snprintf(out, 9, "%2.2d/%.2s/%.2s", m, d, d + 9);
+    std::snprintf(out, LOC_DATE_LEN + 1, "%2.2d/%.2s/%.2s", m, d, d + 9);
     return out;
 }
 
@@ -192,10 +192,10 @@ int process_locus(char *line, int *lastsub, int *lastloc, char *name_out)
         std::fprintf(log_file, "Warning: entry name with a character that is not printable\n");
         non_chargee = 1;
     }
-    char zelvo_date[9];
+    char zelvo_date[LOC_DATE_LEN + 1];
     entry_date(date != nullptr ? date : "", zelvo_date);
-    std::memcpy(ploc + LOC_DATE1, zelvo_date, 8);
-    std::memcpy(ploc + LOC_DATE2, zelvo_date, 8);
+    std::memcpy(ploc + LOC_DATE1, zelvo_date, LOC_DATE_LEN);
+    std::memcpy(ploc + LOC_DATE2, zelvo_date, LOC_DATE_LEN);
     entry_write(kloc, loc_num, ploc);
 
     std::string mol = molecule != nullptr ? molecule : "";
@@ -291,11 +291,11 @@ void process_dt(char *line, int size)
     const char *text = dt.size() > 5 ? dt.c_str() + 5 : "";
     char date[20];
     next_word(const_cast<char *>(text), date, " \n", 20, nullptr);
-    char zelvo_date[9];
+    char zelvo_date[LOC_DATE_LEN + 1];
     entry_date(date, zelvo_date);
     entry_read(kloc, loc_num, ploc);
-    std::memcpy(ploc + LOC_DATE1, zelvo_date, 8);
-    std::memcpy(ploc + LOC_DATE2, zelvo_date, 8);
+    std::memcpy(ploc + LOC_DATE1, zelvo_date, LOC_DATE_LEN);
+    std::memcpy(ploc + LOC_DATE2, zelvo_date, LOC_DATE_LEN);
     entry_write(kloc, loc_num, ploc);
 
     size_t rel = dt.find("(Rel.");
