@@ -64,7 +64,7 @@ void process_reference(char *line, int size, int refno)
 
 int process_year_bib(const char *year, int **year_extra)
 {
-    char code[21];
+    char code[SMJ_NAMELEN + 1];
     std::snprintf(code, sizeof code, "03%s", year);
     majuscules(code);
     int *extra = nullptr;

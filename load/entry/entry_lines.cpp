@@ -290,7 +290,7 @@ void process_dt(char *line, int size)
     std::string dt = second ? std::string(line) : first;
     const char *text = dt.size() > 5 ? dt.c_str() + 5 : "";
     char date[20];
-    next_word(const_cast<char *>(text), date, " \n", 20, nullptr);
+    next_word(const_cast<char *>(text), date, " \n", sizeof date, nullptr);
     char zelvo_date[LOC_DATE_LEN + 1];
     entry_date(date, zelvo_date);
     entry_read(kloc, loc_num, ploc);

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "db/records.h"
 #include "names/dynlist.h"
 
 // ---- what this module needs from the entry processor and the keyword lists --
@@ -155,7 +156,7 @@ struct acc_request_entry {
     int entry;              // SUBSEQ record of the entry owning the feature
     int type;               // SMJYT record of the feature type
     char acc[FEAT_ACC_SIZE];   // the accession number that was not found
-    char name[17];          // the proposed subsequence name
+    char name[SUB_NAMELEN + 1];   // the proposed subsequence name
 };
 // The table: tot_request requests at acc_request[0 .. tot_request - 1], room
 // for max_request.  The entry processor may lower tot_request to withdraw the
@@ -190,7 +191,7 @@ int add_liste_meres(int num);
 
 // A subsequence of another entry, to make again after a division reload.
 struct fille_request {
-    char name[17];           // its name, trailing blanks removed
+    char name[SUB_NAMELEN + 1];   // its name, trailing blanks removed
     int64_t annot_offset;    // annotation address of its feature
     int annot_rank;
     int type;                // its SUBSEQ type

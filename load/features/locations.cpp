@@ -584,7 +584,7 @@ const char *add_gene_extension(int num, const char *gene)
     size_t dot = stored.find('.');
     if (dot == std::string_view::npos) return nullptr;
     std::string prefix(stored.substr(0, dot + 1));
-    if (prefix.size() + std::strlen(gene) > 31) return nullptr;
+    if (prefix.size() + std::strlen(gene) > sizeof renamed - 1) return nullptr;
     std::string fresh = prefix;
     for (const char *g = gene; *g; ++g) {
         if (static_cast<unsigned char>(*g) < 32 || static_cast<unsigned char>(*g) > 126) return nullptr;   // no name for a damaged gene

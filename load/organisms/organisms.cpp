@@ -177,7 +177,7 @@ void process_keywords(char *line, int size)
     char keyword[100];
     char *rest = text;
     while (rest != nullptr) {
-        rest = next_word(rest, keyword, ";", 100, nullptr);
+        rest = next_word(rest, keyword, ";", sizeof keyword, nullptr);
         char *k = keyword;
         while (*k == ' ') ++k;
         int n = static_cast<int>(std::strlen(k));
