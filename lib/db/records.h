@@ -77,6 +77,8 @@ constexpr int SUB_FRAME_GC = 36;
 constexpr int SUB_HASH_NEXT = 40;
 static_assert(SUB_HASH_NEXT + 4 == LEN_SUBSEQ);
 static_assert(field_offset(SUB_NAMELEN, 7) == SUB_HASH_NEXT);
+constexpr int SUB_NFIELDS = 7;        // integer fields after the name
+static_assert(field_offset(SUB_NAMELEN, SUB_NFIELDS) + 4 == LEN_SUBSEQ);
 // List fields (mdshrt / mdlng field numbers).
 constexpr int SUBSEQ_SUBSEQS = 3;     // LONGL: subsequences using the entry, kept negated in pext
 constexpr int SUBSEQ_KEYWORDS = 4;    // SHORTL: KEYWORDS records
@@ -120,6 +122,8 @@ constexpr int LOC_DATE1 = 52;
 constexpr int LOC_DATE2 = 60;
 static_assert(LOC_DATE2 + 8 == LEN_LOCUS);
 static_assert(field_offset(LOC_NAMELEN, 13) == LOC_DIVISION);
+constexpr int LOC_NFIELDS = 13;       // integer fields before the dates
+static_assert(field_offset(LOC_NAMELEN, LOC_NFIELDS) + 4 == LOC_DATE1);
 // List fields.
 constexpr int LOCUS_SPECIES = 6;      // SHORTL: SPECIES records (protein databases)
 constexpr int LOCUS_REFERENCES = 8;   // SHORTL: BIBLIO records
@@ -162,6 +166,8 @@ constexpr int ACC_DEAD_LEN = 8;     // a dead record is all "x" over its first 8
 // List field.
 constexpr int ACCESS_SUBSEQS = 1;     // SHORTL: SUBSEQ records
 static_assert(field_offset(ACC_NAMELEN, ACCESS_SUBSEQS) == ACC_PLSUB);
+constexpr int ACC_NFIELDS = 1;
+static_assert(field_offset(ACC_NAMELEN, ACC_NFIELDS) + 4 == ACC_MEMLEN);
 
 // ---- KEYWORDS (60 bytes), buffer pkey; SPECIES (64 bytes), buffer pspec ------
 // OFFSET SIZE FIELD      f#  MEANING
@@ -180,6 +186,8 @@ constexpr int KEY_DESC = 48;
 constexpr int KEY_SYNO = 52;
 constexpr int KEY_HASH_NEXT = 56;
 static_assert(KEY_HASH_NEXT + 4 == LEN_KEYWORDS);
+constexpr int KEY_NFIELDS = 5;
+static_assert(field_offset(KEY_NAMELEN, KEY_NFIELDS) + 4 == LEN_KEYWORDS);
 constexpr int SPEC_NAMELEN = 40;
 constexpr int SPEC_NAME = 0;
 constexpr int SPEC_TEXT = 40;
@@ -189,6 +197,8 @@ constexpr int SPEC_SYNO = 52;
 constexpr int SPEC_HASH_NEXT = 56;
 constexpr int SPEC_PLHOST = 60;
 static_assert(SPEC_PLHOST + 4 == LEN_SPECIES);
+constexpr int SPEC_NFIELDS = 6;
+static_assert(field_offset(SPEC_NAMELEN, SPEC_NFIELDS) + 4 == LEN_SPECIES);
 // List fields; the sequence lists of both lie in the same field.
 constexpr int KEYWORDS_SEQS = 2;      // LONGL: sequences
 constexpr int SPECIES_SEQS = 2;       // LONGL: sequences
@@ -212,6 +222,8 @@ constexpr int BIB_PLAUT = 44;
 constexpr int BIB_JOURNAL = 48;
 constexpr int BIB_YEAR = 52;
 static_assert(BIB_YEAR + 4 == LEN_BIBLIO);
+constexpr int BIB_NFIELDS = 4;
+static_assert(field_offset(BIB_NAMELEN, BIB_NFIELDS) + 4 == LEN_BIBLIO);
 // List fields.
 constexpr int BIBLIO_SEQS = 1;        // SHORTL: entry sequences
 constexpr int BIBLIO_AUTHORS = 2;     // SHORTL: AUTHOR records
@@ -228,6 +240,8 @@ constexpr int AUT_NAME = 0;
 constexpr int AUT_PLREF = 20;
 constexpr int AUT_SPARE = 24;
 static_assert(AUT_SPARE + 4 == LEN_AUTHOR);
+constexpr int AUT_NFIELDS = 2;
+static_assert(field_offset(AUT_NAMELEN, AUT_NFIELDS) + 4 == LEN_AUTHOR);
 // List field.
 constexpr int AUTHOR_REFERENCES = 1;  // SHORTL: BIBLIO records
 static_assert(field_offset(AUT_NAMELEN, AUTHOR_REFERENCES) == AUT_PLREF);
@@ -242,6 +256,8 @@ constexpr int SMJ_NAME = 0;
 constexpr int SMJ_PLONG = 20;
 constexpr int SMJ_TEXT = 24;
 static_assert(SMJ_TEXT + 4 == LEN_SMJYT);
+constexpr int SMJ_NFIELDS = 2;
+static_assert(field_offset(SMJ_NAMELEN, SMJ_NFIELDS) + 4 == LEN_SMJYT);
 // Division names ("06" records): "06", "FLT" or "GCG", then the division's name.
 constexpr int SMJ_DIV_NAME = 5;
 constexpr int SMJ_DIV_NAMELEN = SMJ_NAMELEN - SMJ_DIV_NAME;   // 15

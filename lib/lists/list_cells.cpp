@@ -101,25 +101,25 @@ bool find_owner(dir_file *dir, bool long_list, list_owner &o)
     if (dir == nullptr) return false;
     bool shrt = true, lng = true;
     if (dir == ksub) {
-        o = {psub, SUB_NAMELEN, 7, false};
+        o = {psub, SUB_NAMELEN, SUB_NFIELDS, false};
     } else if (dir == kkey) {
-        o = {pkey, KEY_NAMELEN, 5, false};
+        o = {pkey, KEY_NAMELEN, KEY_NFIELDS, false};
     } else if (dir == kspec) {
-        o = {pspec, SPEC_NAMELEN, 6, false};
+        o = {pspec, SPEC_NAMELEN, SPEC_NFIELDS, false};
     } else if (dir == kloc) {
-        o = {ploc, LOC_NAMELEN, 13, false};
+        o = {ploc, LOC_NAMELEN, LOC_NFIELDS, false};
         lng = false;
     } else if (dir == kbib) {
-        o = {pbib, BIB_NAMELEN, 4, false};
+        o = {pbib, BIB_NAMELEN, BIB_NFIELDS, false};
         lng = false;
     } else if (dir == kacc) {
-        o = {pacc, ACC_NAMELEN, 1, true};
+        o = {pacc, ACC_NAMELEN, ACC_NFIELDS, true};
         lng = false;
     } else if (dir == kaut) {
-        o = {paut, AUT_NAMELEN, 2, false};
+        o = {paut, AUT_NAMELEN, AUT_NFIELDS, false};
         lng = false;
     } else if (dir == ksmj) {
-        o = {psmj, SMJ_NAMELEN, 2, false};
+        o = {psmj, SMJ_NAMELEN, SMJ_NFIELDS, false};
         shrt = false;
     } else {
         return false;
