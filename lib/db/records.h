@@ -8,7 +8,8 @@
 //
 // Field numbers: the list operations address a field by number; f1 is the first
 // integer after the name (LOCUS has no name, its f1 is at offset 0), so field f of
-// a record whose name is N bytes long lies at N + 4 * (f - 1).
+// a record whose name is N bytes long lies at N + 4 * (f - 1).  Each record's list
+// fields are named beside its offsets (SUBSEQ_KEYWORDS, ...) and checked against them.
 #pragma once
 
 #include <cstdint>
