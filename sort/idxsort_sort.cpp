@@ -50,7 +50,7 @@ namespace {
 
 bool deleted_record(const char *rec, int key_length)
 {
-    int n = std::min(key_length, 40);
+    int n = std::min(key_length, NAMELEN_MAX);
     for (int i = 0; i < n; ++i)
         if (rec[i] != 'x') return false;
     return true;

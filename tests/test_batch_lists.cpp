@@ -209,7 +209,7 @@ TEST(LongListRewrite, EmptiedKeywordListClearsTheFieldAndTheSequenceMark)
     batch_db db;
     int kw = crekeyword(nullptr, "CIRCULAR");
     ASSERT_GT(kw, 1);
-    for (int s : {20, 21, 22}) ASSERT_EQ(mdlng(kkey, kw, 2, s, nullptr), 1);
+    for (int s : {20, 21, 22}) ASSERT_EQ(mdlng(kkey, kw, KEYWORDS_SEQS, s, nullptr), 1);
     char rec[LEN_KEYWORDS];
     ASSERT_EQ(dir_read(kkey, kw, 1, rec), 1);
     int desc = get_int(rec, KEY_DESC);
@@ -229,8 +229,8 @@ TEST(LongListRewrite, SpeciesWithHostSequencesKeepsItsMark)
 {
     batch_db db;
     int sp = crespecies(nullptr, "HOMO SAPIENS");
-    ASSERT_EQ(mdlng(kspec, sp, 2, 30, nullptr), 1);
-    ASSERT_EQ(mdlng(kspec, sp, 6, 31, nullptr), 1);
+    ASSERT_EQ(mdlng(kspec, sp, SPECIES_SEQS, 30, nullptr), 1);
+    ASSERT_EQ(mdlng(kspec, sp, SPECIES_HOSTED, 31, nullptr), 1);
     set_owner s({30});
     EXPECT_EQ(processlng(kspec, sp, 2, s.head, db.bits.data()), 1);
     char rec[LEN_SPECIES];
@@ -304,7 +304,7 @@ TEST(ShortListRewrite, EmptiedAccessionListClearsItsField)
 {
     batch_db db;
     int acc = mini_db_append(kacc, "X12345", acc_length_on_disk);
-    ASSERT_EQ(mdshrt(kacc, acc, 1, 50, nullptr), 1);
+    ASSERT_EQ(mdshrt(kacc, acc, ACCESS_SUBSEQS, 50, nullptr), 1);
     set_owner s({50});
     EXPECT_EQ(process_shrt(kacc, acc, s.head, db.bits.data()), 1);
     readacc(acc);

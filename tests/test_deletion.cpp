@@ -131,9 +131,9 @@ TEST_F(Deletion, NeighbourLinksHostStatusAndOrganelle)
     set_fields(loc_a, {{LOC_NEXT_LOCUS, loc_b}, {LOC_PREV_LOCUS, loc_b}, {LOC_HOST, host}, {LOC_STATUS, status},
                        {LOC_ORGANELLE, organelle}});
     set_fields(loc_b, {{LOC_NEXT_LOCUS, loc_a}, {LOC_PREV_LOCUS, loc_a}, {LOC_STATUS, status}});
-    for (int s : {fx.a, fx.b}) mdlng(ksmj, status, 1, s, nullptr);
-    mdlng(ksmj, organelle, 1, fx.a, nullptr);
-    mdlng(kspec, host, 6, fx.a, nullptr);
+    for (int s : {fx.a, fx.b}) mdlng(ksmj, status, SMJYT_SEQS, s, nullptr);
+    mdlng(ksmj, organelle, SMJYT_SEQS, fx.a, nullptr);
+    mdlng(kspec, host, SPECIES_HOSTED, fx.a, nullptr);
     std::string b_loc = record(kloc, loc_b, LEN_LOCUS);
 
     delseq(fx.a);
@@ -186,8 +186,8 @@ TEST_F(Deletion, SubsequenceAloneLeavesItsDefiningEntryEvenWithoutAPieceThere)
         ASSERT_EQ(dir_write(ksub, pe3, 1, sub), 0);
         write_first_rec(ksub, pe3, 0);
         addhsh(pe3, ksub);
-        mdlng(ksub, fx.b, 3, pe3, nullptr);
-        mdlng(ksub, fx.a, 3, pe3, nullptr);
+        mdlng(ksub, fx.b, SUBSEQ_SUBSEQS, pe3, nullptr);
+        mdlng(ksub, fx.a, SUBSEQ_SUBSEQS, pe3, nullptr);
     }
     delseq(pe3);
     auto subs_of = [](int seq) {
@@ -265,7 +265,7 @@ protected:
         EXPECT_EQ(dir_write(ksub, rec, 1, sub), 0);
         write_first_rec(ksub, rec, 0);
         addhsh(rec, ksub);
-        mdshrt(ksub, rec, 5, static_cast<int>(poffset(0, static_cast<uint32_t>(feature))), nullptr);
+        mdshrt(ksub, rec, SUBSEQ_FEATURES, static_cast<int>(poffset(0, static_cast<uint32_t>(feature))), nullptr);
         return rec;
     }
 };

@@ -353,9 +353,9 @@ TEST_F(Translation, FivePrimePartialStartsWithoutInitiation)
     EXPECT_EQ(tr(cds), "MKXL");   // keyword absent from the database
     int kw = add_keyword("5'-PARTIAL");
     int other = iknum("OTHER KEYWORD", kkey);
-    EXPECT_EQ(mdshrt(ksub, cds, 4, other, nullptr), 1);
+    EXPECT_EQ(mdshrt(ksub, cds, SUBSEQ_KEYWORDS, other, nullptr), 1);
     EXPECT_EQ(tr(cds), "MKXL");
-    EXPECT_EQ(mdshrt(ksub, cds, 4, kw, nullptr), 1);
+    EXPECT_EQ(mdshrt(ksub, cds, SUBSEQ_KEYWORDS, kw, nullptr), 1);
     EXPECT_EQ(tr(cds), "LKXL");
     EXPECT_EQ(translate_init_codon(cds, 0, 1), 'L');
     EXPECT_EQ(translate_init_codon(add_cds(19, 30, 0), 0, 1), 'M');
@@ -370,7 +370,7 @@ TEST_F(Translation, FivePrimePartialStartsWithoutInitiation)
     ASSERT_EQ(dir_write(kkey, kw, 1, key), 0);
     int kw2 = add_keyword("5'-PARTIAL");
     int cds2 = add_cds(19, 30, 0);
-    EXPECT_EQ(mdshrt(ksub, cds2, 4, kw2, nullptr), 1);
+    EXPECT_EQ(mdshrt(ksub, cds2, SUBSEQ_KEYWORDS, kw2, nullptr), 1);
     EXPECT_EQ(tr(cds2), "LKXL");
     EXPECT_EQ(tr(cds), "MKXL");
 }

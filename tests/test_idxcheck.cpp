@@ -91,7 +91,7 @@ sample build_sample(test_db &db)
         put_int(rec, SUB_TYPE, d.type);
         int n = append_record(ksub, rec, 0);
         addhsh(n, ksub);
-        mdlng(ksmj, d.type, 1, n, nullptr);
+        mdlng(ksmj, d.type, SMJYT_SEQS, n, nullptr);
     }
     struct loc_def { int sub; uint32_t seq, annot; } locs[] = {{s.enta, seq_a, annot_a}, {s.entb, seq_b, annot_b}};
     for (const loc_def &d : locs) {
@@ -107,7 +107,7 @@ sample build_sample(test_db &db)
         put_int(sub, SUB_PLOC, n);
         dir_write(ksub, d.sub, 1, sub);
         addlng(2, d.sub);
-        mdlng(ksmj, dna, 1, d.sub, nullptr);
+        mdlng(ksmj, dna, SMJYT_SEQS, d.sub, nullptr);
     }
     // the CDS: pieces 1..9 of ENTA and 4..6 of ENTB
     struct piece { int mere, first, last; uint32_t addr; } pieces[] = {{s.enta, 1, 9, seq_a}, {s.entb, 4, 6, seq_b}};
@@ -127,19 +127,19 @@ sample build_sample(test_db &db)
     dir_read(ksub, s.cds, 1, sub);
     put_int(sub, SUB_PEXT, first_ext);
     dir_write(ksub, s.cds, 1, sub);
-    mdshrt(ksub, s.cds, 5, static_cast<int>(feature), nullptr);
-    mdlng(ksub, s.enta, 3, s.cds, nullptr);
-    mdlng(ksub, s.entb, 3, s.cds, nullptr);
+    mdshrt(ksub, s.cds, SUBSEQ_FEATURES, static_cast<int>(feature), nullptr);
+    mdlng(ksub, s.enta, SUBSEQ_SUBSEQS, s.cds, nullptr);
+    mdlng(ksub, s.entb, SUBSEQ_SUBSEQS, s.cds, nullptr);
 
     // keywords: KW1 on both entries, KW2 (under KW1) on the CDS
     s.kw1 = crekeyword(nullptr, "KW1");
     s.kw2 = crekeyword("KW1", "KW2");
     for (int seq : {s.enta, s.entb}) {
-        mdshrt(ksub, seq, 4, s.kw1, nullptr);
-        mdlng(kkey, s.kw1, 2, seq, nullptr);
+        mdshrt(ksub, seq, SUBSEQ_KEYWORDS, s.kw1, nullptr);
+        mdlng(kkey, s.kw1, KEYWORDS_SEQS, seq, nullptr);
     }
-    mdshrt(ksub, s.cds, 4, s.kw2, nullptr);
-    mdlng(kkey, s.kw2, 2, s.cds, nullptr);
+    mdshrt(ksub, s.cds, SUBSEQ_KEYWORDS, s.kw2, nullptr);
+    mdlng(kkey, s.kw2, KEYWORDS_SEQS, s.cds, nullptr);
 
     s.species = crespecies("BACTERIA", "ESCHERICHIA COLI");
     for (int l : {s.loca, s.locb}) {
@@ -147,7 +147,7 @@ sample build_sample(test_db &db)
         dir_read(kloc, l, 1, rec);
         put_int(rec, LOC_SPECIES, s.species);
         dir_write(kloc, l, 1, rec);
-        mdlng(kspec, s.species, 2, get_int(rec, LOC_SUB), nullptr);
+        mdlng(kspec, s.species, SPECIES_SEQS, get_int(rec, LOC_SUB), nullptr);
     }
 
     // an accession number of ENTA
@@ -155,8 +155,8 @@ sample build_sample(test_db &db)
     padtosize(pacc, "X00001", ACC_NAMELEN);
     writeacc(2);
     write_first_rec(kacc, 2, 2);
-    mdshrt(kacc, 2, 1, s.enta, nullptr);
-    mdshrt(kloc, s.loca, 10, 2, nullptr);
+    mdshrt(kacc, 2, ACCESS_SUBSEQS, s.enta, nullptr);
+    mdshrt(kloc, s.loca, LOCUS_ACCESSIONS, 2, nullptr);
 
     // a reference of ENTA with two authors, appended in no order
     char bib[LEN_BIBLIO] = {0};
@@ -167,14 +167,14 @@ sample build_sample(test_db &db)
     s.bib = append_record(kbib, bib, 0);
     s.smith = append_named(kaut, LEN_AUTHOR, 20, "SMITH", 0);
     s.jones = append_named(kaut, LEN_AUTHOR, 20, "JONES", 0);
-    mdshrt(kbib, s.bib, 1, s.enta, nullptr);
-    mdshrt(kloc, s.loca, 8, s.bib, nullptr);
+    mdshrt(kbib, s.bib, BIBLIO_SEQS, s.enta, nullptr);
+    mdshrt(kloc, s.loca, LOCUS_REFERENCES, s.bib, nullptr);
     for (int a : {s.smith, s.jones}) {
-        mdshrt(kbib, s.bib, 2, a, nullptr);
-        mdshrt(kaut, a, 1, s.bib, nullptr);
+        mdshrt(kbib, s.bib, BIBLIO_AUTHORS, a, nullptr);
+        mdshrt(kaut, a, AUTHOR_REFERENCES, s.bib, nullptr);
     }
-    mdlng(ksmj, jour, 1, s.enta, nullptr);
-    mdlng(ksmj, year, 1, s.enta, nullptr);
+    mdlng(ksmj, jour, SMJYT_SEQS, s.enta, nullptr);
+    mdlng(ksmj, year, SMJYT_SEQS, s.enta, nullptr);
     db.close();
     write_quick_meres();
     zelvo_reset_state();

@@ -166,16 +166,16 @@ TEST_F(Lists, MdshrtRemovingOnlyElementClearsField)
 {
     int bib = mini_db_append(kbib, "REF1", BIB_NAMELEN);
     int list = -1;
-    EXPECT_EQ(mdshrt(kbib, bib, 1, 5, &list), 1);
+    EXPECT_EQ(mdshrt(kbib, bib, BIBLIO_SEQS, 5, &list), 1);
     EXPECT_EQ(list, shrt_count());
     EXPECT_EQ(get_int(pbib, BIB_PLSUB), list);
-    EXPECT_EQ(mdshrt(kbib, bib, 1, 5, &list), 2);
-    EXPECT_EQ(mdshrt(kbib, bib, -1, 6, &list), 2);
-    EXPECT_EQ(mdshrt(kbib, bib, -1, 5, &list), 1);
+    EXPECT_EQ(mdshrt(kbib, bib, BIBLIO_SEQS, 5, &list), 2);
+    EXPECT_EQ(mdshrt(kbib, bib, -BIBLIO_SEQS, 6, &list), 2);
+    EXPECT_EQ(mdshrt(kbib, bib, -BIBLIO_SEQS, 5, &list), 1);
     EXPECT_EQ(list, 0);
     char rec[LEN_BIBLIO];
     EXPECT_EQ(field_of(kbib, rec, bib, BIB_PLSUB), 0);
-    EXPECT_EQ(mdshrt(kbib, bib, -1, 5, nullptr), 2);
+    EXPECT_EQ(mdshrt(kbib, bib, -BIBLIO_SEQS, 5, nullptr), 2);
 }
 
 TEST_F(Lists, MdshrtOnAccessGoesThroughMemoryForm)
@@ -185,7 +185,7 @@ TEST_F(Lists, MdshrtOnAccessGoesThroughMemoryForm)
     writeacc(2);
     write_first_rec(kacc, 2, 0);
     int list = 0;
-    EXPECT_EQ(mdshrt(kacc, 2, 1, 77, &list), 1);
+    EXPECT_EQ(mdshrt(kacc, 2, ACCESS_SUBSEQS, 77, &list), 1);
     std::memset(pacc, 0, 12);
     readacc(2);
     EXPECT_EQ(std::memcmp(pacc, "AB1234  ", 8), 0);
@@ -365,11 +365,11 @@ TEST_F(Lists, ListFieldPastTheEndIsDamaged)
 {
     int bib = mini_db_append(kbib, "REF", BIB_NAMELEN);
     set_field(kbib, bib, BIB_PLSUB, shrt_count() + 3);
-    EXPECT_EXIT(mdshrt(kbib, bib, 1, 5, nullptr), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(mdshrt(kbib, bib, BIBLIO_SEQS, 5, nullptr), ::testing::ExitedWithCode(1),
                 fatal_pattern(FATAL_CHAIN_START, {".*SHORTL", "[0-9]+"}));
     int smj = mini_db_append(ksmj, "99X", SMJ_NAMELEN);
     set_field(ksmj, smj, SMJ_PLONG, lng_count() + 2);
-    EXPECT_EXIT(mdlng(ksmj, smj, 1, 5, nullptr), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(mdlng(ksmj, smj, SMJYT_SEQS, 5, nullptr), ::testing::ExitedWithCode(1),
                 fatal_pattern(FATAL_CHAIN_START, {".*LONGL", "[0-9]+"}));
 }
 
@@ -386,21 +386,21 @@ TEST_F(Lists, MdlngOnSubseqField3KeepsListNegated)
     int seq = mini_db_append(ksub, "SEQ1", SUB_NAMELEN);
     int count = lng_count();
     int list = 0;
-    EXPECT_EQ(mdlng(ksub, seq, 3, 11, &list), 1);
+    EXPECT_EQ(mdlng(ksub, seq, SUBSEQ_SUBSEQS, 11, &list), 1);
     EXPECT_EQ(list, count + 1);
     char rec[LEN_SUBSEQ];
     EXPECT_EQ(field_of(ksub, rec, seq, SUB_PEXT), -(count + 1));
-    EXPECT_EQ(mdlng(ksub, seq, 3, 12, &list), 1);
-    EXPECT_EQ(mdlng(ksub, seq, 3, 12, &list), 2);
+    EXPECT_EQ(mdlng(ksub, seq, SUBSEQ_SUBSEQS, 12, &list), 1);
+    EXPECT_EQ(mdlng(ksub, seq, SUBSEQ_SUBSEQS, 12, &list), 2);
     EXPECT_EQ(list, count + 1);
     EXPECT_EQ(field_of(ksub, rec, seq, SUB_PEXT), -(count + 1));
-    EXPECT_EQ(mdlng(ksub, seq, -3, 11, &list), 1);
-    EXPECT_EQ(mdlng(ksub, seq, -3, 12, &list), 1);
+    EXPECT_EQ(mdlng(ksub, seq, -SUBSEQ_SUBSEQS, 11, &list), 1);
+    EXPECT_EQ(mdlng(ksub, seq, -SUBSEQ_SUBSEQS, 12, &list), 1);
     EXPECT_EQ(list, 0);
     EXPECT_EQ(field_of(ksub, rec, seq, SUB_PEXT), 0);
-    EXPECT_EQ(mdlng(ksub, seq, -3, 12, &list), 2);
+    EXPECT_EQ(mdlng(ksub, seq, -SUBSEQ_SUBSEQS, 12, &list), 2);
     // A value 0 never creates a list.
-    EXPECT_EQ(mdlng(ksub, seq, 3, 0, &list), 2);
+    EXPECT_EQ(mdlng(ksub, seq, SUBSEQ_SUBSEQS, 0, &list), 2);
     EXPECT_EQ(list, 0);
     EXPECT_EQ(field_of(ksub, rec, seq, SUB_PEXT), 0);
 }
@@ -414,12 +414,12 @@ TEST_F(Lists, HeadCellSignFollowsKeywordSequences)
     ASSERT_EQ(addshrt(d, 17), 1);
     set_field(kkey, key, KEY_DESC, d);
 
-    EXPECT_EQ(mdlng(kkey, key, 2, 100, nullptr), 1);
+    EXPECT_EQ(mdlng(kkey, key, KEYWORDS_SEQS, 100, nullptr), 1);
     EXPECT_EQ(get_cell(d).val, -17);
-    EXPECT_EQ(mdlng(kkey, key, 2, 101, nullptr), 1);
-    EXPECT_EQ(mdlng(kkey, key, -2, 100, nullptr), 1);
+    EXPECT_EQ(mdlng(kkey, key, KEYWORDS_SEQS, 101, nullptr), 1);
+    EXPECT_EQ(mdlng(kkey, key, -KEYWORDS_SEQS, 100, nullptr), 1);
     EXPECT_EQ(get_cell(d).val, -17);
-    EXPECT_EQ(mdlng(kkey, key, -2, 101, nullptr), 1);
+    EXPECT_EQ(mdlng(kkey, key, -KEYWORDS_SEQS, 101, nullptr), 1);
     EXPECT_EQ(get_cell(d).val, 17);
     EXPECT_EQ(get_cell(d).next, 0);
 }
@@ -431,12 +431,12 @@ TEST_F(Lists, HeadCellSignCountsSpeciesHostList)
     ASSERT_EQ(addshrt(d, sp), 1);
     set_field(kspec, sp, SPEC_DESC, d);
 
-    EXPECT_EQ(mdlng(kspec, sp, 6, 5, nullptr), 1);
+    EXPECT_EQ(mdlng(kspec, sp, SPECIES_HOSTED, 5, nullptr), 1);
     EXPECT_EQ(get_cell(d).val, -sp);
-    EXPECT_EQ(mdlng(kspec, sp, 2, 7, nullptr), 1);
-    EXPECT_EQ(mdlng(kspec, sp, -6, 5, nullptr), 1);
+    EXPECT_EQ(mdlng(kspec, sp, SPECIES_SEQS, 7, nullptr), 1);
+    EXPECT_EQ(mdlng(kspec, sp, -SPECIES_HOSTED, 5, nullptr), 1);
     EXPECT_EQ(get_cell(d).val, -sp) << "plong still holds a sequence";
-    EXPECT_EQ(mdlng(kspec, sp, -2, 7, nullptr), 1);
+    EXPECT_EQ(mdlng(kspec, sp, -SPECIES_SEQS, 7, nullptr), 1);
     EXPECT_EQ(get_cell(d).val, sp);
 }
 
@@ -531,7 +531,7 @@ TEST_F(Lists, DamagedShortListsEndWithMessage)
     EXPECT_EXIT(supshrt(first, 9), ::testing::ExitedWithCode(1), "SHORTL: record [0-9]+ links to record [0-9]+, outside records 2");
     int bib = mini_db_append(kbib, "REF", BIB_NAMELEN);
     set_field(kbib, bib, BIB_PLAUT, -4);
-    EXPECT_EXIT(mdshrt(kbib, bib, 2, 1, nullptr), ::testing::ExitedWithCode(1), "SHORTL: chain starts at record -4");
+    EXPECT_EXIT(mdshrt(kbib, bib, BIBLIO_AUTHORS, 1, nullptr), ::testing::ExitedWithCode(1), "SHORTL: chain starts at record -4");
 }
 
 TEST_F(Lists, DamagedLongListsEndWithMessage)
@@ -550,7 +550,7 @@ TEST_F(Lists, DamagedLongListsEndWithMessage)
                 "damaged list in .*LONGL: block [0-9]+ holds 65, outside 1..64");
     int smj = mini_db_append(ksmj, "99X", SMJ_NAMELEN);
     set_field(ksmj, smj, SMJ_PLONG, lng_count() + 1000);
-    EXPECT_EXIT(mdlng(ksmj, smj, -1, 3, nullptr), ::testing::ExitedWithCode(1), "LONGL: chain starts at record");
+    EXPECT_EXIT(mdlng(ksmj, smj, -SMJYT_SEQS, 3, nullptr), ::testing::ExitedWithCode(1), "LONGL: chain starts at record");
 }
 
 // ---- randomised runs against a model ---------------------------------------

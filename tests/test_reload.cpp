@@ -92,8 +92,8 @@ int add_subseq(const char *name, const std::vector<int> &meres, int type, int di
     EXPECT_EQ(dir_write(ksub, seq, 1, sub), 0);
     write_first_rec(ksub, seq, 0);
     addhsh(seq, ksub);
-    for (int m : meres) mdlng(ksub, m, 3, seq, nullptr);
-    if (type != 0) mdlng(ksmj, type, 1, seq, nullptr);
+    for (int m : meres) mdlng(ksub, m, SUBSEQ_SUBSEQS, seq, nullptr);
+    if (type != 0) mdlng(ksmj, type, SMJYT_SEQS, seq, nullptr);
     return seq;
 }
 
@@ -530,22 +530,22 @@ struct two_entries {
         write_rec(kbib, bib, brec);
 
         for (int s : {a, b}) {
-            mdlng(ksmj, mol, 1, s, nullptr);
-            mdlng(kspec, species, 2, s, nullptr);
-            mdlng(ksmj, journal, 1, s, nullptr);
-            mdlng(ksmj, year, 1, s, nullptr);
-            mdshrt(kbib, bib, 1, s, nullptr);
+            mdlng(ksmj, mol, SMJYT_SEQS, s, nullptr);
+            mdlng(kspec, species, SPECIES_SEQS, s, nullptr);
+            mdlng(ksmj, journal, SMJYT_SEQS, s, nullptr);
+            mdlng(ksmj, year, SMJYT_SEQS, s, nullptr);
+            mdshrt(kbib, bib, BIBLIO_SEQS, s, nullptr);
         }
         char locus[LEN_LOCUS];
         read_rec(kloc, loc_a, locus);
         put_int(locus, LOC_MOLECULE, mol);
         put_int(locus, LOC_SPECIES, species);
         write_rec(kloc, loc_a, locus);
-        mdshrt(kloc, loc_a, 8, bib, nullptr);
-        mdshrt(kloc, loc_a, 10, acc, nullptr);
-        mdshrt(kacc, acc, 1, a, nullptr);
-        mdshrt(ksub, a, 4, keyword, nullptr);
-        mdlng(kkey, keyword, 2, a, nullptr);
+        mdshrt(kloc, loc_a, LOCUS_REFERENCES, bib, nullptr);
+        mdshrt(kloc, loc_a, LOCUS_ACCESSIONS, acc, nullptr);
+        mdshrt(kacc, acc, ACCESS_SUBSEQS, a, nullptr);
+        mdshrt(ksub, a, SUBSEQ_KEYWORDS, keyword, nullptr);
+        mdlng(kkey, keyword, KEYWORDS_SEQS, a, nullptr);
 
         a_cds = add_subseq("AAA.PE1", {a}, cds, 0, 40);
         b_cds = add_subseq("BBB.PE1", {a, b}, cds, 0, 140);
@@ -688,10 +688,10 @@ TEST(ReloadRemove, HostAndEverySpeciesOfAProteinEntryLoseIt)
     put_int(locus, LOC_SPECIES, cell);
     put_int(locus, LOC_HOST, host);
     write_rec(kloc, loc, locus);
-    mdlng(kspec, s1, 2, a, nullptr);
-    mdlng(kspec, s1, 2, b, nullptr);
-    mdlng(kspec, s2, 2, a, nullptr);
-    mdlng(kspec, host, 6, a, nullptr);
+    mdlng(kspec, s1, SPECIES_SEQS, a, nullptr);
+    mdlng(kspec, s1, SPECIES_SEQS, b, nullptr);
+    mdlng(kspec, s2, SPECIES_SEQS, a, nullptr);
+    mdlng(kspec, host, SPECIES_HOSTED, a, nullptr);
     char before[LEN_SPECIES], head[LEN_SHORTL];
     read_rec(kspec, host, before);
     read_rec(kshrt, get_int(before, KEY_DESC), head);

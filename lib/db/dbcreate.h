@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "db/records.h"
+
 // Names of the hierarchy roots (KEYWORDS and SPECIES record 2), 40 characters
 // once blank-padded.
 constexpr const char *DBCREATE_KEYWORDS_ROOT = "ROOT OF KEYWORDS";
@@ -33,7 +35,7 @@ constexpr int DBCREATE_DEFAULT_HSUB = 9973;
 constexpr int DBCREATE_DEFAULT_HKWSP = 1999;
 constexpr int DBCREATE_MAX_BUCKETS = 100000000;   // keeps SHORTL's bucket area under 1.2 GB
 // Division names are file base names stored in 15 characters.
-constexpr int DBCREATE_MAX_DIVNAME = 15;
+constexpr int DBCREATE_MAX_DIVNAME = SMJ_DIV_NAMELEN;
 
 struct dbcreate_options {
     std::string db_dir;          // directory of the index files; created (one level) when missing

@@ -47,7 +47,7 @@ void remove_from_entry_list(int seq)
 
 void unlist_from_smjyt(int smj, int seq)
 {
-    if (record_counted(ksmj, smj)) mdlng(ksmj, smj, -1, seq, nullptr);
+    if (record_counted(ksmj, smj)) mdlng(ksmj, smj, -SMJYT_SEQS, seq, nullptr);
 }
 
 // Every link from the entry's LOCUS record loc (a copy) to the entry's sequence seq.
@@ -59,21 +59,21 @@ void unlink_locus(const char *loc, int seq)
     remove_from_entry_list(seq);
 
     for (int acc : short_list_to_vector(get_int(loc, LOC_PLACC)))
-        if (record_counted(kacc, acc)) mdshrt(kacc, acc, -1, seq, nullptr);
+        if (record_counted(kacc, acc)) mdshrt(kacc, acc, -ACCESS_SUBSEQS, seq, nullptr);
 
     int species = get_int(loc, LOC_SPECIES);
     if (nbrf || swissprot) {
         for (int s : short_list_to_vector(species))
-            if (record_counted(kspec, s)) mdlng(kspec, s, -2, seq, nullptr);
+            if (record_counted(kspec, s)) mdlng(kspec, s, -SPECIES_SEQS, seq, nullptr);
     } else if (record_counted(kspec, species)) {
-        mdlng(kspec, species, -2, seq, nullptr);
+        mdlng(kspec, species, -SPECIES_SEQS, seq, nullptr);
     }
     int host = get_int(loc, LOC_HOST);
-    if (record_counted(kspec, host)) mdlng(kspec, host, -6, seq, nullptr);
+    if (record_counted(kspec, host)) mdlng(kspec, host, -SPECIES_HOSTED, seq, nullptr);
 
     for (int bib : short_list_to_vector(get_int(loc, LOC_PLREF))) {
         if (!record_counted(kbib, bib)) continue;
-        mdshrt(kbib, bib, -1, seq, nullptr);
+        mdshrt(kbib, bib, -BIBLIO_SEQS, seq, nullptr);
         char rec[LEN_BIBLIO];
         record_read(kbib, bib, rec);
         unlist_from_smjyt(get_int(rec, BIB_JOURNAL), seq);
@@ -98,14 +98,14 @@ void unlink_locus(const char *loc, int seq)
 void erase_locus(int locnum)
 {
     char loc[LEN_LOCUS] = {};
-    std::memcpy(loc + LOC_DATE1, DELETED_NAME, 16);
+    std::memcpy(loc + LOC_DATE1, DELETED_NAME, 2 * LOC_DATE_LEN);
     record_write(kloc, locnum, loc);
 }
 
 // Removes subsequence seq from the subsequence list of entry sequence mere.
 void unlist_subseq(int mere, int seq)
 {
-    mdlng(ksub, mere, -3, seq, nullptr);
+    mdlng(ksub, mere, -SUBSEQ_SUBSEQS, seq, nullptr);
 }
 
 }   // namespace
@@ -152,7 +152,7 @@ int delsubseq(int seq, int parent)
 
     unlist_from_smjyt(get_int(copy, SUB_TYPE), seq);
     for (int kw : short_list_to_vector(get_int(copy, SUB_PLKEY)))
-        if (record_counted(kkey, kw)) mdlng(kkey, kw, -2, seq, nullptr);
+        if (record_counted(kkey, kw)) mdlng(kkey, kw, -KEYWORDS_SEQS, seq, nullptr);
 
     int pext = get_int(copy, SUB_PEXT);
     if (pext <= 0) return seq;

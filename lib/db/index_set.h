@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "db/records.h"
 #include "store/dir_io.h"
 
 // ---- handles, one per index file (kext is null in a protein database) ----
@@ -17,11 +18,12 @@ extern dir_file *ksub, *kloc, *kkey, *kspec, *kbib, *ktxt, *ksmj, *kacc, *kext, 
 
 // ---- record buffers, allocated at open (lengths as the records) ----------
 // pacc is 14 bytes, holding the memory form (8-character accession, pointer at 8).
-// pinfo is the 256-byte annotation line buffer.
+// pinfo is the INFO_LINE_SIZE-byte annotation line buffer.
+constexpr size_t INFO_LINE_SIZE = 256;
 extern char *psub, *ploc, *pkey, *pspec, *pbib, *psmj, *pacc, *pext, *paut, *pshrt, *plng, *pinfo;
 // TEXT buffer: 60 characters of record; ptxt[60] is always 0 so that the record
 // can also be read as a terminated string.  Only 60 bytes go to or come from disk.
-extern char ptxt[61];
+extern char ptxt[LEN_TEXT + 1];
 
 // ---- sizes derived at open -----------------------------------------------
 extern int nseq;     // SUBSEQ record count
@@ -41,7 +43,7 @@ extern volatile sig_atomic_t stop_next_point;   // 1 once SIGTERM arrived
 constexpr int MAX_DIVISIONS = 2000;
 // Base names, at most 15 characters, trailing blanks removed, NUL-terminated;
 // fixed 16-byte slots (never null).
-extern char gcgname[MAX_DIVISIONS][16];
+extern char gcgname[MAX_DIVISIONS][SMJ_DIV_NAMELEN + 1];
 extern uint32_t div_offset[MAX_DIVISIONS];
 extern FILE *divannot[MAX_DIVISIONS];
 extern int annotopened[MAX_DIVISIONS];   // 0 = closed, else open-order stamp

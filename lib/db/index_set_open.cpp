@@ -74,7 +74,7 @@ dir_file *ksub = nullptr, *kloc = nullptr, *kkey = nullptr, *kspec = nullptr, *k
          *ksmj = nullptr, *kacc = nullptr, *kext = nullptr, *kaut = nullptr, *kshrt = nullptr, *klng = nullptr;
 char *psub = nullptr, *ploc = nullptr, *pkey = nullptr, *pspec = nullptr, *pbib = nullptr, *psmj = nullptr,
      *pacc = nullptr, *pext = nullptr, *paut = nullptr, *pshrt = nullptr, *plng = nullptr, *pinfo = nullptr;
-char ptxt[61];
+char ptxt[LEN_TEXT + 1];
 
 // ---- sizes and flags -----------------------------------------------------
 int nseq = 0, maxa = 0, lmot = 32, longa = 0, lenbit = 0, lenw = 0;
@@ -85,7 +85,7 @@ int lracc_on_disk = LEN_ACCESS;
 int unixos = 0;
 volatile sig_atomic_t stop_next_point = 0;
 
-char gcgname[MAX_DIVISIONS][16];
+char gcgname[MAX_DIVISIONS][SMJ_DIV_NAMELEN + 1];
 uint32_t div_offset[MAX_DIVISIONS];
 FILE *divannot[MAX_DIVISIONS];
 int annotopened[MAX_DIVISIONS];
@@ -321,7 +321,7 @@ void gcgini(void)
             fatal("ERROR: division %s points to TEXT record %d, beyond the end of %s\n",
                   shown, text, ktxt->path);
         }
-        ptxt[60] = 0;
+        ptxt[LEN_TEXT] = 0;
         std::string_view line(ptxt, LEN_TEXT);
         bool found;
         int rank = -1;
@@ -349,7 +349,7 @@ void gcgini(void)
         } else {
             div_offset[rank] = 0;
         }
-        name_from_record(gcgname[rank], psmj + 5, 15);
+        name_from_record(gcgname[rank], psmj + SMJ_DIV_NAME, SMJ_DIV_NAMELEN);
     }
     // Ranks index the table and the address ranges: they must be 0 .. divisions.
     for (int r = 0; r <= divisions; ++r) {
@@ -461,7 +461,7 @@ void dir_zelvoopen(const char *mode)
     klng = open_index("LONGL", how, LEN_LONGL);
     plng = fresh_record_buffer(b.lng, LEN_LONGL);
 
-    pinfo = fresh_record_buffer(b.info, 256);
+    pinfo = fresh_record_buffer(b.info, INFO_LINE_SIZE);
     gcgini();
 
     longa = (maxa - 1) / lmot + 1;

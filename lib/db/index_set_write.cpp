@@ -35,7 +35,7 @@ int dir_zelvoflush(int value)
 
 void write_first_rec(dir_file *dir, int count, int nsorted)
 {
-    static char rec[256];
+    static char rec[LEN_LONGEST];
     if (dir == nullptr || dir->reclen > static_cast<int>(sizeof rec)) std::exit(exit_failure);
     std::memset(rec, 0, sizeof rec);
     put_int(rec, HDR_COUNT, count);

@@ -8,7 +8,8 @@
 //
 // Field numbers: the list operations address a field by number; f1 is the first
 // integer after the name (LOCUS has no name, its f1 is at offset 0), so field f of
-// a record whose name is N bytes long lies at N + 4 * (f - 1).
+// a record whose name is N bytes long lies at N + 4 * (f - 1).  Each record's list
+// fields are named beside its offsets (SUBSEQ_KEYWORDS, ...) and checked against them.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +55,7 @@ constexpr int LEN_SMJYT = 28;
 constexpr int LEN_TEXT = 60;
 constexpr int LEN_SHORTL = 8;
 constexpr int LEN_LONGL = 256;
+constexpr int LEN_LONGEST = LEN_LONGL;   // room for a record of any file
 
 // ---- SUBSEQ (44 bytes), buffer psub ---------------------------------------
 // OFFSET SIZE FIELD            f#  MEANING
@@ -76,6 +78,15 @@ constexpr int SUB_FRAME_GC = 36;
 constexpr int SUB_HASH_NEXT = 40;
 static_assert(SUB_HASH_NEXT + 4 == LEN_SUBSEQ);
 static_assert(field_offset(SUB_NAMELEN, 7) == SUB_HASH_NEXT);
+constexpr int SUB_NFIELDS = 7;        // integer fields after the name
+static_assert(field_offset(SUB_NAMELEN, SUB_NFIELDS) + 4 == LEN_SUBSEQ);
+// List fields (mdshrt / mdlng field numbers).
+constexpr int SUBSEQ_SUBSEQS = 3;     // LONGL: subsequences using the entry, kept negated in pext
+constexpr int SUBSEQ_KEYWORDS = 4;    // SHORTL: KEYWORDS records
+constexpr int SUBSEQ_FEATURES = 5;    // SHORTL: feature addresses of a subsequence
+static_assert(field_offset(SUB_NAMELEN, SUBSEQ_SUBSEQS) == SUB_PEXT);
+static_assert(field_offset(SUB_NAMELEN, SUBSEQ_KEYWORDS) == SUB_PLKEY);
+static_assert(field_offset(SUB_NAMELEN, SUBSEQ_FEATURES) == SUB_PLOC);
 
 // ---- LOCUS (68 bytes), buffer ploc ----------------------------------------
 // OFFSET SIZE FIELD       f#   MEANING
@@ -112,6 +123,18 @@ constexpr int LOC_DATE1 = 52;
 constexpr int LOC_DATE2 = 60;
 static_assert(LOC_DATE2 + 8 == LEN_LOCUS);
 static_assert(field_offset(LOC_NAMELEN, 13) == LOC_DIVISION);
+constexpr int LOC_NFIELDS = 13;       // integer fields before the dates
+static_assert(field_offset(LOC_NAMELEN, LOC_NFIELDS) + 4 == LOC_DATE1);
+// List fields.
+constexpr int LOCUS_SPECIES = 6;      // SHORTL: SPECIES records (protein databases)
+constexpr int LOCUS_REFERENCES = 8;   // SHORTL: BIBLIO records
+constexpr int LOCUS_ACCESSIONS = 10;  // SHORTL: ACCESS records
+static_assert(field_offset(LOC_NAMELEN, LOCUS_SPECIES) == LOC_SPECIES);
+static_assert(field_offset(LOC_NAMELEN, LOCUS_REFERENCES) == LOC_PLREF);
+static_assert(field_offset(LOC_NAMELEN, LOCUS_ACCESSIONS) == LOC_PLACC);
+// The two dates: "MM/DD/YY", not terminated.
+constexpr int LOC_DATE_LEN = 8;
+static_assert(LOC_DATE1 + LOC_DATE_LEN == LOC_DATE2);
 
 // ---- EXTRACT (20 bytes), buffer pext --------------------------------------
 // OFFSET SIZE FIELD      MEANING
@@ -141,6 +164,11 @@ constexpr int ACC_LEN_SHORT = 6;    // the layouts: no flag,
 constexpr int ACC_LEN_8 = 8;        // "07ACCESSION",
 constexpr int ACC_LEN_LONG = 24;    // "07LONG_ACCESSION"
 constexpr int ACC_DEAD_LEN = 8;     // a dead record is all "x" over its first 8 (or 6) characters
+// List field.
+constexpr int ACCESS_SUBSEQS = 1;     // SHORTL: SUBSEQ records
+static_assert(field_offset(ACC_NAMELEN, ACCESS_SUBSEQS) == ACC_PLSUB);
+constexpr int ACC_NFIELDS = 1;
+static_assert(field_offset(ACC_NAMELEN, ACC_NFIELDS) + 4 == ACC_MEMLEN);
 
 // ---- KEYWORDS (60 bytes), buffer pkey; SPECIES (64 bytes), buffer pspec ------
 // OFFSET SIZE FIELD      f#  MEANING
@@ -159,6 +187,8 @@ constexpr int KEY_DESC = 48;
 constexpr int KEY_SYNO = 52;
 constexpr int KEY_HASH_NEXT = 56;
 static_assert(KEY_HASH_NEXT + 4 == LEN_KEYWORDS);
+constexpr int KEY_NFIELDS = 5;
+static_assert(field_offset(KEY_NAMELEN, KEY_NFIELDS) + 4 == LEN_KEYWORDS);
 constexpr int SPEC_NAMELEN = 40;
 constexpr int SPEC_NAME = 0;
 constexpr int SPEC_TEXT = 40;
@@ -168,6 +198,16 @@ constexpr int SPEC_SYNO = 52;
 constexpr int SPEC_HASH_NEXT = 56;
 constexpr int SPEC_PLHOST = 60;
 static_assert(SPEC_PLHOST + 4 == LEN_SPECIES);
+constexpr int SPEC_NFIELDS = 6;
+static_assert(field_offset(SPEC_NAMELEN, SPEC_NFIELDS) + 4 == LEN_SPECIES);
+// List fields; the sequence lists of both lie in the same field.
+constexpr int KEYWORDS_SEQS = 2;      // LONGL: sequences
+constexpr int SPECIES_SEQS = 2;       // LONGL: sequences
+constexpr int SPECIES_HOSTED = 6;     // LONGL: sequences with this host
+static_assert(field_offset(KEY_NAMELEN, KEYWORDS_SEQS) == KEY_PLONG);
+static_assert(field_offset(SPEC_NAMELEN, SPECIES_SEQS) == SPEC_PLONG);
+static_assert(field_offset(SPEC_NAMELEN, SPECIES_HOSTED) == SPEC_PLHOST);
+static_assert(KEYWORDS_SEQS == SPECIES_SEQS && KEY_NAMELEN == SPEC_NAMELEN);   // one field for either file
 
 // ---- BIBLIO (56 bytes), buffer pbib ---------------------------------------
 // OFFSET SIZE FIELD    f#  MEANING
@@ -183,6 +223,13 @@ constexpr int BIB_PLAUT = 44;
 constexpr int BIB_JOURNAL = 48;
 constexpr int BIB_YEAR = 52;
 static_assert(BIB_YEAR + 4 == LEN_BIBLIO);
+constexpr int BIB_NFIELDS = 4;
+static_assert(field_offset(BIB_NAMELEN, BIB_NFIELDS) + 4 == LEN_BIBLIO);
+// List fields.
+constexpr int BIBLIO_SEQS = 1;        // SHORTL: entry sequences
+constexpr int BIBLIO_AUTHORS = 2;     // SHORTL: AUTHOR records
+static_assert(field_offset(BIB_NAMELEN, BIBLIO_SEQS) == BIB_PLSUB);
+static_assert(field_offset(BIB_NAMELEN, BIBLIO_AUTHORS) == BIB_PLAUT);
 
 // ---- AUTHOR (28 bytes), buffer paut ---------------------------------------
 // OFFSET SIZE FIELD   f#  MEANING
@@ -194,6 +241,11 @@ constexpr int AUT_NAME = 0;
 constexpr int AUT_PLREF = 20;
 constexpr int AUT_SPARE = 24;
 static_assert(AUT_SPARE + 4 == LEN_AUTHOR);
+constexpr int AUT_NFIELDS = 2;
+static_assert(field_offset(AUT_NAMELEN, AUT_NFIELDS) + 4 == LEN_AUTHOR);
+// List field.
+constexpr int AUTHOR_REFERENCES = 1;  // SHORTL: BIBLIO records
+static_assert(field_offset(AUT_NAMELEN, AUTHOR_REFERENCES) == AUT_PLREF);
 
 // ---- SMJYT (28 bytes), buffer psmj ----------------------------------------
 // OFFSET SIZE FIELD   f#  MEANING
@@ -205,6 +257,14 @@ constexpr int SMJ_NAME = 0;
 constexpr int SMJ_PLONG = 20;
 constexpr int SMJ_TEXT = 24;
 static_assert(SMJ_TEXT + 4 == LEN_SMJYT);
+constexpr int SMJ_NFIELDS = 2;
+static_assert(field_offset(SMJ_NAMELEN, SMJ_NFIELDS) + 4 == LEN_SMJYT);
+// Division names ("06" records): "06", "FLT" or "GCG", then the division's name.
+constexpr int SMJ_DIV_NAME = 5;
+constexpr int SMJ_DIV_NAMELEN = SMJ_NAMELEN - SMJ_DIV_NAME;   // 15
+// List field.
+constexpr int SMJYT_SEQS = 1;         // LONGL: sequences
+static_assert(field_offset(SMJ_NAMELEN, SMJYT_SEQS) == SMJ_PLONG);
 
 // ---- TEXT (60 bytes), buffer ptxt: 60 characters, blank-padded ---------------
 
@@ -217,6 +277,11 @@ constexpr int LNG_NVALS = 63;
 constexpr int LNG_NEXT = 4 * LNG_NVALS;   // 252
 static_assert(LNG_NEXT + 4 == LEN_LONGL);
 
+// The longest name field of any record: KEYWORDS, SPECIES, BIBLIO.
+constexpr int NAMELEN_MAX = 40;
+static_assert(NAMELEN_MAX == KEY_NAMELEN && NAMELEN_MAX == SPEC_NAMELEN && NAMELEN_MAX == BIB_NAMELEN);
+static_assert(NAMELEN_MAX >= SUB_NAMELEN && NAMELEN_MAX >= AUT_NAMELEN && NAMELEN_MAX >= SMJ_NAMELEN);
+
 // ---- header record (record 1 of every file) --------------------------------
 // OFFSET SIZE  MEANING
 //   0     4    number of the last record in use
@@ -228,6 +293,7 @@ constexpr int HDR_NSORTED = 10;
 
 // Deleted-record marks.
 constexpr const char *DELETED_NAME = "xxxxxxxxxxxxxxxx";   // 16 'x': deleted SUBSEQ name, deleted LOCUS dates
+static_assert(SUB_NAMELEN == 16 && 2 * LOC_DATE_LEN == 16);
 
 // c in upper case as toupper gives it in the "C" locale, the only one these
 // programs run in (none sets another), without a library call per character:

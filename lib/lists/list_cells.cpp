@@ -93,25 +93,25 @@ bool find_owner(dir_file *dir, bool long_list, list_owner &o)
     if (dir == nullptr) return false;
     bool shrt = true, lng = true;
     if (dir == ksub) {
-        o = {psub, SUB_NAMELEN, 7, false};
+        o = {psub, SUB_NAMELEN, SUB_NFIELDS, false};
     } else if (dir == kkey) {
-        o = {pkey, KEY_NAMELEN, 5, false};
+        o = {pkey, KEY_NAMELEN, KEY_NFIELDS, false};
     } else if (dir == kspec) {
-        o = {pspec, SPEC_NAMELEN, 6, false};
+        o = {pspec, SPEC_NAMELEN, SPEC_NFIELDS, false};
     } else if (dir == kloc) {
-        o = {ploc, LOC_NAMELEN, 13, false};
+        o = {ploc, LOC_NAMELEN, LOC_NFIELDS, false};
         lng = false;
     } else if (dir == kbib) {
-        o = {pbib, BIB_NAMELEN, 4, false};
+        o = {pbib, BIB_NAMELEN, BIB_NFIELDS, false};
         lng = false;
     } else if (dir == kacc) {
-        o = {pacc, ACC_NAMELEN, 1, true};
+        o = {pacc, ACC_NAMELEN, ACC_NFIELDS, true};
         lng = false;
     } else if (dir == kaut) {
-        o = {paut, AUT_NAMELEN, 2, false};
+        o = {paut, AUT_NAMELEN, AUT_NFIELDS, false};
         lng = false;
     } else if (dir == ksmj) {
-        o = {psmj, SMJ_NAMELEN, 2, false};
+        o = {psmj, SMJ_NAMELEN, SMJ_NFIELDS, false};
         shrt = false;
     } else {
         return false;
@@ -467,7 +467,7 @@ int mdlng(dir_file *dir, int recnum, int field, int value, int *list)
     int off = field_offset(o.namelen, f);
     // An entry's sequence keeps its subsequence list negated (positive means "first
     // EXTRACT record" there).
-    bool negated = dir == ksub && f == 3;
+    bool negated = dir == ksub && f == SUBSEQ_SUBSEQS;
     int stored = get_int(o.buf, off);
     int designation = negated && stored < 0 && stored != INT_MIN ? -stored : stored;
     check_designation(klng, designation);

@@ -57,7 +57,7 @@ sorted_file sorted_kind(dir_file *dir)
 
 int fcode(dir_file *dir, const char *name, int len)
 {
-    static char target[41];
+    static char target[NAMELEN_MAX + 1];
     sorted_file k = sorted_kind(dir);
     if (k.slot < 0) {
         fatal("ERROR: no search by name in %s\n",
@@ -66,7 +66,7 @@ int fcode(dir_file *dir, const char *name, int len)
     if (name == nullptr) return 0;
     if (len == 0) len = static_cast<int>(strnlen(name, sizeof target));
     // Never compare past the name field (or the 40-character target).
-    len = std::min({len, 40, k.width});
+    len = std::min({len, NAMELEN_MAX, k.width});
     if (len <= 0) return 0;
     int i = 0;
     for (; i < len && name[i] != 0; ++i) target[i] = upper_ascii(name[i]);

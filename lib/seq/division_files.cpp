@@ -205,7 +205,7 @@ int simpleopen(int arg)
     kshrt = myopen("SHORTL", "r", LEN_SHORTL);
     pshrt = fresh_record_buffer(b.shrt, LEN_SHORTL);
     read_hash_layout();
-    pinfo = fresh_record_buffer(b.info, 256);
+    pinfo = fresh_record_buffer(b.info, INFO_LINE_SIZE);
     ktxt = myopen("TEXT", "r", LEN_TEXT);
     gcgini();
     close_quietly(ksmj);

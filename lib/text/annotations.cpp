@@ -117,8 +117,8 @@ bool is_continuation(const std::string &line, size_t width)
 
 std::string_view from_column_22(const std::string &line)
 {
-    if (line.size() <= 21) return {};
-    return std::string_view(line).substr(21);
+    if (line.size() <= FEATURE_COLUMN) return {};
+    return std::string_view(line).substr(FEATURE_COLUMN);
 }
 
 void fixed_field(std::string_view line, size_t pos, size_t width, char *dest)
@@ -244,11 +244,11 @@ int read_addr_loc_qualif(int64_t offset, int rank, char *loc, int loc_size, char
         add_location(from_column_22(st.line_buf));
         if (!next_line(nullptr)) break;
         cut = cut || st.line_cut;
-        if (!is_continuation(st.line_buf, 20)) break;
+        if (!is_continuation(st.line_buf, FEATURE_COLUMN - 1)) break;
     }
     bool has_qualifiers = slash != std::string::npos;
-    if (has_qualifiers && slash > 21 && !all_blank(std::string_view(st.line_buf).substr(2, slash - 2)))
-        add_location(std::string_view(st.line_buf).substr(21, slash - 21));
+    if (has_qualifiers && slash > FEATURE_COLUMN && !all_blank(std::string_view(st.line_buf).substr(2, slash - 2)))
+        add_location(std::string_view(st.line_buf).substr(FEATURE_COLUMN, slash - FEATURE_COLUMN));
 
     size_t kept = 0;
     for (char c : st.location)
@@ -264,7 +264,7 @@ int read_addr_loc_qualif(int64_t offset, int rank, char *loc, int loc_size, char
         append_qualifier_piece(qual, qual_size - 1, &len, std::string_view(st.line_buf).substr(slash), &cut);
         while (next_line(nullptr)) {
             cut = cut || st.line_cut;
-            if (!is_continuation(st.line_buf, 21)) break;
+            if (!is_continuation(st.line_buf, FEATURE_COLUMN)) break;
             append_qualifier_piece(qual, qual_size - 1, &len, from_column_22(st.line_buf), &cut);
         }
         majuscules(qual);

@@ -7,12 +7,18 @@
 // buffers that the next call overwrites.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 // Size of the buffer a caller gives for the feature key of read_addr_loc_qualif:
 // at most FEATURE_KEY_SIZE - 1 characters and a terminator are written there.
 constexpr int FEATURE_KEY_SIZE = 20;
+
+// Index from 0 of the column where a feature table line's location or qualifier
+// text starts (column 22 counted from 1).  A qualifier goes on over lines blank
+// (or "FT" and blanks) up to it; a location over lines blank one column less.
+constexpr size_t FEATURE_COLUMN = 21;
 
 // Rank of the division whose annotation file read_annots positioned last; -1 at start.
 extern int current_div_annots;

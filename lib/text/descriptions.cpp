@@ -61,7 +61,7 @@ bool blank_range(const char *line, size_t from, size_t to)
 // followed by blanks up to column 10.
 bool feature_continuation(const char *line)
 {
-    if (blank_range(line, 0, 20)) return true;
+    if (blank_range(line, 0, FEATURE_COLUMN - 1)) return true;
     return line[0] == 'F' && line[1] == 'T' && blank_range(line, 2, 10);
 }
 
@@ -103,7 +103,7 @@ void describe_feature(descr_buf &d, uint32_t addr, int rank)
     std::string_view key = from_index(line, 4);
     d.append(key.substr(0, key.size() < 16 ? key.size() : 16));
     d.trim();
-    const char *slash = std::strlen(line) > 21 ? std::strchr(line + 21, '/') : nullptr;
+    const char *slash = std::strlen(line) > FEATURE_COLUMN ? std::strchr(line + FEATURE_COLUMN, '/') : nullptr;
     if (slash) {
         d.append(slash);
         if (d.len > 75) return;
@@ -111,13 +111,13 @@ void describe_feature(descr_buf &d, uint32_t addr, int rank)
     for (;;) {
         line = next_annots(nullptr);
         if (!line || !feature_continuation(line)) return;
-        if (std::strlen(line) > 21 && line[21] == '/') break;
+        if (std::strlen(line) > FEATURE_COLUMN && line[FEATURE_COLUMN] == '/') break;
     }
-    d.append(from_index(line, 20));
+    d.append(from_index(line, FEATURE_COLUMN - 1));
     while (d.len <= 75) {
         line = next_annots(nullptr);
         if (!line || !feature_continuation(line)) return;
-        d.append(from_index(line, 20));
+        d.append(from_index(line, FEATURE_COLUMN - 1));
     }
 }
 

@@ -66,7 +66,7 @@ known_refs *author_list(int author)
     return &st.author_refs.emplace(author, std::move(k)).first->second;
 }
 
-// mdshrt(kaut, author, 1, bib) with the walk done once per author and run.
+// mdshrt(kaut, author, AUTHOR_REFERENCES, bib) with the walk done once per author and run.
 void add_ref_to_author(int author, int bib)
 {
     known_refs *k = nullptr;
@@ -83,7 +83,7 @@ void add_ref_to_author(int author, int bib)
         // the general path below still links it
     }
     st.author_refs.erase(author);
-    mdshrt(kaut, author, 1, bib, nullptr);
+    mdshrt(kaut, author, AUTHOR_REFERENCES, bib, nullptr);
 }
 
 // First occurrence of pat in [from, end) of text, or -1.
@@ -139,7 +139,7 @@ void link_author(const char *surname, int bib)
         }
     }
     add_ref_to_author(author, bib);
-    mdshrt(kbib, bib, 2, author, nullptr);
+    mdshrt(kbib, bib, BIBLIO_AUTHORS, author, nullptr);
 }
 
 }   // namespace
@@ -254,8 +254,8 @@ void process_authors(const char *authors, int bib, int single)
     for (int old : st.old_auteurs) {
         if (old == 0) continue;
         st.author_refs.erase(old);
-        mdshrt(kaut, old, -1, bib, nullptr);
-        mdshrt(kbib, bib, -2, old, nullptr);
+        mdshrt(kaut, old, -AUTHOR_REFERENCES, bib, nullptr);
+        mdshrt(kbib, bib, -BIBLIO_AUTHORS, old, nullptr);
     }
     st.old_auteurs.clear();
 }

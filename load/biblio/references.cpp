@@ -54,7 +54,7 @@ void process_reference(char *line, int size, int refno)
 
 int process_year_bib(const char *year, int **year_extra)
 {
-    char code[21];
+    char code[SMJ_NAMELEN + 1];
     std::snprintf(code, sizeof code, "03%s", year);
     majuscules(code);
     int *extra = nullptr;
@@ -82,9 +82,9 @@ int process_year_bib(const char *year, int **year_extra)
 
 void connect_locus_bib(int loc, int seq, int bib, int *bib_extra)
 {
-    mdshrt(kloc, loc, 8, bib, nullptr);
+    mdshrt(kloc, loc, LOCUS_REFERENCES, bib, nullptr);
     if (bib_extra == nullptr) {
-        mdshrt(kbib, bib, 1, seq, nullptr);
+        mdshrt(kbib, bib, BIBLIO_SEQS, seq, nullptr);
         return;
     }
     int cells = list_record_count(kshrt);

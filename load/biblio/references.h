@@ -16,11 +16,12 @@
 //     the value "0", as documented at each function.
 #pragma once
 
+#include "db/records.h"
 #include "names/dynlist.h"
 
 // Journal known to the run: the node extra of dynlist_journals.
 struct j_code {
-    char code[19];   // the SMJYT name without "02" and trailing blanks (at most 18 characters)
+    char code[SMJ_NAMELEN - 2 + 1];   // the SMJYT name without "02" and trailing blanks (at most 18 characters)
     int smj;         // SMJYT record of "02" + code
 };
 

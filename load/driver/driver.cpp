@@ -246,7 +246,7 @@ void prepare_address_mode(const char *name)
 // another division.
 void prepare_division_mode(const char *name)
 {
-    if (std::strlen(name) > 15) fatal_to(log_file, "ERROR: division name longer than 15 characters: %s\n", name);
+    if (std::strlen(name) > size_t(SMJ_DIV_NAMELEN)) fatal_to(log_file, "ERROR: division name longer than 15 characters: %s\n", name);
     std::snprintf(division_name, sizeof division_name, "%s", name);
     const char *ext = flat_format ? flat_extension() : ".ref";
     int n = std::snprintf(flat_name, sizeof flat_name, "%s%s%s", run.division_dir, division_name, ext);
@@ -283,12 +283,12 @@ void prepare_indexes()
     std::fprintf(log_file, "finished at %s", calendar_now().c_str());
     std::fflush(log_file);
 
-    smj_binary_tree = load_index_bt(ksmj, 20, 1);
+    smj_binary_tree = load_index_bt(ksmj, SMJ_NAMELEN, 1);
     if (smj_binary_tree == nullptr) fatal_to(log_file, "ERROR: not enough memory to load SMJYT\n");
     dynlist_journals = load_j_code_libel();
-    bib_binary_tree = load_index_bt(kbib, 40, 1);
+    bib_binary_tree = load_index_bt(kbib, BIB_NAMELEN, 1);
     if (bib_binary_tree == nullptr) fatal_to(log_file, "ERROR: not enough memory to load BIBLIO\n");
-    aut_binary_tree = load_index_bt(kaut, 20, 0);
+    aut_binary_tree = load_index_bt(kaut, AUT_NAMELEN, 0);
     if (aut_binary_tree == nullptr) fatal_to(log_file, "ERROR: not enough memory to load AUTHOR\n");
 
     run.type_count = loadtypes(&run.type_nums, &run.type_names, &run.type_abbrevs);

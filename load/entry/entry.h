@@ -80,8 +80,10 @@ void prep_chromosome(const char *text, int seq);
 // next word, or null; out is empty when text holds no word.
 char *next_word(char *text, char *out, const char *delimiters, int max, int *truncated);
 
+// Length of a flat-file date, DD-MMM-YYYY.
+constexpr int FLAT_DATE_LEN = 11;
 // Converts a date DD-MMM-YYYY (missing characters read as blanks) to MM/DD/YY
-// in out (9 bytes).  A month that is not one of the twelve abbreviations gives
+// in out (LOC_DATE_LEN + 1 bytes).  A month that is not one of the twelve abbreviations gives
 // month 00.  Returns out.
 char *entry_date(const char *text, char *out);
 

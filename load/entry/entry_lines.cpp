@@ -133,16 +133,16 @@ bool stored_entry_name(std::string &name, int *found)
 void link_seq_keyword(int seq, int keyword)
 {
     if (keyword <= 0 || seq <= 0) return;
-    if (mdshrt(ksub, seq, 4, keyword, nullptr) != LIST_NOTHING) fast_add_seq_to_keyw(keyword, seq);
+    if (mdshrt(ksub, seq, SUBSEQ_KEYWORDS, keyword, nullptr) != LIST_NOTHING) fast_add_seq_to_keyw(keyword, seq);
 }
 
 char *entry_date(const char *text, char *out)
 {
-    char d[12];
-    size_t n = strnlen(text, 11);
-    std::memset(d, ' ', 11);
+    char d[FLAT_DATE_LEN + 1];
+    size_t n = strnlen(text, FLAT_DATE_LEN);
+    std::memset(d, ' ', FLAT_DATE_LEN);
     std::memcpy(d, text, n);
-    d[11] = 0;
+    d[FLAT_DATE_LEN] = 0;
     for (char &c : d)
         if (c == '\n' || c == '\r') c = ' ';
     int m = 0;
@@ -154,7 +154,7 @@ char *entry_date(const char *text, char *out)
             break;
         }
     }
-    std::snprintf(out, 9, "%2.2d/%.2s/%.2s", m, d, d + 9);
+    std::snprintf(out, LOC_DATE_LEN + 1, "%2.2d/%.2s/%.2s", m, d, d + 9);
     return out;
 }
 
@@ -191,10 +191,10 @@ int process_locus(char *line, int *lastsub, int *lastloc, char *name_out)
         std::fprintf(log_file, "Warning: entry name with a character that is not printable\n");
         non_chargee = 1;
     }
-    char zelvo_date[9];
+    char zelvo_date[LOC_DATE_LEN + 1];
     entry_date(date != nullptr ? date : "", zelvo_date);
-    std::memcpy(ploc + LOC_DATE1, zelvo_date, 8);
-    std::memcpy(ploc + LOC_DATE2, zelvo_date, 8);
+    std::memcpy(ploc + LOC_DATE1, zelvo_date, LOC_DATE_LEN);
+    std::memcpy(ploc + LOC_DATE2, zelvo_date, LOC_DATE_LEN);
     record_write(kloc, loc_num, ploc);
 
     std::string mol = molecule != nullptr ? molecule : "";
@@ -289,12 +289,12 @@ void process_dt(char *line, int size)
     std::string dt = second ? std::string(line) : first;
     const char *text = dt.size() > 5 ? dt.c_str() + 5 : "";
     char date[20];
-    next_word(const_cast<char *>(text), date, " \n", 20, nullptr);
-    char zelvo_date[9];
+    next_word(const_cast<char *>(text), date, " \n", sizeof date, nullptr);
+    char zelvo_date[LOC_DATE_LEN + 1];
     entry_date(date, zelvo_date);
     record_read(kloc, loc_num, ploc);
-    std::memcpy(ploc + LOC_DATE1, zelvo_date, 8);
-    std::memcpy(ploc + LOC_DATE2, zelvo_date, 8);
+    std::memcpy(ploc + LOC_DATE1, zelvo_date, LOC_DATE_LEN);
+    std::memcpy(ploc + LOC_DATE2, zelvo_date, LOC_DATE_LEN);
     record_write(kloc, loc_num, ploc);
 
     size_t rel = dt.find("(Rel.");
@@ -377,11 +377,11 @@ bool link_accession(const std::string &word, int *found, std::vector<int> *batch
         std::fprintf(log_file, "cannot create %s\n", word.c_str());
         return false;
     }
-    mdshrt(kacc, acc, 1, seq_num, nullptr);
+    mdshrt(kacc, acc, ACCESS_SUBSEQS, seq_num, nullptr);
     if (batch != nullptr)
         batch->push_back(acc);
     else
-        mdshrt(kloc, loc_num, 10, acc, nullptr);
+        mdshrt(kloc, loc_num, LOCUS_ACCESSIONS, acc, nullptr);
     if (*found == 0) *found = pending_acc_request(word.c_str());
     return true;
 }

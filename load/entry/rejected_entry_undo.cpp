@@ -34,13 +34,13 @@ void leave_list(dir_file *file, int record, int field, int seq, int *extra)
 void leave_code(int code, int seq)
 {
     if (code == 0) return;
-    leave_list(ksmj, code, 1, seq, get_smj_extra(code));
+    leave_list(ksmj, code, SMJYT_SEQS, seq, get_smj_extra(code));
 }
 
 void leave_species(int species, int seq)
 {
     if (species <= 0) return;
-    leave_list(kspec, species, 2, seq, get_spec_extra(species));
+    leave_list(kspec, species, SPECIES_SEQS, seq, get_spec_extra(species));
 }
 
 // Whether SUBSEQ record seq holds a live sequence; when it does, rec receives it.
@@ -67,7 +67,7 @@ int remove_subseq_record(int seq)
 
     for (int keyword : short_list_to_vector(get_int(rec, SUB_PLKEY))) {
         if (keyword <= 0) continue;
-        leave_list(kkey, keyword, 2, seq, get_keyw_extra(keyword));
+        leave_list(kkey, keyword, KEYWORDS_SEQS, seq, get_keyw_extra(keyword));
     }
     leave_code(get_int(rec, SUB_TYPE), seq);
 
@@ -81,7 +81,7 @@ int remove_subseq_record(int seq)
         if (dot != nullptr && dot != name) {
             *dot = 0;
             last = isenum(name);
-            if (last != 0) mdlng(ksub, last, -3, seq, nullptr);
+            if (last != 0) mdlng(ksub, last, -SUBSEQ_SUBSEQS, seq, nullptr);
         }
         int count = dir_record_count(kext);
         chain_walk walk(kext, count, pext);
@@ -91,7 +91,7 @@ int remove_subseq_record(int seq)
             record_read(kext, e, ext);
             int mere = get_int(ext, EXT_MERE);
             if (mere != last && mere > 0) {
-                mdlng(ksub, mere, -3, seq, nullptr);
+                mdlng(ksub, mere, -SUBSEQ_SUBSEQS, seq, nullptr);
                 last = mere;
             }
             int next = get_int(ext, EXT_NEXT);
@@ -122,12 +122,12 @@ int remove_current_seq(int seq, int loc)
         }
     }
     int host = get_int(locus, LOC_HOST);
-    if (host > 0) mdlng(kspec, host, -6, seq, nullptr);
+    if (host > 0) mdlng(kspec, host, -SPECIES_HOSTED, seq, nullptr);
 
     char bib[LEN_BIBLIO];
     for (int ref : short_list_to_vector(get_int(locus, LOC_PLREF))) {
         if (ref <= 0) continue;
-        mdshrt(kbib, ref, -1, seq, nullptr);
+        mdshrt(kbib, ref, -BIBLIO_SEQS, seq, nullptr);
         reset_word(get_bib_extra(ref));
         record_read(kbib, ref, bib);
         leave_code(get_int(bib, BIB_JOURNAL), seq);
@@ -135,7 +135,7 @@ int remove_current_seq(int seq, int loc)
     }
     leave_code(get_int(locus, LOC_MOLECULE), seq);
     for (int acc : short_list_to_vector(get_int(locus, LOC_PLACC)))
-        if (acc > 0) mdshrt(kacc, acc, -1, seq, nullptr);
+        if (acc > 0) mdshrt(kacc, acc, -ACCESS_SUBSEQS, seq, nullptr);
     leave_code(get_int(locus, LOC_STATUS), seq);
     leave_code(get_int(locus, LOC_ORGANELLE), seq);
 

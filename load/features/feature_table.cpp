@@ -61,7 +61,7 @@ bool is_continuation(std::string_view line, size_t width)
 
 std::string_view from_column_22(std::string_view line)
 {
-    return line.size() > 21 ? line.substr(21) : std::string_view();
+    return line.size() > FEATURE_COLUMN ? line.substr(FEATURE_COLUMN) : std::string_view();
 }
 
 void upper(char *s)
@@ -101,13 +101,13 @@ int read_feature(flat_reader &r, int64_t *nextpos, char *loc, int loc_size, char
         if (slash != std::string::npos) break;
         location.append(from_column_22(r.cur));
         r.next(nextpos);
-        if (r.at_end || !is_continuation(r.cur, 20)) {
+        if (r.at_end || !is_continuation(r.cur, FEATURE_COLUMN - 1)) {
             ended = true;
             break;
         }
     }
-    if (!ended && slash > 21 && !all_blank(std::string_view(r.cur).substr(2, slash - 2)))
-        location.append(r.cur, 21, slash - 21);
+    if (!ended && slash > FEATURE_COLUMN && !all_blank(std::string_view(r.cur).substr(2, slash - 2)))
+        location.append(r.cur, FEATURE_COLUMN, slash - FEATURE_COLUMN);
     size_t kept = 0;
     for (char c : location)
         if (c != ' ') location[kept++] = upper_ascii(c);
@@ -130,7 +130,7 @@ int read_feature(flat_reader &r, int64_t *nextpos, char *loc, int loc_size, char
             r.next(nextpos);
             if (r.at_end) break;
             if (r.cur.empty()) continue;
-            if (!is_continuation(r.cur, 21)) break;
+            if (!is_continuation(r.cur, FEATURE_COLUMN)) break;
             if (want) append_qualifier_piece(qual, qual_size - 1, &len, from_column_22(r.cur), &cut);
         }
         if (want) upper(qual);
@@ -158,7 +158,7 @@ void copy_line_out(const flat_reader &r, char *line, int line_size)
 void link_keyword(int seq, int keyword)
 {
     if (keyword == 0) return;
-    if (mdshrt(ksub, seq, 4, keyword, nullptr) == LIST_CHANGED) fast_add_seq_to_keyw(keyword, seq);
+    if (mdshrt(ksub, seq, SUBSEQ_KEYWORDS, keyword, nullptr) == LIST_CHANGED) fast_add_seq_to_keyw(keyword, seq);
 }
 
 // Largest number N of the subsequences named ENTRY.<abbrev>N among subs; sets
@@ -275,7 +275,7 @@ void process_exon(const char *usedin_qual, char *loc, char *qual, int buf_size, 
         int other = 0;
         int64_t offset = 0;
         int rank = -1;
-        if (find_label(label.c_str(), acc.c_str(), &offset, &rank, &other) != 0) continue;
+        if (find_label(label.c_str(), acc.c_str(), &offset, &rank, &other) != LABEL_FOUND) continue;
         if (other == seq_num) continue;
         if (find_feature_request(offset, rank) >= 0) continue;
 

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "db/records.h"
 #include "names/dynlist.h"
 
 // ---- what this module needs from the entry processor and the keyword lists --
@@ -91,10 +92,18 @@ struct fille_frag_table {
 };
 extern fille_frag_table fille_frags;
 
-// Messages of the fragment parser's result codes (0 parsed, 2 syntax, 3 other
-// database, 4 label not found, 5 accession not found, 7 beyond the sequence,
-// 8 labelled location too long).
-constexpr int ERR_TEXT_COUNT = 9;
+// Result codes of the fragment parser; each indexes its message in err_text
+// (the gaps are codes no longer given).
+enum location_result : int {
+    LOCATION_PARSED = 0,
+    LOCATION_SYNTAX = 2,              // "Syntax error" (also: more pieces than fille_frags holds)
+    LOCATION_OTHER_DATABASE = 3,      // "::" names another database
+    LOCATION_NO_LABEL = 4,            // label not found, too long, or labels naming each other
+    LOCATION_NO_ACCESSION = 5,        // accession number not (yet) in the database
+    LOCATION_BEYOND_SEQUENCE = 7,     // an end outside the sequence it names
+    LOCATION_LABELLED_TOO_LONG = 8,   // the labelled feature's location does not fit
+};
+constexpr int ERR_TEXT_COUNT = LOCATION_LABELLED_TOO_LONG + 1;
 extern const char err_text[ERR_TEXT_COUNT][40];
 
 // Accession buffer of the fragment parser: an accession number has at most 24
@@ -111,14 +120,21 @@ int mkextr(const char *loc, int entry, int *lastsub, const char *name, int type,
            int64_t feature_offset, int rank, const char *qual);
 
 // Parses the fragment start..end (end inclusive) of a location of entry and
-// appends its piece to fille_frags.  Returns the result code (see err_text);
+// appends its piece to fille_frags.  Returns a location_result;
 // acc (FEAT_ACC_SIZE bytes) receives the fragment's accession number, or "".
 int proc_locat_fragment(const char *start, const char *end, int entry, int *partial5, int *partial3,
                         int *own_piece, char *acc);
 
+// Results of find_label.
+enum label_result : int {
+    LABEL_FOUND = 0,
+    LABEL_NO_ACCESSION = 1,   // no entry carries the accession number
+    LABEL_NOT_FOUND = 2,
+};
+
 // Finds the feature carrying "/LABEL=" with label, in the entries carrying
-// accession acc, or in *entry when acc is null.  0 found (*offset, *rank: its
-// first line, *entry: its entry), 1 accession not found, 2 label not found.
+// accession acc, or in *entry when acc is null.  LABEL_FOUND (*offset, *rank: its
+// first line, *entry: its entry), LABEL_NO_ACCESSION or LABEL_NOT_FOUND.
 int find_label(const char *label, const char *acc, int64_t *offset, int *rank, int *entry);
 
 // The ")" matching the "(" at p (a NUL-terminated text), or null.
@@ -140,7 +156,7 @@ struct acc_request_entry {
     int entry;              // SUBSEQ record of the entry owning the feature
     int type;               // SMJYT record of the feature type
     char acc[FEAT_ACC_SIZE];   // the accession number that was not found
-    char name[17];          // the proposed subsequence name
+    char name[SUB_NAMELEN + 1];   // the proposed subsequence name
 };
 // The table: tot_request requests at acc_request[0 .. tot_request - 1], room
 // for max_request.  The entry processor may lower tot_request to withdraw the
@@ -175,7 +191,7 @@ int add_liste_meres(int num);
 
 // A subsequence of another entry, to make again after a division reload.
 struct fille_request {
-    char name[17];           // its name, trailing blanks removed
+    char name[SUB_NAMELEN + 1];   // its name, trailing blanks removed
     int64_t annot_offset;    // annotation address of its feature
     int annot_rank;
     int type;                // its SUBSEQ type

@@ -151,12 +151,12 @@ int parse_fragment(std::string_view frag, int entry, int piece_entry, int *parti
 
 int add_piece(int first, int last, bool complemented, int entry, int piece_entry, int *own_piece)
 {
-    if (fille_frags.count >= fille_frags.capacity) return 2;
-    if (!record_in_file(ksub, piece_entry)) return 7;
+    if (fille_frags.count >= fille_frags.capacity) return LOCATION_SYNTAX;
+    if (!record_in_file(ksub, piece_entry)) return LOCATION_BEYOND_SEQUENCE;
     record_read(ksub, piece_entry, psub);
     int length = get_int(psub, SUB_LENGTH);
     int locus = get_int(psub, SUB_PLOC);
-    if (first < 1 || last < 1 || first > length || last > length) return 7;
+    if (first < 1 || last < 1 || first > length || last > length) return LOCATION_BEYOND_SEQUENCE;
     int mere_addr = 0;
     if (get_int(psub, SUB_PEXT) <= 0 && record_in_file(kloc, locus)) {
         record_read(kloc, locus, ploc);
@@ -169,7 +169,7 @@ int add_piece(int first, int last, bool complemented, int entry, int piece_entry
     f.mere_addr = mere_addr;
     f.mere = piece_entry;
     if (piece_entry == entry) *own_piece = 1;
-    return 0;
+    return LOCATION_PARSED;
 }
 
 // One end of a range: the number right there, or just after a "(" when a ")"
@@ -185,16 +185,17 @@ int parse_label(std::string_view frag, int entry, int piece_entry, int *partial5
 {
     std::string label(frag);
     while (!label.empty() && label.back() == ' ') label.pop_back();
-    if (label.empty()) return 2;
-    if (label.size() > LABEL_MAX || depth >= MAX_LABEL_DEPTH) return 4;
+    if (label.empty()) return LOCATION_SYNTAX;
+    if (label.size() > LABEL_MAX || depth >= MAX_LABEL_DEPTH) return LOCATION_NO_LABEL;
     int64_t offset = 0;
     int rank = 0;
     int label_entry = piece_entry;
     int r = find_label(label.c_str(), acc[0] ? acc : nullptr, &offset, &rank, &label_entry);
-    if (r == 1) return 5;
-    if (r != 0) return 4;
+    if (r == LABEL_NO_ACCESSION) return LOCATION_NO_ACCESSION;
+    if (r != LABEL_FOUND) return LOCATION_NO_LABEL;
     std::string labelled(LABEL_LOC_SIZE, '\0');
-    if (read_addr_loc_qualif(offset, rank, labelled.data(), LABEL_LOC_SIZE, nullptr, nullptr, 0) != 0) return 8;
+    if (read_addr_loc_qualif(offset, rank, labelled.data(), LABEL_LOC_SIZE, nullptr, nullptr, 0) != 0)
+        return LOCATION_LABELLED_TOO_LONG;
     labelled.resize(std::strlen(labelled.c_str()));
     // The labelled location alone decides: the COMPLEMENT( and accession of
     // the fragment it replaces do not apply to it.
@@ -205,19 +206,19 @@ int parse_fragment(std::string_view frag, int entry, int piece_entry, int *parti
                    char *acc, int depth)
 {
     while (!frag.empty() && frag[0] == ' ') frag.remove_prefix(1);
-    if (frag.empty()) return 2;
+    if (frag.empty()) return LOCATION_SYNTAX;
 
     bool complemented = false;
     if (starts_with(frag, "COMPLEMENT(")) {
         size_t close = match_paren(frag, 10);
-        if (close == std::string_view::npos) return 2;
+        if (close == std::string_view::npos) return LOCATION_SYNTAX;
         frag = frag.substr(11, close - 11);
         complemented = true;
         while (!frag.empty() && frag[0] == ' ') frag.remove_prefix(1);
-        if (frag.empty()) return 2;
+        if (frag.empty()) return LOCATION_SYNTAX;
     }
 
-    if (frag.find("::") != std::string_view::npos) return 3;
+    if (frag.find("::") != std::string_view::npos) return LOCATION_OTHER_DATABASE;
 
     acc[0] = 0;
     size_t colon = frag.find(':');
@@ -226,15 +227,15 @@ int parse_fragment(std::string_view frag, int entry, int piece_entry, int *parti
         size_t dot = number.find('.');
         if (dot != std::string_view::npos) number = number.substr(0, dot);
         while (!number.empty() && number[0] == ' ') number.remove_prefix(1);
-        if (number.empty()) return 2;
+        if (number.empty()) return LOCATION_SYNTAX;
         set_acc(acc, number);
         frag = frag.substr(colon + 1);
         // A number longer than ACCESS can hold is in no entry.
-        if (number.size() > acc_max()) return 5;
+        if (number.size() > acc_max()) return LOCATION_NO_ACCESSION;
         int rec = find_cre_acc(acc, 0);
-        if (rec == 0) return 5;
+        if (rec == 0) return LOCATION_NO_ACCESSION;
         piece_entry = entry_of_accession(rec);
-        if (piece_entry == 0) return 5;
+        if (piece_entry == 0) return LOCATION_NO_ACCESSION;
     }
 
     size_t dots = frag.find("..");
@@ -250,7 +251,7 @@ int parse_fragment(std::string_view frag, int entry, int piece_entry, int *parti
             to.remove_prefix(1);
         }
         int first = 0, last = 0;
-        if (!read_range_end(from, &first) || !read_range_end(to, &last)) return 2;
+        if (!read_range_end(from, &first) || !read_range_end(to, &last)) return LOCATION_SYNTAX;
         return add_piece(first, last, complemented, entry, piece_entry, own_piece);
     }
 
@@ -326,7 +327,7 @@ void ensure_partial_keywords()
 void link_keyword(int target, int keyword)
 {
     if (keyword == 0) return;
-    if (mdshrt(ksub, target, 4, keyword, nullptr) == LIST_CHANGED) fast_add_seq_to_keyw(keyword, target);
+    if (mdshrt(ksub, target, SUBSEQ_KEYWORDS, keyword, nullptr) == LIST_CHANGED) fast_add_seq_to_keyw(keyword, target);
 }
 
 // The value of the first occurrence of qualifier q ("/GENE=" ...), copied, or "".
@@ -444,8 +445,8 @@ int mkextr(const char *loc, int entry, int *lastsub, const char *name, int type,
     for (auto [b, e] : split_location(text, &complement_join)) {
         std::string_view frag(text.data() + b, e - b);
         int code = parse_fragment(frag, entry, entry, &partial5, &partial3, &own_piece, acc, 0);
-        if (code == 0) continue;
-        if (code == 5 && std::strlen(acc) <= acc_max()) {
+        if (code == LOCATION_PARSED) continue;
+        if (code == LOCATION_NO_ACCESSION && std::strlen(acc) <= acc_max()) {
             file_acc_request(feature_offset, rank, entry, type, acc, name);
             return 0;
         }
@@ -488,10 +489,10 @@ int mkextr(const char *loc, int entry, int *lastsub, const char *name, int type,
     *lastsub = newrec;
     long long length = 0;
     for (int i = 0; i < count; ++i) {
-        if (i == 0 || frags[i].mere != frags[i - 1].mere) mdlng(ksub, frags[i].mere, 3, newrec, nullptr);
+        if (i == 0 || frags[i].mere != frags[i - 1].mere) mdlng(ksub, frags[i].mere, SUBSEQ_SUBSEQS, newrec, nullptr);
         length += std::abs(static_cast<long long>(frags[i].last) - frags[i].first) + 1;
     }
-    if (!own_piece) mdlng(ksub, entry, 3, newrec, nullptr);
+    if (!own_piece) mdlng(ksub, entry, SUBSEQ_SUBSEQS, newrec, nullptr);
     if (length > INT_MAX) length = INT_MAX;
 
     if (complement_join) {
@@ -510,7 +511,7 @@ int mkextr(const char *loc, int entry, int *lastsub, const char *name, int type,
     record_write(ksub, newrec, psub);
     uint32_t addr = static_cast<uint32_t>(feature_offset);
     if (!big_annots) addr = poffset(rank, addr);
-    mdshrt(ksub, newrec, 5, static_cast<int>(addr), nullptr);
+    mdshrt(ksub, newrec, SUBSEQ_FEATURES, static_cast<int>(addr), nullptr);
 
     for (int i = 0; i < count; ++i) {
         std::memset(pext, 0, LEN_EXTRACT);
@@ -565,7 +566,7 @@ const char *add_gene_extension(int num, const char *gene)
     size_t dot = stored.find('.');
     if (dot == std::string_view::npos) return nullptr;
     std::string prefix(stored.substr(0, dot + 1));
-    if (prefix.size() + std::strlen(gene) > 31) return nullptr;
+    if (prefix.size() + std::strlen(gene) > sizeof renamed - 1) return nullptr;
     std::string fresh = prefix;
     for (const char *g = gene; *g; ++g) {
         if (static_cast<unsigned char>(*g) < 32 || static_cast<unsigned char>(*g) > 126) return nullptr;   // no name for a damaged gene
@@ -650,7 +651,7 @@ label_search label_in_entry(int candidate, const std::string &label, int64_t *of
                 l = next_annots(&next_pos);
                 if (l == nullptr) return label_search::table_ended;
                 std::string following = upper_line(l);
-                value = following.size() > 21 ? following.substr(21) : std::string();
+                value = following.size() > FEATURE_COLUMN ? following.substr(FEATURE_COLUMN) : std::string();
                 have_next = true;
             }
             if (feature_start >= 0 && value.compare(0, label.size(), label) == 0) {
@@ -675,9 +676,9 @@ int find_label(const char *label, const char *acc, int64_t *offset, int *rank, i
     std::vector<int> candidates;
     if (acc != nullptr) {
         int rec = find_cre_acc(acc, 0);
-        if (rec == 0) return 1;
+        if (rec == 0) return LABEL_NO_ACCESSION;
         candidates = entries_of_accession(rec);
-        if (candidates.empty()) return 1;
+        if (candidates.empty()) return LABEL_NO_ACCESSION;
     } else {
         candidates.push_back(*entry);
     }
@@ -685,11 +686,11 @@ int find_label(const char *label, const char *acc, int64_t *offset, int *rank, i
     for (int candidate : candidates) {
         if (!record_in_file(ksub, candidate)) continue;
         label_search got = label_in_entry(candidate, wanted, offset, rank);
-        if (got == label_search::no_table) return 2;
+        if (got == label_search::no_table) return LABEL_NOT_FOUND;
         if (got == label_search::found) {
             *entry = candidate;
-            return 0;
+            return LABEL_FOUND;
         }
     }
-    return 2;
+    return LABEL_NOT_FOUND;
 }

@@ -132,7 +132,7 @@ int *get_spec_extra(int species)
 void add_to_smjlng(int code, int seq, int *extra)
 {
     if (extra == nullptr) {
-        mdlng(ksmj, code, 1, seq, nullptr);
+        mdlng(ksmj, code, SMJYT_SEQS, seq, nullptr);
         return;
     }
     int from = usable_word(extra);
@@ -146,7 +146,7 @@ void add_to_smjlng(int code, int seq, int *extra)
 void add_to_spec_kw_lng(dir_file *file, int record, int seq, int *extra)
 {
     if (extra == nullptr) {
-        mdlng(file, record, 2, seq, nullptr);
+        mdlng(file, record, KEYWORDS_SEQS, seq, nullptr);
         return;
     }
     char *buf = file == kspec ? pspec : pkey;

@@ -177,7 +177,7 @@ void process_keywords(char *line, int size)
     char keyword[100];
     char *rest = text;
     while (rest != nullptr) {
-        rest = next_word(rest, keyword, ";", 100, nullptr);
+        rest = next_word(rest, keyword, ";", sizeof keyword, nullptr);
         char *k = keyword;
         while (*k == ' ') ++k;
         int n = static_cast<int>(std::strlen(k));
@@ -185,7 +185,7 @@ void process_keywords(char *line, int size)
         if (n > 0 && k[n - 1] == '.') k[--n] = 0;
         if (n == 0) break;   // an empty piece ends the list
         int rec = crekeyword(nullptr, k);
-        if (rec != 0 && mdshrt(ksub, seq_num, 4, rec, nullptr) != LIST_NOTHING) fast_add_seq_to_keyw(rec, seq_num);
+        if (rec != 0 && mdshrt(ksub, seq_num, SUBSEQ_KEYWORDS, rec, nullptr) != LIST_NOTHING) fast_add_seq_to_keyw(rec, seq_num);
     }
 }
 

@@ -270,7 +270,7 @@ int fast_remove(int seq, dynlist **requests, val_block **smj_table, val_block **
             record_write(kloc, prev, other);
         }
         std::memset(locus, 0, sizeof locus);
-        std::memcpy(locus + LOC_DATE1, DELETED_NAME, 16);
+        std::memcpy(locus + LOC_DATE1, DELETED_NAME, 2 * LOC_DATE_LEN);
         record_write(kloc, loc, locus);
     } else if (!add_single(loci_set, seq)) {
         return 1;

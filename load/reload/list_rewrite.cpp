@@ -265,15 +265,15 @@ void updateklng(int n_smj, int n_species, int n_keywords, int n_subseq, val_bloc
                 val_block **subseq_table, val_block *loci_set, val_block *invalid_set, uint32_t *bits)
 {
     for (int r = 2; r <= n_smj; ++r)
-        if (smj_table[r] != nullptr) processlng(ksmj, r, 1, smj_table[r], bits);
+        if (smj_table[r] != nullptr) processlng(ksmj, r, SMJYT_SEQS, smj_table[r], bits);
     for (int r = 2; r <= n_species; ++r) {
-        if (species_table[r] != nullptr) processlng(kspec, r, 2, species_table[r], bits);
-        if (host_table[r] != nullptr) processlng(kspec, r, 6, host_table[r], bits);
+        if (species_table[r] != nullptr) processlng(kspec, r, SPECIES_SEQS, species_table[r], bits);
+        if (host_table[r] != nullptr) processlng(kspec, r, SPECIES_HOSTED, host_table[r], bits);
     }
     for (int r = 2; r <= n_keywords; ++r)
-        if (keywords_table[r] != nullptr) processlng(kkey, r, 2, keywords_table[r], bits);
+        if (keywords_table[r] != nullptr) processlng(kkey, r, KEYWORDS_SEQS, keywords_table[r], bits);
     for (int r = 2; r <= n_subseq; ++r)
-        if (subseq_table[r] != nullptr) processlng(ksub, r, 3, subseq_table[r], bits);
+        if (subseq_table[r] != nullptr) processlng(ksub, r, SUBSEQ_SUBSEQS, subseq_table[r], bits);
     processlng(klng, 0, 2, loci_set, bits);
     update_invalid_list(invalid_set, bits);
 }

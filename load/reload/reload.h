@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "db/records.h"
 #include "store/dir_io.h"
 #include "names/dynlist.h"
 
@@ -36,7 +37,7 @@ struct to_do {
     int64_t fpos;       // first line of the entry in the division file (".ref" of a GCG division)
     int64_t gcg_fpos;   // GCG: its ">>>>" header line in the ".seq" file
     int32_t in_base;    // TODO_NEW, TODO_IN_BASE or TODO_GONE
-    char date[9];       // MM/DD/YY and a zero byte
+    char date[LOC_DATE_LEN + 1];   // MM/DD/YY and a zero byte
 };
 constexpr int32_t TODO_NEW = 0;       // not in the database: load it
 constexpr int32_t TODO_IN_BASE = 1;   // in the database: remove it, then load it again

@@ -226,8 +226,8 @@ bool plan_gone_entries(dynlist *list, int division, const std::unordered_set<std
         to_do *t = new_to_do();
         if (t == nullptr) return false;
         t->in_base = TODO_GONE;
-        std::memcpy(t->date, ploc + LOC_DATE1, 8);
-        t->date[8] = 0;
+        std::memcpy(t->date, ploc + LOC_DATE1, LOC_DATE_LEN);
+        t->date[LOC_DATE_LEN] = 0;
         dynlist_set_extra(node, t);
         std::fprintf(log, "%s is no longer in the division file: it will be removed\n", name);
     }
@@ -239,7 +239,7 @@ bool plan_gone_entries(dynlist *list, int division, const std::unordered_set<std
 int calc_gbk_date(const char *text, char *out)
 {
     // DD-MMM-YYYY: day at 0, month letters at 3, the year's last two digits at 9.
-    char t[12];
+    char t[FLAT_DATE_LEN + 1];
     std::snprintf(t, sizeof t, "%-11.11s", text != nullptr ? text : "");
     int day = std::atoi(t);
     int year = std::atoi(t + 9);
@@ -260,8 +260,8 @@ int calc_gbk_date(const char *text, char *out)
     year = std::abs(year) % 100;
     char formatted[40];
     std::snprintf(formatted, sizeof formatted, "%2.2d/%2.2d/%2.2d", month % 100, day, year);
-    std::memcpy(out, formatted, 8);
-    out[8] = 0;
+    std::memcpy(out, formatted, LOC_DATE_LEN);
+    out[LOC_DATE_LEN] = 0;
     return aligned && digits && day >= 1 && day <= 31 && t[2] == '-' && t[6] == '-' ? 0 : 1;
 }
 
@@ -346,7 +346,7 @@ int compare_date_and_length(const char *first_line, FILE *division_file, int div
     std::string nm = entry_name(full, &s);
     std::snprintf(name, SUB_NAMELEN + 1, "%s", nm.c_str());
     *seq = 0;
-    std::snprintf(date, 9, "%s", "xxxx");
+    std::snprintf(date, LOC_DATE_LEN + 1, "%s", "xxxx");
 
     int length = -1;
     char date_text[PLAN_LINE_SIZE] = "";
@@ -366,7 +366,7 @@ int compare_date_and_length(const char *first_line, FILE *division_file, int div
     if (have_date && calc_gbk_date(date_text, date) != 0) {
         std::fprintf(log, "Warning: date of %s cannot be read: %.11s\n", name, date_text);
         have_date = false;
-        std::snprintf(date, 9, "%s", "xxxx");
+        std::snprintf(date, LOC_DATE_LEN + 1, "%s", "xxxx");
     }
 
     if (nm.empty()) return 0;
@@ -379,13 +379,13 @@ int compare_date_and_length(const char *first_line, FILE *division_file, int div
     int loc = get_int(psub, SUB_PLOC);
     if (get_int(psub, SUB_PEXT) > 0 || !record_counted(kloc, loc)) return 1;
     record_read(kloc, loc, ploc);
-    char date1[9];
-    std::memcpy(date1, ploc + LOC_DATE1, 8);
-    date1[8] = 0;
+    char date1[LOC_DATE_LEN + 1];
+    std::memcpy(date1, ploc + LOC_DATE1, LOC_DATE_LEN);
+    date1[LOC_DATE_LEN] = 0;
     uint32_t seq_addr = get_uint(ploc, LOC_SEQ_ADDR);
 
     if (!have_date) {
-        std::memcpy(date, date1, 9);
+        std::memcpy(date, date1, sizeof date1);
     } else {
         int c = compare_dates(date1, date);
         if (c < 0) return 1;
@@ -448,7 +448,7 @@ dynlist *calc_meres_to_do(FILE *division_file, int division, FILE *seq_file, FIL
                 }
             }
             char name[SUB_NAMELEN + 1];
-            char date[9];
+            char date[LOC_DATE_LEN + 1];
             int seq = 0;
             int decision = compare_date_and_length(line, division_file, division, pos, seq_pos, name, &seq, date, log);
 
@@ -501,7 +501,7 @@ dynlist *calc_meres_to_do(FILE *division_file, int division, FILE *seq_file, FIL
             fresh.fpos = pos;
             fresh.gcg_fpos = seq_pos;
             fresh.in_base = seq != 0 ? TODO_IN_BASE : TODO_NEW;
-            std::memcpy(fresh.date, date, 9);
+            std::memcpy(fresh.date, date, sizeof fresh.date);
             if (old != nullptr) {
                 // The latest date wins; among equal dates the last occurrence.
                 bool keep_new = compare_dates(fresh.date, old->date) >= 0;

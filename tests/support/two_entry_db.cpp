@@ -151,9 +151,9 @@ int two_entry_db::add_entry(const std::string &name, int64_t annot, int64_t seq,
     EXPECT_EQ(append(kloc, loc), locrec);
     addhsh(subrec, ksub);
     addlng(2, subrec);
-    mdlng(ksmj, get_int(sub, SUB_TYPE), 1, subrec, nullptr);
+    mdlng(ksmj, get_int(sub, SUB_TYPE), SMJYT_SEQS, subrec, nullptr);
     int mol = smjyt("01DNA");
-    mdlng(ksmj, mol, 1, subrec, nullptr);
+    mdlng(ksmj, mol, SMJYT_SEQS, subrec, nullptr);
     read_rec_into(kloc, locrec, loc);
     put_int(loc, LOC_MOLECULE, mol);
     const char *parent = nullptr;
@@ -164,7 +164,7 @@ int two_entry_db::add_entry(const std::string &name, int64_t annot, int64_t seq,
     }
     put_int(loc, LOC_SPECIES, species);
     EXPECT_EQ(dir_write(kloc, locrec, 1, loc), 0);
-    mdlng(kspec, species, 2, subrec, nullptr);
+    mdlng(kspec, species, SPECIES_SEQS, subrec, nullptr);
     for (const std::string &acc : accs) {
         char padded[ACC_NAMELEN + 1];
         padtosize(padded, acc.c_str(), ACC_NAMELEN);
@@ -173,13 +173,13 @@ int two_entry_db::add_entry(const std::string &name, int64_t annot, int64_t seq,
         std::memcpy(pacc + ACC_ACC, padded, ACC_NAMELEN);
         writeacc(n);
         write_first_rec(kacc, n, 0);
-        mdshrt(kacc, n, 1, subrec, nullptr);
-        mdshrt(kloc, locrec, 10, n, nullptr);
+        mdshrt(kacc, n, ACCESS_SUBSEQS, subrec, nullptr);
+        mdshrt(kloc, locrec, LOCUS_ACCESSIONS, n, nullptr);
     }
     for (const std::string &k : keywords) {
         int kw = crekeyword(nullptr, k.c_str());
-        mdshrt(ksub, subrec, 4, kw, nullptr);
-        mdlng(kkey, kw, 2, subrec, nullptr);
+        mdshrt(ksub, subrec, SUBSEQ_KEYWORDS, kw, nullptr);
+        mdlng(kkey, kw, KEYWORDS_SEQS, subrec, nullptr);
     }
     return subrec;
 }
@@ -196,15 +196,15 @@ void two_entry_db::add_reference(int seq, const std::string &key, const std::str
     EXPECT_EQ(dir_write(kbib, bib, 1, rec), 0);
     for (const std::string &au : authors) {
         int aut = named(kaut, LEN_AUTHOR, AUT_NAMELEN, au);
-        mdshrt(kbib, bib, 2, aut, nullptr);
-        mdshrt(kaut, aut, 1, bib, nullptr);
+        mdshrt(kbib, bib, BIBLIO_AUTHORS, aut, nullptr);
+        mdshrt(kaut, aut, AUTHOR_REFERENCES, bib, nullptr);
     }
-    mdshrt(kbib, bib, 1, seq, nullptr);
+    mdshrt(kbib, bib, BIBLIO_SEQS, seq, nullptr);
     char s[LEN_SUBSEQ];
     read_rec_into(ksub, seq, s);
-    mdshrt(kloc, get_int(s, SUB_PLOC), 8, bib, nullptr);
-    mdlng(ksmj, j, 1, seq, nullptr);
-    mdlng(ksmj, y, 1, seq, nullptr);
+    mdshrt(kloc, get_int(s, SUB_PLOC), LOCUS_REFERENCES, bib, nullptr);
+    mdlng(ksmj, j, SMJYT_SEQS, seq, nullptr);
+    mdlng(ksmj, y, SMJYT_SEQS, seq, nullptr);
 }
 
 int two_entry_db::add_subseq(const std::string &name, const std::string &type, int64_t feature,
@@ -235,9 +235,9 @@ int two_entry_db::add_subseq(const std::string &name, const std::string &type, i
     put_int(sub, SUB_FRAME_GC, frame_gc);
     int rec = append(ksub, sub);
     addhsh(rec, ksub);
-    mdshrt(ksub, rec, 5, static_cast<int>(poffset(0, static_cast<uint32_t>(feature))), nullptr);
-    mdlng(ksmj, t, 1, rec, nullptr);
-    for (const piece &p : pieces) mdlng(ksub, p.mere, 3, rec, nullptr);
+    mdshrt(ksub, rec, SUBSEQ_FEATURES, static_cast<int>(poffset(0, static_cast<uint32_t>(feature))), nullptr);
+    mdlng(ksmj, t, SMJYT_SEQS, rec, nullptr);
+    for (const piece &p : pieces) mdlng(ksub, p.mere, SUBSEQ_SUBSEQS, rec, nullptr);
     return rec;
 }
 

@@ -128,8 +128,8 @@ void check_divisions(check_db &db)
         if (std::memcmp(p, "06", 2) != 0) continue;
         bool is_flat = std::memcmp(p + 2, "FLT", 3) == 0;
         (is_flat ? formats_flat : formats_gcg)++;
-        char name[16];
-        name_from_record(name, p + 5, 15);
+        char name[SMJ_DIV_NAMELEN + 1];
+        name_from_record(name, p + SMJ_DIV_NAME, SMJ_DIV_NAMELEN);
         int t = get_int(p, SMJ_TEXT);
         if (!db.f[F_TEXT].valid(t)) {
             violation(db, F_SMJYT, r, "division %s has no TEXT record (text %d)", name, t);

@@ -239,13 +239,13 @@ std::string rec_name(check_db &db, int file, int rec)
     int w = 0;
     switch (file) {
     case F_SUBSEQ: w = SUB_NAMELEN; break;
-    case F_KEYWORDS: case F_SPECIES: case F_BIBLIO: w = 40; break;
-    case F_SMJYT: case F_AUTHOR: w = 20; break;
+    case F_KEYWORDS: case F_SPECIES: case F_BIBLIO: w = NAMELEN_MAX; break;
+    case F_SMJYT: case F_AUTHOR: w = SMJ_NAMELEN; break;
     case F_ACCESS: w = db.acc_len; break;
     default: return std::to_string(rec);
     }
     if (!db.f[file].valid(rec)) return std::to_string(rec);
-    char name[41];
+    char name[NAMELEN_MAX + 1];
     name_from_record(name, db.f[file].rec(rec), w);
     for (int i = 0; name[i]; i++)
         if (static_cast<unsigned char>(name[i]) < 32 || static_cast<unsigned char>(name[i]) > 126) name[i] = '?';
@@ -309,8 +309,8 @@ void check_sort_states(check_db &db)
         int width = 0;
         switch (id) {
         case F_SUBSEQ: width = SUB_NAMELEN; break;
-        case F_SMJYT: case F_AUTHOR: width = 20; break;
-        case F_BIBLIO: case F_KEYWORDS: case F_SPECIES: width = 40; break;
+        case F_SMJYT: case F_AUTHOR: width = SMJ_NAMELEN; break;
+        case F_BIBLIO: case F_KEYWORDS: case F_SPECIES: width = NAMELEN_MAX; break;
         case F_ACCESS: width = db.acc_len; break;
         case F_TEXT: width = LEN_TEXT; break;
         default:

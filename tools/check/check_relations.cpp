@@ -9,7 +9,7 @@
 namespace {
 
 struct local_rec {
-    char b[256];
+    char b[LEN_LONGEST];
     local_rec(check_db &db, int file, int n) { std::memcpy(b, db.f[file].rec(n), static_cast<size_t>(db.f[file].reclen)); }
     int32_t at(int off) const { return get_int(b, off); }
 };
@@ -167,7 +167,7 @@ void check_locus_records(check_db &db)
         int s = l.at(LOC_SUB);
         if (s == 0) {
             bool zero = all_bytes(l.b, LOC_DATE1, 0);
-            if (zero && (all_bytes(l.b + LOC_DATE1, 16, 0) || all_bytes(l.b + LOC_DATE1, 16, 'x'))) continue;
+            if (zero && (all_bytes(l.b + LOC_DATE1, 2 * LOC_DATE_LEN, 0) || all_bytes(l.b + LOC_DATE1, 2 * LOC_DATE_LEN, 'x'))) continue;
             violation(db, F_LOCUS, r, "sub is 0 but the record is neither deleted (zeros, dates of 'x') nor rejected (all zero)");
             continue;
         }

@@ -194,7 +194,7 @@ bool continues_feature(const char *line)
 {
     size_t n = std::strlen(line);
     size_t from = n >= 2 && line[0] == 'F' && line[1] == 'T' ? 2 : 0;
-    for (size_t i = from; i < 20 && i < n; i++)
+    for (size_t i = from; i < FEATURE_COLUMN - 1 && i < n; i++)
         if (line[i] != ' ') return false;
     return true;
 }

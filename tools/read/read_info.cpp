@@ -16,7 +16,7 @@ struct index_file {
 
 bool has_code(const char *code)
 {
-    return fcode(ksmj, code, 20) != 0;
+    return fcode(ksmj, code, SMJ_NAMELEN) != 0;
 }
 
 // Value after tag ("rank:", "size:") in a division's TEXT record, or "".
@@ -88,7 +88,7 @@ int idxread_info(FILE *out)
         record_read(ksmj, i, rec);
         if (rec[0] != '0' || rec[1] != '6') continue;
         std::string format(rec + 2, 3);
-        std::string name = read_name(rec + 5, 15);
+        std::string name = read_name(rec + SMJ_DIV_NAME, SMJ_DIV_NAMELEN);
         std::string rank = "?", size = "-";
         int text = get_int(rec, SMJ_TEXT);
         if (record_in_file(ktxt, text)) {

@@ -168,8 +168,8 @@ protected:
         for (const std::string &a : accs) {
             int rec = find_cre_acc(a.c_str(), 1);
             EXPECT_NE(rec, 0);
-            mdshrt(kacc, rec, 1, sub, nullptr);
-            mdshrt(kloc, loc, 10, rec, nullptr);
+            mdshrt(kacc, rec, ACCESS_SUBSEQS, sub, nullptr);
+            mdshrt(kloc, loc, LOCUS_ACCESSIONS, rec, nullptr);
         }
         return sub;
     }
