@@ -25,7 +25,10 @@ constexpr size_t MAX_JOINED_LINE = 20000;
 
 // Multi-line field buffer: at most 9999 characters and the terminator.
 constexpr int MEM_ONE_REC_TYPE = 10000;
-char rec_text[MEM_ONE_REC_TYPE];
+struct organisms_state {
+    char rec_text[MEM_ONE_REC_TYPE] = {};
+};
+organisms_state st;
 
 // Removes the newline (and a carriage return before it) and trailing blanks.
 void strip_line_end(std::string &s)
@@ -166,8 +169,8 @@ int gather_text_lines(char *line, int size, int column, char *out, int limit, in
 
 char *read_one_rec_type(char *line, int size)
 {
-    gather_text_lines(line, size, genbank ? 12 : 5, rec_text, MEM_ONE_REC_TYPE - 1, 0);
-    return rec_text;
+    gather_text_lines(line, size, genbank ? 12 : 5, st.rec_text, MEM_ONE_REC_TYPE - 1, 0);
+    return st.rec_text;
 }
 
 void process_keywords(char *line, int size)

@@ -12,6 +12,13 @@
 
 namespace {
 
+// The SPECIES tree's parents, noted on the first classification asked for.
+struct read_entry_state {
+    std::map<int, int> parent_of;
+    bool parents_noted = false;
+};
+read_entry_state st;
+
 std::string join(const std::vector<std::string> &items, const char *sep)
 {
     std::string s;
@@ -32,10 +39,8 @@ std::string species_name(int rec_num)
 // upward links, so the tree is walked from the root once and the parents noted.
 std::vector<std::string> classification(int taxon)
 {
-    static std::map<int, int> parent_of;
-    static bool built = false;
-    if (!built) {
-        built = true;
+    if (!st.parents_noted) {
+        st.parents_noted = true;
         std::vector<int> todo{2};
         std::set<int> seen{2};
         while (!todo.empty()) {
@@ -43,13 +48,14 @@ std::vector<std::string> classification(int taxon)
             todo.pop_back();
             for (int child : read_children(kspec, node)) {
                 if (!seen.insert(child).second) continue;
-                parent_of[child] = node;
+                st.parent_of[child] = node;
                 todo.push_back(child);
             }
         }
     }
     std::vector<std::string> path;
     std::set<int> seen;
+    const std::map<int, int> &parent_of = st.parent_of;
     for (auto it = parent_of.find(taxon); it != parent_of.end() && it->second != 2; it = parent_of.find(it->second)) {
         if (!seen.insert(it->second).second) break;
         path.push_back(species_name(it->second));
