@@ -188,6 +188,18 @@ void damaged_loop(dir_file *dir, int start)
     fatal(FATAL_CHAIN_LOOP, path, start);
 }
 
+int chain_last(dir_file *dir, int from, char *buf, int next_at)
+{
+    chain_walk walk(dir, list_record_count(dir), from);
+    int rec = walk.follow(0, from);
+    for (;;) {
+        record_read(dir, rec, buf);
+        int next = get_int(buf, next_at);
+        if (next == 0) return rec;
+        rec = walk.follow(rec, next);
+    }
+}
+
 void lists_reset(void) {}
 
 // ---- short lists ---------------------------------------------------------

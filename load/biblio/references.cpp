@@ -24,18 +24,7 @@ bool block_ended(const char *line)
 }
 
 // Last cell of the short list that goes on from cell `from` (checked walk).
-int last_cell_from(int from)
-{
-    int count = list_record_count(kshrt);
-    chain_walk walk(kshrt, count, from);
-    int cell = walk.follow(0, from);
-    for (;;) {
-        record_read(kshrt, cell, pshrt);
-        int next = get_int(pshrt, SHRT_NEXT);
-        if (next == 0) return cell;
-        cell = walk.follow(cell, next);
-    }
-}
+int last_cell_from(int from) { return chain_last(kshrt, from, pshrt, SHRT_NEXT); }
 
 }   // namespace
 

@@ -128,6 +128,20 @@ bool stored_entry_name(std::string &name, int *found)
     return true;
 }
 
+// An entry without a name, or whose name holds a control or non-ASCII byte (a
+// damaged file would make a name no one can look up), is not loaded.
+void warn_unusable_name(const std::string &name)
+{
+    if (name.empty()) {
+        std::fprintf(log_file, "Warning: first line without an entry name\n");
+        non_chargee = 1;
+    }
+    if (std::any_of(name.begin(), name.end(), [](unsigned char c) { return c < 32 || c > 126; })) {
+        std::fprintf(log_file, "Warning: entry name with a character that is not printable\n");
+        non_chargee = 1;
+    }
+}
+
 }   // namespace
 
 void link_seq_keyword(int seq, int keyword)
@@ -182,15 +196,7 @@ int process_locus(char *line, int *lastsub, int *lastloc, char *name_out)
 
     new_entry_records(n.c_str(), length, lastsub, lastloc);
     if (!named) non_chargee = 1;
-    if (n.empty()) {
-        std::fprintf(log_file, "Warning: first line without an entry name\n");
-        non_chargee = 1;
-    }
-    // A control or non-ASCII byte in the name (a damaged file) would make a name no one can look up.
-    if (std::any_of(n.begin(), n.end(), [](unsigned char c) { return c < 32 || c > 126; })) {
-        std::fprintf(log_file, "Warning: entry name with a character that is not printable\n");
-        non_chargee = 1;
-    }
+    warn_unusable_name(n);
     char zelvo_date[9];
     entry_date(date != nullptr ? date : "", zelvo_date);
     std::memcpy(ploc + LOC_DATE1, zelvo_date, 8);
@@ -257,15 +263,7 @@ int process_id(char *line, int *lastsub, int *lastloc, char *name_out)
     new_entry_records(name.c_str(), length, lastsub, lastloc);
     if (!named) non_chargee = 1;
     record_write(kloc, loc_num, ploc);
-    if (name.empty()) {
-        std::fprintf(log_file, "Warning: first line without an entry name\n");
-        non_chargee = 1;
-    }
-    // A control or non-ASCII byte in the name (a damaged file) would make a name no one can look up.
-    if (std::any_of(name.begin(), name.end(), [](unsigned char c) { return c < 32 || c > 126; })) {
-        std::fprintf(log_file, "Warning: entry name with a character that is not printable\n");
-        non_chargee = 1;
-    }
+    warn_unusable_name(name);
     // A line too short to name a status has none; a missing molecule is DNA.
     int status_code = status.empty() ? 0 : link_code("00" + status);
     if (molecule.empty() || molecule == "XXX") molecule = "DNA";

@@ -64,6 +64,20 @@ std::vector<std::string> classification(int taxon)
     return path;
 }
 
+// The names of the records of dir that a short list holds, in its order; a value
+// that is not a record of the file is passed over.
+std::vector<std::string> listed_names(dir_file *dir, int list, int name_at, int name_len)
+{
+    std::vector<std::string> names;
+    std::vector<char> rec(static_cast<size_t>(dir->reclen));
+    for (int r : read_short_list(list)) {
+        if (!record_in_file(dir, r)) continue;
+        record_read(dir, r, rec.data());
+        names.push_back(read_name(rec.data() + name_at, name_len));
+    }
+    return names;
+}
+
 void print_species(FILE *out, const char *label, int rec_num)
 {
     if (!record_in_file(kspec, rec_num)) return;
@@ -152,13 +166,7 @@ void print_entry(FILE *out, int entry)
     }
     print_species(out, "host", get_int(loc, LOC_HOST));
 
-    std::vector<std::string> keywords;
-    for (int k : read_short_list(get_int(sub, SUB_PLKEY))) {
-        if (!record_in_file(kkey, k)) continue;
-        char rec[LEN_KEYWORDS];
-        record_read(kkey, k, rec);
-        keywords.push_back(read_name(rec + KEY_NAME, KEY_NAMELEN));
-    }
+    std::vector<std::string> keywords = listed_names(kkey, get_int(sub, SUB_PLKEY), KEY_NAME, KEY_NAMELEN);
     std::fprintf(out, "keywords\t%s\n", or_dash(join(keywords, "; ")).c_str());
 
     for (int b : read_short_list(get_int(loc, LOC_PLREF))) {
@@ -170,13 +178,7 @@ void print_entry(FILE *out, int entry)
         std::string title = journal_title(journal);
         std::fprintf(out, "  journal\t%s\n", or_dash(read_smjyt_value(journal)).c_str());
         std::fprintf(out, "  year\t%s\n", or_dash(read_smjyt_value(get_int(bib, BIB_YEAR))).c_str());
-        std::vector<std::string> authors;
-        for (int a : read_short_list(get_int(bib, BIB_PLAUT))) {
-            if (!record_in_file(kaut, a)) continue;
-            char aut[LEN_AUTHOR];
-            record_read(kaut, a, aut);
-            authors.push_back(read_name(aut + AUT_NAME, AUT_NAMELEN));
-        }
+        std::vector<std::string> authors = listed_names(kaut, get_int(bib, BIB_PLAUT), AUT_NAME, AUT_NAMELEN);
         std::fprintf(out, "  authors\t%s\n", or_dash(join(authors, "; ")).c_str());
         // Last, so that the lines above keep the order scripts already read.
         if (!title.empty()) std::fprintf(out, "  journal title\t%s\n", title.c_str());
