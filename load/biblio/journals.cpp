@@ -134,11 +134,9 @@ int journal_code(const std::string &key, const std::string &title, const std::st
     std::snprintf(jc->code, sizeof jc->code, "%s", key.substr(0, MAX_CODE).c_str());
     char aux[50];
     std::snprintf(aux, sizeof aux, "02%s", jc->code);
-    int smj = find_key(aux, smj_binary_tree, 1, extra);
+    int smj = find_key_or_reject(aux, smj_binary_tree, extra);
     if (smj == 0) {
         st.journal_codes.pop_back();
-        std::fprintf(log_file, "cannot create %s\n", aux);
-        non_chargee = 1;
         return 0;
     }
     jc->smj = smj;

@@ -50,12 +50,8 @@ int leading_number(const char *text)
 int link_code(const std::string &code)
 {
     int *extra = nullptr;
-    int rec = find_key(code.c_str(), smj_binary_tree, 1, &extra);
-    if (rec == 0) {
-        std::fprintf(log_file, "cannot create %s\n", code.c_str());
-        non_chargee = 1;
-        return 0;
-    }
+    int rec = find_key_or_reject(code.c_str(), smj_binary_tree, &extra);
+    if (rec == 0) return 0;
     add_to_smjlng(rec, seq_num, extra);
     return rec;
 }

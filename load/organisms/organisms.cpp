@@ -65,12 +65,8 @@ void link_organelle(const char *word)
     char code[50];
     std::snprintf(code, sizeof code, "05%s", word);
     int *extra = nullptr;
-    int rec = find_key(code, smj_binary_tree, 1, &extra);
-    if (rec == 0) {
-        std::fprintf(log_file, "cannot create %s\n", code);
-        non_chargee = 1;
-        return;
-    }
+    int rec = find_key_or_reject(code, smj_binary_tree, &extra);
+    if (rec == 0) return;
     add_to_smjlng(rec, seq_num, extra);
     set_locus_field(LOC_ORGANELLE, rec);
 }
@@ -132,6 +128,16 @@ std::string join_physical_line(char *line, int size)
     }
     if (whole.size() > MAX_JOINED_LINE) whole.resize(MAX_JOINED_LINE);
     return whole;
+}
+
+int find_key_or_reject(const char *name, index_bt *tree, int **extra_out)
+{
+    int rec = find_key(name, tree, 1, extra_out);
+    if (rec == 0) {
+        std::fprintf(log_file, "cannot create %s\n", name);
+        non_chargee = 1;
+    }
+    return rec;
 }
 
 int gather_text_lines(char *line, int size, int column, char *out, int limit, int comma_break)
