@@ -293,10 +293,23 @@ void release_tables(void)
     lists_release();
 }
 
-int run(void)
+// End of step 8: LONGL.NEW and TEXT.NEW complete, their old files done with.
+void close_longl_and_text(void)
 {
-    const char *prefix = prepare_env_var("zelvo");
-    std::string dir = prefix != nullptr ? prefix : "";
+    write_first_rec(new_longl, lastlng2, 0);
+    write_first_rec(st.new_text, st.textcount, 0);
+    close_and_check(new_longl);
+    new_longl = nullptr;
+    close_and_check(st.new_text);
+    st.new_text = nullptr;
+    close_old(klng);
+    close_old(ktxt);
+}
+
+// Before step 1: the database in dir taken for the sort alone, in its last
+// committed state.
+void take_database(const std::string &dir)
+{
     // The sort rewrites every file: no other program may use the database
     // until the swap is done.
     if (!dir.empty()) db_lock_or_exit(dir.c_str(), db_lock_exclusive, 1, "idxsort");
@@ -310,6 +323,28 @@ int run(void)
         if (r < 0) std::exit(r == -2 ? exit_busy : exit_failure);
     }
     sort_remove_new_files_at_exit();
+}
+
+// Step 19: every ".NEW" file put in place of the old one, as one swap.
+void swap_in_new_files(const std::string &dir, bool nucleic)
+{
+    say("Replacing old index files by new ones\n");
+    std::vector<std::string> names = {"ACCESS", "AUTHOR", "BIBLIO"};
+    if (nucleic) names.push_back("EXTRACT");
+    for (const char *n : {"KEYWORDS", "LOCUS", "LONGL", "SHORTL", "SMJYT", "SPECIES", "SUBSEQ", "TEXT"})
+        names.push_back(n);
+    if (sort_swap_begin(dir.c_str(), names) != 0) std::exit(exit_failure);
+    // Committed: from here the new files are the database, whatever happens.
+    sort_forget_new_files();
+    for (const std::string &n : names) install_new_file(n.c_str(), "zelvo");
+    sort_swap_end(dir.c_str());
+}
+
+int run(void)
+{
+    const char *prefix = prepare_env_var("zelvo");
+    std::string dir = prefix != nullptr ? prefix : "";
+    take_database(dir);
 
     // 1
     dir_zelvoopen("RO");
@@ -345,14 +380,7 @@ int run(void)
     rewrite_tree_file(kspec, "SPECIES.NEW", LEN_SPECIES, true);
     say("Writing KEYWORDS.NEW\n");
     rewrite_tree_file(kkey, "KEYWORDS.NEW", LEN_KEYWORDS, false);
-    write_first_rec(new_longl, lastlng2, 0);
-    write_first_rec(st.new_text, st.textcount, 0);
-    close_and_check(new_longl);
-    new_longl = nullptr;
-    close_and_check(st.new_text);
-    st.new_text = nullptr;
-    close_old(klng);
-    close_old(ktxt);
+    close_longl_and_text();
 
     // 9
     say("Writing hashing data\n");
@@ -401,16 +429,7 @@ int run(void)
     dir_zelvoclose();
 
     // 19
-    say("Replacing old index files by new ones\n");
-    std::vector<std::string> names = {"ACCESS", "AUTHOR", "BIBLIO"};
-    if (nucleic) names.push_back("EXTRACT");
-    for (const char *n : {"KEYWORDS", "LOCUS", "LONGL", "SHORTL", "SMJYT", "SPECIES", "SUBSEQ", "TEXT"})
-        names.push_back(n);
-    if (sort_swap_begin(dir.c_str(), names) != 0) std::exit(exit_failure);
-    // Committed: from here the new files are the database, whatever happens.
-    sort_forget_new_files();
-    for (const std::string &n : names) install_new_file(n.c_str(), "zelvo");
-    sort_swap_end(dir.c_str());
+    swap_in_new_files(dir, nucleic);
 
     // 20
     write_quick_meres();

@@ -79,7 +79,10 @@ struct type_table {
         abbrevs.push_back({a0, a1, 0});
     }
 };
-type_table types;
+struct divisions_state {
+    type_table types;
+};
+divisions_state st;
 
 // SMJYT name of a division: "06", the format tag and the name in 15 characters.
 void division_record_name(char *out, const char *name)
@@ -308,13 +311,13 @@ const char *cre_new_division(const char *name)
 
 int loadtypes(int **nums, char ***names, char ***abbrevs)
 {
-    types.clear();
-    types.room = 0;
+    st.types.clear();
+    st.types.room = 0;
     try {
-        types.room = TYPES_FIRST_ROOM;
-        types.nums.reserve(TYPES_FIRST_ROOM);
-        types.names.reserve(TYPES_FIRST_ROOM);
-        types.abbrevs.reserve(TYPES_FIRST_ROOM);
+        st.types.room = TYPES_FIRST_ROOM;
+        st.types.nums.reserve(TYPES_FIRST_ROOM);
+        st.types.names.reserve(TYPES_FIRST_ROOM);
+        st.types.abbrevs.reserve(TYPES_FIRST_ROOM);
 
         bool described = true;
         const int count = read_first_rec(ksmj, nullptr);
@@ -333,31 +336,32 @@ int loadtypes(int **nums, char ***names, char ***abbrevs)
                 described = false;
                 break;
             }
-            types.add(r, rec + 2, n > 2 ? n - 2 : 0, static_cast<char>(std::toupper(static_cast<unsigned char>(line[1]))),
-                      static_cast<char>(std::toupper(static_cast<unsigned char>(line[2]))));
+            st.types.add(r, rec + 2, n > 2 ? n - 2 : 0,
+                         static_cast<char>(std::toupper(static_cast<unsigned char>(line[1]))),
+                         static_cast<char>(std::toupper(static_cast<unsigned char>(line[2]))));
         }
         if (!described) {
-            types.clear();
+            st.types.clear();
             for (const builtin_type &t : BUILTIN_TYPES) {
                 char code[SMJ_NAMELEN + 1];
                 std::snprintf(code, sizeof code, "04%s", t.name);
-                types.add(fcode(ksmj, code, SMJ_NAMELEN), t.name, std::strlen(t.name), t.abbrev[0], t.abbrev[1]);
+                st.types.add(fcode(ksmj, code, SMJ_NAMELEN), t.name, std::strlen(t.name), t.abbrev[0], t.abbrev[1]);
             }
         }
-        types.name_ptrs.clear();
-        types.abbrev_ptrs.clear();
-        for (size_t i = 0; i < types.nums.size(); ++i) {
-            types.name_ptrs.push_back(types.names[i].data());
-            types.abbrev_ptrs.push_back(types.abbrevs[i].data());
+        st.types.name_ptrs.clear();
+        st.types.abbrev_ptrs.clear();
+        for (size_t i = 0; i < st.types.nums.size(); ++i) {
+            st.types.name_ptrs.push_back(st.types.names[i].data());
+            st.types.abbrev_ptrs.push_back(st.types.abbrevs[i].data());
         }
     } catch (const std::bad_alloc &) {
-        types.clear();
+        st.types.clear();
         return -1;
     }
-    *nums = types.nums.data();
-    *names = types.name_ptrs.data();
-    *abbrevs = types.abbrev_ptrs.data();
-    return static_cast<int>(types.nums.size());
+    *nums = st.types.nums.data();
+    *names = st.types.name_ptrs.data();
+    *abbrevs = st.types.abbrev_ptrs.data();
+    return static_cast<int>(st.types.nums.size());
 }
 
 void write_quick_meres(void)
@@ -397,11 +401,5 @@ uint32_t *quick_list_meres(uint32_t *bits)
 
 void divisions_reset(void)
 {
-    types.clear();
-    types.room = 0;
-    std::vector<int>().swap(types.nums);
-    std::vector<std::array<char, TYPE_NAME_MAX + 1>>().swap(types.names);
-    std::vector<std::array<char, 3>>().swap(types.abbrevs);
-    std::vector<char *>().swap(types.name_ptrs);
-    std::vector<char *>().swap(types.abbrev_ptrs);
+    st = {};
 }

@@ -143,6 +143,18 @@ int field_number(int field, const list_owner &o)
     return f <= o.maxfield ? f : 0;
 }
 
+// Record recnum of dir read into o, and where it keeps list field `field` (signed
+// as asked): its number f and offset off; false when dir has no such list field.
+bool read_list_field(dir_file *dir, bool long_list, int recnum, int field, list_owner &o, int &f, int &off)
+{
+    if (!find_owner(dir, long_list, o)) return false;
+    f = field_number(field, o);
+    if (f == 0) return false;
+    read_owner(dir, o, recnum);
+    off = field_offset(o.namelen, f);
+    return true;
+}
+
 // A keyword or taxon flags "sequences attached" by a negative value in the first
 // cell of its descendant list; keep that sign in step with its lists.
 void sync_desc_sign(const char *rec, bool species)
@@ -186,6 +198,18 @@ void damaged_loop(dir_file *dir, int start)
 {
     const char *path = dir != nullptr && dir->path != nullptr ? dir->path : "?";
     fatal(FATAL_CHAIN_LOOP, path, start);
+}
+
+int chain_last(dir_file *dir, int from, char *buf, int next_at)
+{
+    chain_walk walk(dir, list_record_count(dir), from);
+    int rec = walk.follow(0, from);
+    for (;;) {
+        record_read(dir, rec, buf);
+        int next = get_int(buf, next_at);
+        if (next == 0) return rec;
+        rec = walk.follow(rec, next);
+    }
 }
 
 void lists_reset(void) {}
@@ -426,11 +450,8 @@ int suplng_near_tail(int hint, int value)
 int mdshrt(dir_file *dir, int recnum, int field, int value, int *list)
 {
     list_owner o;
-    if (!find_owner(dir, false, o)) return LIST_INVALID;
-    int f = field_number(field, o);
-    if (f == 0) return LIST_INVALID;
-    read_owner(dir, o, recnum);
-    int off = field_offset(o.namelen, f);
+    int f = 0, off = 0;
+    if (!read_list_field(dir, false, recnum, field, o, f, off)) return LIST_INVALID;
     int designation = get_int(o.buf, off);
     check_designation(kshrt, designation);
     bool changed = false;
@@ -460,11 +481,8 @@ int mdshrt(dir_file *dir, int recnum, int field, int value, int *list)
 int mdlng(dir_file *dir, int recnum, int field, int value, int *list)
 {
     list_owner o;
-    if (!find_owner(dir, true, o)) return LIST_INVALID;
-    int f = field_number(field, o);
-    if (f == 0) return LIST_INVALID;
-    read_owner(dir, o, recnum);
-    int off = field_offset(o.namelen, f);
+    int f = 0, off = 0;
+    if (!read_list_field(dir, true, recnum, field, o, f, off)) return LIST_INVALID;
     // An entry's sequence keeps its subsequence list negated (positive means "first
     // EXTRACT record" there).
     bool negated = dir == ksub && f == SUBSEQ_SUBSEQS;

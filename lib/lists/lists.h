@@ -111,6 +111,11 @@ struct chain_walk {
     }
 };
 
+// Last record of the chain of dir that goes on from record `from` (a checked
+// walk).  Every record passed is read into buf, which holds the last one on
+// return; next_at is where a record keeps its link (SHRT_NEXT, LNG_NEXT).
+int chain_last(dir_file *dir, int from, char *buf, int next_at);
+
 // ---- whole lists as vectors ------------------------------------------------
 // Values of the short list whose first cell is first (empty for 0), in list
 // order, and the non-zero slots of every block of the long list whose first block

@@ -38,8 +38,10 @@ namespace {
 constexpr int ROOT = 2;        // record 2 of KEYWORDS and SPECIES is the root
 constexpr int NAME_WIDTH = 40;
 
-// Storage behind liste_racines.
-std::vector<uint32_t> roots_store;
+struct hierarchy_state {
+    std::vector<uint32_t> roots_store;   // storage behind liste_racines
+};
+hierarchy_state st;
 
 struct cell {
     int val;
@@ -319,13 +321,13 @@ void mem_new_root(int rec)
         const int words = (n - 1) / 32 + 51;
         try {
             std::vector<uint32_t> grown(static_cast<size_t>(words), 0);
-            std::copy(roots_store.begin(), roots_store.end(), grown.begin());
-            roots_store.swap(grown);
+            std::copy(st.roots_store.begin(), st.roots_store.end(), grown.begin());
+            st.roots_store.swap(grown);
         } catch (const std::bad_alloc &) {
             // The keyword stays under the root unmarked: it will simply never be moved.
             return;
         }
-        liste_racines = roots_store.data();
+        liste_racines = st.roots_store.data();
         l_liste_racines = words;
     }
     bit1(liste_racines, rec);
@@ -336,11 +338,11 @@ void init_liste_racines(void)
     const int count = read_first_rec(kkey, nullptr);
     const int words = (count - 1) / 32 + 51;
     try {
-        std::vector<uint32_t>(static_cast<size_t>(words), 0).swap(roots_store);
+        std::vector<uint32_t>(static_cast<size_t>(words), 0).swap(st.roots_store);
     } catch (const std::bad_alloc &) {
         fatal("Error: no memory for init_liste_racines\n");
     }
-    liste_racines = roots_store.data();
+    liste_racines = st.roots_store.data();
     l_liste_racines = words;
 
     const int shrt_count = read_first_rec(kshrt, nullptr);
@@ -421,7 +423,7 @@ int crespecies(const char *parent, const char *name)
 
 void hierarchy_reset(void)
 {
-    std::vector<uint32_t>().swap(roots_store);
+    st = {};
     liste_racines = nullptr;
     l_liste_racines = 0;
     end_of_root_chain = 0;

@@ -253,6 +253,23 @@ int fail(char *dest)
     return 0;
 }
 
+// Subsequence positions of the current piece held by the block just read
+// (blocks of bs bases): daf..faf, which the next call copies without reading.
+void note_block_positions(int64_t bs)
+{
+    int64_t block_first = st.fr - bs + 1;
+    int64_t held_last = std::min(st.fr, std::max(st.deb, st.fin));
+    int64_t plo = std::max(block_first, std::min(st.deb, st.fin));
+    int64_t phi = held_last;
+    if (st.compl_dir == 1) {
+        st.daf = st.df + (plo - st.deb);
+        st.faf = st.df + (phi - st.deb);
+    } else {
+        st.daf = st.df + (st.deb - phi);
+        st.faf = st.df + (st.deb - plo);
+    }
+}
+
 }   // namespace
 
 int gfrag(int nsub, int from, int count, char *dest)
@@ -341,20 +358,7 @@ int gfrag(int nsub, int from, int count, char *dest)
         next = step::walk;
     }
 
-    if (block_read) {
-        // Subsequence positions of the current piece held by the block just read.
-        int64_t block_first = st.fr - bs + 1;
-        int64_t held_last = std::min(st.fr, std::max(st.deb, st.fin));
-        int64_t plo = std::max(block_first, std::min(st.deb, st.fin));
-        int64_t phi = held_last;
-        if (st.compl_dir == 1) {
-            st.daf = st.df + (plo - st.deb);
-            st.faf = st.df + (phi - st.deb);
-        } else {
-            st.daf = st.df + (st.deb - phi);
-            st.faf = st.df + (st.deb - plo);
-        }
-    }
+    if (block_read) note_block_positions(bs);
     dest[got] = 0;
     return count;
 }

@@ -37,7 +37,10 @@ constexpr size_t MAX_KEY = 60;
 constexpr size_t MAX_CODE = 18;
 
 // The journal descriptors attached to dynlist_journals, owned here for the run.
-std::vector<std::unique_ptr<j_code>> journal_codes;
+struct journals_state {
+    std::vector<std::unique_ptr<j_code>> journal_codes;
+};
+journals_state st;
 
 std::string without_blanks(const std::string &s)
 {
@@ -121,8 +124,8 @@ int journal_code(const std::string &key, const std::string &title, const std::st
     }
     j_code *jc = nullptr;
     try {
-        journal_codes.push_back(std::make_unique<j_code>());
-        jc = journal_codes.back().get();
+        st.journal_codes.push_back(std::make_unique<j_code>());
+        jc = st.journal_codes.back().get();
     } catch (const std::bad_alloc &) {
         std::fprintf(log_file, "cannot create new journal %s\n", title.c_str());
         non_chargee = 1;
@@ -131,11 +134,9 @@ int journal_code(const std::string &key, const std::string &title, const std::st
     std::snprintf(jc->code, sizeof jc->code, "%s", key.substr(0, MAX_CODE).c_str());
     char aux[50];
     std::snprintf(aux, sizeof aux, "02%s", jc->code);
-    int smj = find_key(aux, smj_binary_tree, 1, extra);
+    int smj = find_key_or_reject(aux, smj_binary_tree, extra);
     if (smj == 0) {
-        journal_codes.pop_back();
-        std::fprintf(log_file, "cannot create %s\n", aux);
-        non_chargee = 1;
+        st.journal_codes.pop_back();
         return 0;
     }
     jc->smj = smj;
@@ -306,11 +307,11 @@ dynlist *load_j_code_libel(void)
         dynlist_node *node = nullptr;
         if (find_g_dynlist(key.c_str(), list, 1, &node) == nullptr) out_of_memory();
         try {
-            journal_codes.push_back(std::make_unique<j_code>());
+            st.journal_codes.push_back(std::make_unique<j_code>());
         } catch (const std::bad_alloc &) {
             out_of_memory();
         }
-        j_code *jc = journal_codes.back().get();
+        j_code *jc = st.journal_codes.back().get();
         std::snprintf(jc->code, sizeof jc->code, "%s", name + 2);
         jc->smj = rec;
         dynlist_set_extra(node, jc);
@@ -318,4 +319,4 @@ dynlist *load_j_code_libel(void)
     return list;
 }
 
-void journals_reset(void) { std::vector<std::unique_ptr<j_code>>().swap(journal_codes); }
+void journals_reset(void) { st = {}; }

@@ -24,18 +24,7 @@ bool block_ended(const char *line)
 }
 
 // Last cell of the short list that goes on from cell `from` (checked walk).
-int last_cell_from(int from)
-{
-    int count = list_record_count(kshrt);
-    chain_walk walk(kshrt, count, from);
-    int cell = walk.follow(0, from);
-    for (;;) {
-        record_read(kshrt, cell, pshrt);
-        int next = get_int(pshrt, SHRT_NEXT);
-        if (next == 0) return cell;
-        cell = walk.follow(cell, next);
-    }
-}
+int last_cell_from(int from) { return chain_last(kshrt, from, pshrt, SHRT_NEXT); }
 
 }   // namespace
 
@@ -58,13 +47,9 @@ int process_year_bib(const char *year, int **year_extra)
     std::snprintf(code, sizeof code, "03%s", year);
     majuscules(code);
     int *extra = nullptr;
-    int rec = find_key(code, smj_binary_tree, 1, &extra);
+    int rec = find_key_or_reject(code, smj_binary_tree, &extra);
     if (year_extra != nullptr) *year_extra = extra;
-    if (rec == 0) {
-        std::fprintf(log_file, "cannot create %s\n", code);
-        non_chargee = 1;
-        return 0;
-    }
+    if (rec == 0) return 0;
     record_read(ksmj, rec, psmj);
     if (get_int(psmj, SMJ_TEXT) == 0) {
         int text = read_first_rec(ktxt, nullptr) + 1;
@@ -118,19 +103,11 @@ void set_reference(const char *refname, const char *smj_name, int code, int *cod
     if (n == 0) return;
 
     int *bib_extra = nullptr;
-    int bib = find_key(name, bib_binary_tree, 1, &bib_extra);
-    if (bib == 0) {
-        std::fprintf(log_file, "cannot create %s\n", name);
-        non_chargee = 1;
-        return;
-    }
+    int bib = find_key_or_reject(name, bib_binary_tree, &bib_extra);
+    if (bib == 0) return;
     if (code == 0) {
-        code = find_key(smj_name, smj_binary_tree, 1, &code_extra);
-        if (code == 0) {
-            std::fprintf(log_file, "cannot create %s\n", smj_name);
-            non_chargee = 1;
-            return;
-        }
+        code = find_key_or_reject(smj_name, smj_binary_tree, &code_extra);
+        if (code == 0) return;
     }
     int *year_extra = nullptr;
     int year_code = process_year_bib(year, &year_extra);

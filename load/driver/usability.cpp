@@ -62,15 +62,28 @@ const char help_text[] =
     "  4  stopped by SIGTERM: run the same command again to finish\n"
     "  5  an unknown division or a division file that cannot be opened\n";
 
-std::string db_dir;
-bool opening = false;
-bool guard_armed = false;
+using clock_type = std::chrono::steady_clock;
+
+struct progress_state {
+    bool on = false;
+    bool shares_terminal = false;   // the log goes to the same terminal
+    bool shown = false;
+    clock_type::time_point start, last_draw;
+};
+
+struct usability_state {
+    std::string db_dir;
+    bool opening = false;
+    bool guard_armed = false;
+    progress_state progress;
+};
+usability_state st;
 
 void open_guard()
 {
-    if (!opening) return;
+    if (!st.opening) return;
     std::fprintf(stderr, "idxload: cannot open the database in %s for update; idxcheck --db %s says what is wrong\n",
-                 db_dir.c_str(), db_dir.c_str());
+                 st.db_dir.c_str(), st.db_dir.c_str());
     std::fflush(nullptr);
     _exit(exit_no_database);
 }
@@ -89,16 +102,6 @@ const char *const index_files[] = {"SUBSEQ", "LOCUS",  "KEYWORDS", "SPECIES", "B
                                    "SMJYT",  "ACCESS", "AUTHOR",   "SHORTL",  "LONGL"};
 
 // ---- progress -------------------------------------------------------------
-using clock_type = std::chrono::steady_clock;
-
-struct progress_state {
-    bool on = false;
-    bool shares_terminal = false;   // the log goes to the same terminal
-    bool shown = false;
-    clock_type::time_point start, last_draw;
-};
-progress_state progress;
-
 std::string duration_text(double seconds)
 {
     long s = static_cast<long>(seconds + 0.5);
@@ -124,39 +127,39 @@ void idxload_check_database(void)
     if (value == nullptr || value[0] == 0)
         no_database("SUBSEQ", "zelvo is not set: set it to the database directory (export zelvo=DIR), "
                               "made with idxinit");
-    db_dir = value;
-    struct stat st;
-    if (::stat(value, &st) != 0)
-        no_database("SUBSEQ", "no database directory " + db_dir + " (zelvo): " + std::strerror(errno) +
+    st.db_dir = value;
+    struct stat sb;
+    if (::stat(value, &sb) != 0)
+        no_database("SUBSEQ", "no database directory " + st.db_dir + " (zelvo): " + std::strerror(errno) +
                                   "; create the database with idxinit");
-    if (!S_ISDIR(st.st_mode)) no_database("SUBSEQ", db_dir + " (zelvo) is not a directory");
-    std::string dir = db_dir.back() == '/' ? db_dir : db_dir + "/";
+    if (!S_ISDIR(sb.st_mode)) no_database("SUBSEQ", st.db_dir + " (zelvo) is not a directory");
+    std::string dir = st.db_dir.back() == '/' ? st.db_dir : st.db_dir + "/";
     bool any = false;
     for (const char *name : index_files)
         if (::access((dir + name).c_str(), F_OK) == 0) any = true;
-    if (!any) no_database("SUBSEQ", "no database in " + db_dir + ": create one with idxinit");
+    if (!any) no_database("SUBSEQ", "no database in " + st.db_dir + ": create one with idxinit");
     for (const char *name : index_files) {
         std::string path = dir + name;
         if (::access(path.c_str(), F_OK) != 0)
-            no_database(name, path + " is missing: the database in " + db_dir +
-                                  " is incomplete (idxcheck --db " + db_dir + " tells more)");
+            no_database(name, path + " is missing: the database in " + st.db_dir +
+                                  " is incomplete (idxcheck --db " + st.db_dir + " tells more)");
         if (::access(path.c_str(), R_OK | W_OK) != 0)
             no_database(name, path + " cannot be read and written (" + std::strerror(errno) +
-                                  "): idxload updates the database, so run it as a user who may write " + db_dir);
+                                  "): idxload updates the database, so run it as a user who may write " + st.db_dir);
     }
 }
 
 void idxload_opening(bool on)
 {
-    if (on && !guard_armed) {
+    if (on && !st.guard_armed) {
         std::atexit(open_guard);
-        guard_armed = true;
+        st.guard_armed = true;
     }
-    if (db_dir.empty()) {
+    if (st.db_dir.empty()) {
         const char *value = std::getenv("zelvo");
-        db_dir = value != nullptr ? value : "";
+        st.db_dir = value != nullptr ? value : "";
     }
-    opening = on;
+    st.opening = on;
 }
 
 std::string idxload_not_text(FILE *f)
@@ -187,34 +190,34 @@ std::string idxload_not_text(FILE *f)
 
 void progress_begin(void)
 {
-    progress = progress_state();
-    progress.on = ::isatty(STDERR_FILENO) == 1;
-    if (!progress.on) return;
+    st.progress = progress_state();
+    st.progress.on = ::isatty(STDERR_FILENO) == 1;
+    if (!st.progress.on) return;
     struct stat out, err;
-    progress.shares_terminal = ::isatty(STDOUT_FILENO) == 1 && ::fstat(STDOUT_FILENO, &out) == 0 &&
-                               ::fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
-    progress.start = progress.last_draw = clock_type::now();
+    st.progress.shares_terminal = ::isatty(STDOUT_FILENO) == 1 && ::fstat(STDOUT_FILENO, &out) == 0 &&
+                                  ::fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
+    st.progress.start = st.progress.last_draw = clock_type::now();
 }
 
 void progress_hide(void)
 {
-    if (!progress.on || !progress.shown || !progress.shares_terminal) return;
+    if (!st.progress.on || !st.progress.shown || !st.progress.shares_terminal) return;
     std::fputs("\r\033[K", stderr);
     std::fflush(stderr);
-    progress.shown = false;
+    st.progress.shown = false;
 }
 
 void progress_entry_done(int entries, double fraction)
 {
-    if (!progress.on) return;
+    if (!st.progress.on) return;
     clock_type::time_point now = clock_type::now();
-    double since_draw = std::chrono::duration<double>(now - progress.last_draw).count();
+    double since_draw = std::chrono::duration<double>(now - st.progress.last_draw).count();
     // The first entry is shown at once; then a few times a second, unless the
     // log has just written over the line and it must come back.
-    if (progress.shown && since_draw < 0.25 && entries > 1) return;
-    if (!progress.shown && progress.shares_terminal && since_draw < 0.25 && entries > 1) return;
-    progress.last_draw = now;
-    double elapsed = std::chrono::duration<double>(now - progress.start).count();
+    if (st.progress.shown && since_draw < 0.25 && entries > 1) return;
+    if (!st.progress.shown && st.progress.shares_terminal && since_draw < 0.25 && entries > 1) return;
+    st.progress.last_draw = now;
+    double elapsed = std::chrono::duration<double>(now - st.progress.start).count();
     double rate = elapsed > 0 ? entries / elapsed : 0;
     char line[160];
     if (fraction >= 0) {
@@ -227,16 +230,16 @@ void progress_entry_done(int entries, double fraction)
     }
     std::fprintf(stderr, "\r%s\033[K", line);
     std::fflush(stderr);
-    progress.shown = true;
+    st.progress.shown = true;
 }
 
 void progress_end(void)
 {
-    if (progress.on && progress.shown) {
+    if (st.progress.on && st.progress.shown) {
         std::fputs("\r\033[K", stderr);
         std::fflush(stderr);
     }
-    progress = progress_state();
+    st.progress = progress_state();
 }
 
-void progress_reset(void) { progress = progress_state(); }
+void progress_reset(void) { st.progress = progress_state(); }

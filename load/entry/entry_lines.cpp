@@ -50,12 +50,8 @@ int leading_number(const char *text)
 int link_code(const std::string &code)
 {
     int *extra = nullptr;
-    int rec = find_key(code.c_str(), smj_binary_tree, 1, &extra);
-    if (rec == 0) {
-        std::fprintf(log_file, "cannot create %s\n", code.c_str());
-        non_chargee = 1;
-        return 0;
-    }
+    int rec = find_key_or_reject(code.c_str(), smj_binary_tree, &extra);
+    if (rec == 0) return 0;
     add_to_smjlng(rec, seq_num, extra);
     return rec;
 }
@@ -128,6 +124,35 @@ bool stored_entry_name(std::string &name, int *found)
     return true;
 }
 
+// The first line's part of loading an entry: its stored name (also into
+// name_out) and, unless an entry of that name is already in the database
+// (false), its new records; an entry that could get no stored name is not loaded.
+bool start_entry(std::string &name, int length, int *lastsub, int *lastloc, char *name_out)
+{
+    int found = 0;
+    bool named = stored_entry_name(name, &found);
+    std::snprintf(name_out, SUB_NAMELEN + 1, "%s", name.c_str());
+    if (found != 0) return false;
+
+    new_entry_records(name.c_str(), length, lastsub, lastloc);
+    if (!named) non_chargee = 1;
+    return true;
+}
+
+// An entry without a name, or whose name holds a control or non-ASCII byte (a
+// damaged file would make a name no one can look up), is not loaded.
+void warn_unusable_name(const std::string &name)
+{
+    if (name.empty()) {
+        std::fprintf(log_file, "Warning: first line without an entry name\n");
+        non_chargee = 1;
+    }
+    if (std::any_of(name.begin(), name.end(), [](unsigned char c) { return c < 32 || c > 126; })) {
+        std::fprintf(log_file, "Warning: entry name with a character that is not printable\n");
+        non_chargee = 1;
+    }
+}
+
 }   // namespace
 
 void link_seq_keyword(int seq, int keyword)
@@ -175,22 +200,8 @@ int process_locus(char *line, int *lastsub, int *lastloc, char *name_out)
     int length = decode_locus_rec(line, &name, &molecule, &circular, &division, &date);
     std::string n = name != nullptr ? name : "";
     upper_case(n);
-    int found = 0;
-    bool named = stored_entry_name(n, &found);
-    std::snprintf(name_out, SUB_NAMELEN + 1, "%s", n.c_str());
-    if (found != 0) return 0;
-
-    new_entry_records(n.c_str(), length, lastsub, lastloc);
-    if (!named) non_chargee = 1;
-    if (n.empty()) {
-        std::fprintf(log_file, "Warning: first line without an entry name\n");
-        non_chargee = 1;
-    }
-    // A control or non-ASCII byte in the name (a damaged file) would make a name no one can look up.
-    if (std::any_of(n.begin(), n.end(), [](unsigned char c) { return c < 32 || c > 126; })) {
-        std::fprintf(log_file, "Warning: entry name with a character that is not printable\n");
-        non_chargee = 1;
-    }
+    if (!start_entry(n, length, lastsub, lastloc, name_out)) return 0;
+    warn_unusable_name(n);
     char zelvo_date[LOC_DATE_LEN + 1];
     entry_date(date != nullptr ? date : "", zelvo_date);
     std::memcpy(ploc + LOC_DATE1, zelvo_date, LOC_DATE_LEN);
@@ -249,23 +260,9 @@ int process_id(char *line, int *lastsub, int *lastloc, char *name_out)
         if (p != nullptr && *p != 0) p = next_word(p, word, "; \n", 11, nullptr), division = word;
         if (p != nullptr) length = leading_number(p);
     }
-    int found = 0;
-    bool named = stored_entry_name(name, &found);
-    std::snprintf(name_out, SUB_NAMELEN + 1, "%s", name.c_str());
-    if (found != 0) return 0;
-
-    new_entry_records(name.c_str(), length, lastsub, lastloc);
-    if (!named) non_chargee = 1;
+    if (!start_entry(name, length, lastsub, lastloc, name_out)) return 0;
     record_write(kloc, loc_num, ploc);
-    if (name.empty()) {
-        std::fprintf(log_file, "Warning: first line without an entry name\n");
-        non_chargee = 1;
-    }
-    // A control or non-ASCII byte in the name (a damaged file) would make a name no one can look up.
-    if (std::any_of(name.begin(), name.end(), [](unsigned char c) { return c < 32 || c > 126; })) {
-        std::fprintf(log_file, "Warning: entry name with a character that is not printable\n");
-        non_chargee = 1;
-    }
+    warn_unusable_name(name);
     // A line too short to name a status has none; a missing molecule is DNA.
     int status_code = status.empty() ? 0 : link_code("00" + status);
     if (molecule.empty() || molecule == "XXX") molecule = "DNA";

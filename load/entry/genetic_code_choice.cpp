@@ -8,7 +8,10 @@
 
 namespace {
 
-int cds_code = 0;   // SMJYT record of "04CDS", looked up again while absent
+struct genetic_code_state {
+    int cds_code = 0;   // SMJYT record of "04CDS", looked up again while absent
+};
+genetic_code_state st;
 
 int number_after(const std::string &item, size_t at)
 {
@@ -23,7 +26,7 @@ void set_code(int seq, int code)
     if (!record_in_file(ksub, seq)) return;
     char rec[LEN_SUBSEQ];
     record_read(ksub, seq, rec);
-    if (get_int(rec, SUB_TYPE) != cds_code) return;
+    if (get_int(rec, SUB_TYPE) != st.cds_code) return;
     int frame_gc = get_int(rec, SUB_FRAME_GC);
     put_int(rec, SUB_FRAME_GC, code * 100 + frame_gc % 100);
     record_write(ksub, seq, rec);
@@ -34,8 +37,8 @@ void set_code(int seq, int code)
 void process_genetic_code(int num)
 {
     if (!genbank && !embl) return;
-    if (cds_code == 0) cds_code = fcode(ksmj, "04CDS", 0);
-    if (cds_code == 0) return;
+    if (st.cds_code == 0) st.cds_code = fcode(ksmj, "04CDS", 0);
+    if (st.cds_code == 0) return;
 
     char sub[LEN_SUBSEQ];
     record_read(ksub, num, sub);
@@ -79,4 +82,4 @@ void process_genetic_code(int num)
         for (int s : long_list_to_vector(-pext)) set_code(s, code);
 }
 
-void genetic_code_reset(void) { cds_code = 0; }
+void genetic_code_reset(void) { st = {}; }

@@ -13,7 +13,10 @@ namespace {
 constexpr int REBUILD_DEPTH = 300;
 
 // Every list alive, so that dynlist_reset can release what tests leave behind.
-std::vector<std::unique_ptr<dynlist>> live_lists;
+struct dynlist_state {
+    std::vector<std::unique_ptr<dynlist>> live_lists;
+};
+dynlist_state st;
 
 int compare_names(const std::string &a, const char *b, size_t blen)
 {
@@ -134,7 +137,7 @@ dynlist *init_dynlist(void)
         list->root = nullptr;
         list->node_count = 0;
         dynlist *raw = list.get();
-        live_lists.push_back(std::move(list));
+        st.live_lists.push_back(std::move(list));
         return raw;
     } catch (const std::bad_alloc &) {
         return nullptr;
@@ -195,9 +198,9 @@ int sizeof_dynlist(dynlist *list)
 void free_dynlist(dynlist *list)
 {
     if (!list) return;
-    auto it = std::find_if(live_lists.begin(), live_lists.end(),
+    auto it = std::find_if(st.live_lists.begin(), st.live_lists.end(),
                            [list](const std::unique_ptr<dynlist> &p) { return p.get() == list; });
-    if (it != live_lists.end()) live_lists.erase(it);
+    if (it != st.live_lists.end()) st.live_lists.erase(it);
 }
 
 void *dynlist_get_extra(dynlist_node *node)
@@ -227,5 +230,5 @@ int optimize_dynlist(dynlist *list)
 
 void dynlist_reset(void)
 {
-    live_lists.clear();
+    st = {};
 }

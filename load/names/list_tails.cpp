@@ -42,18 +42,7 @@ void grow_table(std::vector<int> &table, int *cap, dir_file *file, int margin)
 }
 
 // Last block of the long list that goes on from block `from` (checked walk).
-int last_block_from(int from)
-{
-    int count = list_record_count(klng);
-    chain_walk walk(klng, count, from);
-    int block = walk.follow(0, from);
-    for (;;) {
-        record_read(klng, block, plng);
-        int next = get_int(plng, LNG_NEXT);
-        if (next == 0) return block;
-        block = walk.follow(block, next);
-    }
-}
+int last_block_from(int from) { return chain_last(klng, from, plng, LNG_NEXT); }
 
 // Long list of field `field` of record `record` of file, read into buf: its first
 // block, or 0 when it had none and one has been started with seq (record written

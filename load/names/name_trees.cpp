@@ -20,7 +20,10 @@ constexpr int MAX_UNSORTED = 1000;    // new names poured into the main tree in 
 constexpr int REBALANCE_DEPTH = 50;   // a creation deeper than this rebuilds the tree of new names
 
 // Every tree alive, so that arbrebin_reset can release what tests leave behind.
-std::vector<std::unique_ptr<index_bt>> live_trees;
+struct name_trees_state {
+    std::vector<std::unique_ptr<index_bt>> live_trees;
+};
+name_trees_state st;
 
 int compare_names(const char *a, size_t alen, const char *b, size_t blen)
 {
@@ -280,7 +283,7 @@ index_bt *load_tree(dir_file *file, int key_len, int with_extra)
     tree->by_name_complete = true;
 
     index_bt *raw = tree.get();
-    live_trees.push_back(std::move(tree));
+    st.live_trees.push_back(std::move(tree));
     return raw;
 }
 
@@ -355,12 +358,12 @@ void free_index_bt(index_bt *tree)
 {
     if (!tree) return;
     if (tree->dir && dir_flush(tree->dir) != 0) dir_writeerr(tree->dir, tree->last_rec);
-    auto it = std::find_if(live_trees.begin(), live_trees.end(),
+    auto it = std::find_if(st.live_trees.begin(), st.live_trees.end(),
                            [tree](const std::unique_ptr<index_bt> &p) { return p.get() == tree; });
-    if (it != live_trees.end()) live_trees.erase(it);
+    if (it != st.live_trees.end()) st.live_trees.erase(it);
 }
 
 void arbrebin_reset(void)
 {
-    live_trees.clear();
+    st = {};
 }

@@ -17,7 +17,10 @@ constexpr int CLASSIF_SIZE = 1500;   // the joined lines, and the taxa as stored
 constexpr size_t MAX_TAXON = 40;     // a SPECIES name
 const char unclassif[] = "UNCLASSIFIED";
 
-char result[MAX_TAXON + 1];
+struct classification_state {
+    char result[MAX_TAXON + 1] = {};
+};
+classification_state st;
 
 bool is_classif_line(const char *line)
 {
@@ -27,8 +30,8 @@ bool is_classif_line(const char *line)
 const char *unclassified(int *ntaxa)
 {
     if (ntaxa != nullptr) *ntaxa = 0;
-    std::snprintf(result, sizeof result, "%s", unclassif);
-    return result;
+    std::snprintf(st.result, sizeof st.result, "%s", unclassif);
+    return st.result;
 }
 
 }   // namespace
@@ -90,6 +93,6 @@ const char *proc_classif(char *line, int size, int *ntaxa)
     for (size_t i = static_cast<size_t>(deepest) + 1; i < taxa.size(); ++i) crespecies(taxa[i - 1].c_str(), taxa[i].c_str());
 
     if (ntaxa != nullptr) *ntaxa = static_cast<int>(taxa.size());
-    std::snprintf(result, sizeof result, "%s", taxa.back().c_str());
-    return result;
+    std::snprintf(st.result, sizeof st.result, "%s", taxa.back().c_str());
+    return st.result;
 }

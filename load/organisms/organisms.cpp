@@ -25,7 +25,10 @@ constexpr size_t MAX_JOINED_LINE = 20000;
 
 // Multi-line field buffer: at most 9999 characters and the terminator.
 constexpr int MEM_ONE_REC_TYPE = 10000;
-char rec_text[MEM_ONE_REC_TYPE];
+struct organisms_state {
+    char rec_text[MEM_ONE_REC_TYPE] = {};
+};
+organisms_state st;
 
 // Removes the newline (and a carriage return before it) and trailing blanks.
 void strip_line_end(std::string &s)
@@ -62,12 +65,8 @@ void link_organelle(const char *word)
     char code[50];
     std::snprintf(code, sizeof code, "05%s", word);
     int *extra = nullptr;
-    int rec = find_key(code, smj_binary_tree, 1, &extra);
-    if (rec == 0) {
-        std::fprintf(log_file, "cannot create %s\n", code);
-        non_chargee = 1;
-        return;
-    }
+    int rec = find_key_or_reject(code, smj_binary_tree, &extra);
+    if (rec == 0) return;
     add_to_smjlng(rec, seq_num, extra);
     set_locus_field(LOC_ORGANELLE, rec);
 }
@@ -131,6 +130,16 @@ std::string join_physical_line(char *line, int size)
     return whole;
 }
 
+int find_key_or_reject(const char *name, index_bt *tree, int **extra_out)
+{
+    int rec = find_key(name, tree, 1, extra_out);
+    if (rec == 0) {
+        std::fprintf(log_file, "cannot create %s\n", name);
+        non_chargee = 1;
+    }
+    return rec;
+}
+
 int gather_text_lines(char *line, int size, int column, char *out, int limit, int comma_break)
 {
     char rec_type[3] = {line[0], line[0] != 0 ? line[1] : '\0', 0};
@@ -166,8 +175,8 @@ int gather_text_lines(char *line, int size, int column, char *out, int limit, in
 
 char *read_one_rec_type(char *line, int size)
 {
-    gather_text_lines(line, size, genbank ? 12 : 5, rec_text, MEM_ONE_REC_TYPE - 1, 0);
-    return rec_text;
+    gather_text_lines(line, size, genbank ? 12 : 5, st.rec_text, MEM_ONE_REC_TYPE - 1, 0);
+    return st.rec_text;
 }
 
 void process_keywords(char *line, int size)

@@ -26,6 +26,8 @@
 
 #include "store/dir_io.h"
 
+struct index_bt;
+
 // ---- line reading shared by the loader's processors ----------------------
 // Reads the next line of in_flat into line (fgets).  At the end of the file (or
 // with no file) line becomes empty and the result is 0; otherwise 1.
@@ -44,6 +46,10 @@ std::string join_physical_line(char *line, int size);
 // text gathered so far; otherwise 0.  Returns with the first line after the
 // field in line.
 int gather_text_lines(char *line, int size, int column, char *out, int limit, int comma_break);
+// find_key with creation, for the entry being loaded: a name whose record cannot
+// be made is logged ("cannot create NAME\n"), marks the entry not loadable and
+// gives 0.
+int find_key_or_reject(const char *name, index_bt *tree, int **extra_out);
 
 // ---- line processors -----------------------------------------------------
 void process_source(char *line, int size);     // GenBank SOURCE ... ORGANISM and its classification

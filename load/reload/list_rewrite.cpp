@@ -16,7 +16,10 @@
 namespace {
 
 // Output block of the long-list rewriting.
-char out_block[LEN_LONGL];
+struct list_rewrite_state {
+    char out_block[LEN_LONGL] = {};
+};
+list_rewrite_state st;
 
 struct window {
     const uint32_t *bits;
@@ -91,7 +94,7 @@ int proc_lng_list(int first_block, val_block *set, uint32_t *bits)
     int in_num = 0;
     chain_walk walk = start_proc(klng, first_block, set, bits, &w, &in_num, in);
 
-    std::memset(out_block, 0, sizeof out_block);
+    std::memset(st.out_block, 0, sizeof st.out_block);
     int out_num = first_block;
     int out_next = get_int(in, LNG_NEXT);   // the chain beyond the output block
     int filled = 0;
@@ -105,8 +108,8 @@ int proc_lng_list(int first_block, val_block *set, uint32_t *bits)
                 // never ends with an empty block.  The output never overtakes the
                 // input: out_next is the block being read or one already read
                 // (and not yet rewritten).
-                put_int(out_block, LNG_NEXT, out_next);
-                record_write(klng, out_num, out_block);
+                put_int(st.out_block, LNG_NEXT, out_next);
+                record_write(klng, out_num, st.out_block);
                 int target = out_next;
                 if (!record_in_file(klng, target)) damaged_link(klng, out_num, target, walk.count);
                 if (target == in_num) {
@@ -117,10 +120,10 @@ int proc_lng_list(int first_block, val_block *set, uint32_t *bits)
                     out_next = get_int(tmp, LNG_NEXT);
                 }
                 out_num = target;
-                std::memset(out_block, 0, sizeof out_block);
+                std::memset(st.out_block, 0, sizeof st.out_block);
                 filled = 0;
             }
-            put_int(out_block, 4 * filled++, v);
+            put_int(st.out_block, 4 * filled++, v);
             ++kept;
         }
         int next = get_int(in, LNG_NEXT);
@@ -128,8 +131,8 @@ int proc_lng_list(int first_block, val_block *set, uint32_t *bits)
         in_num = walk.follow(in_num, next);
         record_read(klng, in_num, in);
     }
-    put_int(out_block, LNG_NEXT, 0);
-    record_write(klng, out_num, out_block);
+    put_int(st.out_block, LNG_NEXT, 0);
+    record_write(klng, out_num, st.out_block);
     return kept == 0 ? 1 : 0;
 }
 

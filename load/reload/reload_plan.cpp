@@ -425,6 +425,42 @@ int compare_date_and_length(const char *first_line, FILE *division_file, int div
     return stored == entry_pos && stored_seq == seq_pos ? 0 : 1;
 }
 
+// The rest of the flat-file entry at pos, up to its "//" line.  An entry cut
+// short would make the loader read the next entry's lines as its own: fatal.
+// On the way, the position of its first sequence line, as the entry processor
+// records it.  Gives the entry's decision, 1 when an unchanged entry must be
+// loaded again after all.
+static int read_to_entry_end(FILE *division_file, int64_t pos, const char *name, int seq, int decision, FILE *log)
+{
+    bool ended = false;
+    bool after_sequence_line = false;
+    int64_t sequence_start = -1;
+    char l[PLAN_LINE_SIZE];
+    for (;;) {
+        // Positions are asked for only where one is used: asking
+        // at every line of the division costs more than reading it.
+        if (after_sequence_line && sequence_start < 0) sequence_start = tell(division_file);
+        if (!read_whole_line(division_file, l, sizeof l)) break;
+        if (starts_with(l, "//")) {
+            ended = true;
+            break;
+        }
+        if (entry_start(l)) break;   // no "//": the scan ends below
+        if (starts_with(l, genbank ? "ORIGIN" : "SQ")) after_sequence_line = true;
+    }
+    // Same date, position and length, but lines inside the entry
+    // changed size: the stored sequence address would point into other
+    // lines.  Such an entry is loaded again.
+    if (ended && st.kept_in_place && seq != 0 && decision == 0 && sequence_start >= 0 &&
+        stored_sequence_offset(seq) != sequence_start)
+        decision = 1;
+    if (!ended) {
+        fatal_to(log, "ERROR: entry %s at offset %lld has no // line\n%s", name,
+                 static_cast<long long>(pos), FATAL_BANK_UNCHANGED);
+    }
+    return decision;
+}
+
 dynlist *calc_meres_to_do(FILE *division_file, int division, FILE *seq_file, FILE *log)
 {
     dynlist *list = init_dynlist();
@@ -452,37 +488,7 @@ dynlist *calc_meres_to_do(FILE *division_file, int division, FILE *seq_file, FIL
             int seq = 0;
             int decision = compare_date_and_length(line, division_file, division, pos, seq_pos, name, &seq, date, log);
 
-            if (flat_format) {
-                // The entry's end.  An entry cut short would make the loader read
-                // the next entry's lines as its own.  On the way, the position of
-                // its first sequence line, as the entry processor records it.
-                bool ended = false;
-                bool after_sequence_line = false;
-                int64_t sequence_start = -1;
-                char l[PLAN_LINE_SIZE];
-                for (;;) {
-                    // Positions are asked for only where one is used: asking
-                    // at every line of the division costs more than reading it.
-                    if (after_sequence_line && sequence_start < 0) sequence_start = tell(division_file);
-                    if (!read_whole_line(division_file, l, sizeof l)) break;
-                    if (starts_with(l, "//")) {
-                        ended = true;
-                        break;
-                    }
-                    if (entry_start(l)) break;   // no "//": the scan ends below
-                    if (starts_with(l, genbank ? "ORIGIN" : "SQ")) after_sequence_line = true;
-                }
-                // Same date, position and length, but lines inside the entry
-                // changed size: the stored sequence address would point into other
-                // lines.  Such an entry is loaded again.
-                if (ended && st.kept_in_place && seq != 0 && decision == 0 && sequence_start >= 0 &&
-                    stored_sequence_offset(seq) != sequence_start)
-                    decision = 1;
-                if (!ended) {
-                    fatal_to(log, "ERROR: entry %s at offset %lld has no // line\n%s", name,
-                             static_cast<long long>(pos), FATAL_BANK_UNCHANGED);
-                }
-            }
+            if (flat_format) decision = read_to_entry_end(division_file, pos, name, seq, decision, log);
             if (name[0] == 0) {
                 std::fprintf(log, "Warning: entry without a name at offset %lld is not loaded\n",
                              static_cast<long long>(pos));

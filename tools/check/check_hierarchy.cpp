@@ -15,15 +15,12 @@ struct frame {
 
 bool cell_in_range(check_db &db, int c) { return c > db.hash_end && c <= db.f[F_SHORTL].count; }
 
-void check_tree(check_db &db, int file, const std::vector<char> &has_seqs)
+// The head cell of every record's descendant list (0 = no usable head cell),
+// each checked against its record and against the sequences attached to it.
+std::vector<int> head_cells(check_db &db, int file, const std::vector<char> &has_seqs)
 {
     check_file &cf = db.f[file];
     check_file &sh = db.f[F_SHORTL];
-    const char *what = file == F_KEYWORDS ? "keyword" : "taxon";
-    if (cf.count < 2) {
-        violation(db, file, 1, "there is no record 2, the root of the %s tree", what);
-        return;
-    }
     std::vector<int> desc(static_cast<size_t>(cf.count) + 1, 0);   // 0 = no usable head cell
     for (int r = 2; r <= cf.count; r++) {
         const char *p = cf.rec(r);
@@ -46,8 +43,13 @@ void check_tree(check_db &db, int file, const std::vector<char> &has_seqs)
         else if (!has_seqs[r] && v < 0)
             warning(db, file, r, "head cell %d is negative although no sequence is attached to the record", d);
     }
+    return desc;
+}
 
-    // synonym chains must end at a preferred record
+// Synonym chains must end at a preferred record.
+void check_synonym_chains(check_db &db, int file)
+{
+    check_file &cf = db.f[file];
     std::vector<int> state(static_cast<size_t>(cf.count) + 1, 0);   // 0 unknown, -k on path k, 1 resolved
     for (int r = 2; r <= cf.count; r++) {
         int x = r;
@@ -68,8 +70,15 @@ void check_tree(check_db &db, int file, const std::vector<char> &has_seqs)
             y = s;
         }
     }
+}
 
-    // depth-first walk from the root: 0 not reached, 1 on the current path, 2 done
+// Depth-first walk from the root over the descendant lists (desc: the head
+// cells): every record reached, none under itself or its own descendant.
+void walk_tree(check_db &db, int file, const std::vector<int> &desc, const char *what)
+{
+    check_file &cf = db.f[file];
+    check_file &sh = db.f[F_SHORTL];
+    // 0 not reached, 1 on the current path, 2 done
     std::vector<char> color(static_cast<size_t>(cf.count) + 1, 0);
     std::vector<frame> stack;
     auto enter = [&](int node) {
@@ -139,6 +148,18 @@ void check_tree(check_db &db, int file, const std::vector<char> &has_seqs)
     }
     for (int r = 3; r <= cf.count; r++)
         if (color[r] == 0) violation(db, file, r, "cut off from the root: no %s reached from record 2 lists it", what);
+}
+
+void check_tree(check_db &db, int file, const std::vector<char> &has_seqs)
+{
+    const char *what = file == F_KEYWORDS ? "keyword" : "taxon";
+    if (db.f[file].count < 2) {
+        violation(db, file, 1, "there is no record 2, the root of the %s tree", what);
+        return;
+    }
+    std::vector<int> desc = head_cells(db, file, has_seqs);
+    check_synonym_chains(db, file);
+    walk_tree(db, file, desc, what);
 }
 
 }   // namespace

@@ -12,6 +12,13 @@
 
 namespace {
 
+// The SPECIES tree's parents, noted on the first classification asked for.
+struct read_entry_state {
+    std::map<int, int> parent_of;
+    bool parents_noted = false;
+};
+read_entry_state st;
+
 std::string join(const std::vector<std::string> &items, const char *sep)
 {
     std::string s;
@@ -32,10 +39,8 @@ std::string species_name(int rec_num)
 // upward links, so the tree is walked from the root once and the parents noted.
 std::vector<std::string> classification(int taxon)
 {
-    static std::map<int, int> parent_of;
-    static bool built = false;
-    if (!built) {
-        built = true;
+    if (!st.parents_noted) {
+        st.parents_noted = true;
         std::vector<int> todo{2};
         std::set<int> seen{2};
         while (!todo.empty()) {
@@ -43,19 +48,34 @@ std::vector<std::string> classification(int taxon)
             todo.pop_back();
             for (int child : read_children(kspec, node)) {
                 if (!seen.insert(child).second) continue;
-                parent_of[child] = node;
+                st.parent_of[child] = node;
                 todo.push_back(child);
             }
         }
     }
     std::vector<std::string> path;
     std::set<int> seen;
+    const std::map<int, int> &parent_of = st.parent_of;
     for (auto it = parent_of.find(taxon); it != parent_of.end() && it->second != 2; it = parent_of.find(it->second)) {
         if (!seen.insert(it->second).second) break;
         path.push_back(species_name(it->second));
     }
     std::reverse(path.begin(), path.end());
     return path;
+}
+
+// The names of the records of dir that a short list holds, in its order; a value
+// that is not a record of the file is passed over.
+std::vector<std::string> listed_names(dir_file *dir, int list, int name_at, int name_len)
+{
+    std::vector<std::string> names;
+    std::vector<char> rec(static_cast<size_t>(dir->reclen));
+    for (int r : read_short_list(list)) {
+        if (!record_in_file(dir, r)) continue;
+        record_read(dir, r, rec.data());
+        names.push_back(read_name(rec.data() + name_at, name_len));
+    }
+    return names;
 }
 
 void print_species(FILE *out, const char *label, int rec_num)
@@ -146,13 +166,7 @@ void print_entry(FILE *out, int entry)
     }
     print_species(out, "host", get_int(loc, LOC_HOST));
 
-    std::vector<std::string> keywords;
-    for (int k : read_short_list(get_int(sub, SUB_PLKEY))) {
-        if (!record_in_file(kkey, k)) continue;
-        char rec[LEN_KEYWORDS];
-        record_read(kkey, k, rec);
-        keywords.push_back(read_name(rec + KEY_NAME, KEY_NAMELEN));
-    }
+    std::vector<std::string> keywords = listed_names(kkey, get_int(sub, SUB_PLKEY), KEY_NAME, KEY_NAMELEN);
     std::fprintf(out, "keywords\t%s\n", or_dash(join(keywords, "; ")).c_str());
 
     for (int b : read_short_list(get_int(loc, LOC_PLREF))) {
@@ -164,13 +178,7 @@ void print_entry(FILE *out, int entry)
         std::string title = journal_title(journal);
         std::fprintf(out, "  journal\t%s\n", or_dash(read_smjyt_value(journal)).c_str());
         std::fprintf(out, "  year\t%s\n", or_dash(read_smjyt_value(get_int(bib, BIB_YEAR))).c_str());
-        std::vector<std::string> authors;
-        for (int a : read_short_list(get_int(bib, BIB_PLAUT))) {
-            if (!record_in_file(kaut, a)) continue;
-            char aut[LEN_AUTHOR];
-            record_read(kaut, a, aut);
-            authors.push_back(read_name(aut + AUT_NAME, AUT_NAMELEN));
-        }
+        std::vector<std::string> authors = listed_names(kaut, get_int(bib, BIB_PLAUT), AUT_NAME, AUT_NAMELEN);
         std::fprintf(out, "  authors\t%s\n", or_dash(join(authors, "; ")).c_str());
         // Last, so that the lines above keep the order scripts already read.
         if (!title.empty()) std::fprintf(out, "  journal title\t%s\n", title.c_str());

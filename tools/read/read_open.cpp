@@ -19,11 +19,15 @@
 
 namespace {
 
-bool opening = false;
+struct read_open_state {
+    bool opening = false;       // dir_zelvoopen under way: a fatal exit there is READ_CANNOT_OPEN
+    bool guard_armed = false;   // open_guard registered with atexit, once per process
+};
+read_open_state st;
 
 void open_guard()
 {
-    if (!opening) return;
+    if (!st.opening) return;
     std::fflush(nullptr);
     _exit(READ_CANNOT_OPEN);
 }
@@ -36,8 +40,8 @@ void open_guard()
 
 bool is_directory(const char *path)
 {
-    struct stat st;
-    return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    struct stat sb;
+    return ::stat(path, &sb) == 0 && S_ISDIR(sb.st_mode);
 }
 
 // Index files that every database holds (EXTRACT only in nucleic-acid
@@ -69,14 +73,13 @@ void read_open_database(bool update, bool need_divisions)
     // Before the guard: a busy database and an interrupted update have their own statuses.
     db_lock_or_exit(db, update ? db_lock_exclusive : db_lock_shared, 1, "idxread");
     if (!update) journal_check_reader(db);
-    static bool guard_armed = false;
-    if (!guard_armed) {
+    if (!st.guard_armed) {
         std::atexit(open_guard);
-        guard_armed = true;
+        st.guard_armed = true;
     }
-    opening = true;
+    st.opening = true;
     dir_zelvoopen(update ? "WP" : "RO");
-    opening = false;
+    st.opening = false;
 }
 
 void read_close_database()
