@@ -22,26 +22,22 @@ std::vector<std::pair<std::string, int>> sequence_list_members()
         for (int v : values) all.emplace_back(where, v);
     };
     char rec[LEN_LONGL];
-    for (int i = 2; i <= read_first_rec(ksmj, nullptr); i++) {
-        dir_read(ksmj, i, 1, rec);
-        add("SMJYT " + std::to_string(i), long_list_to_vector(get_int(rec, SMJ_PLONG)));
-    }
-    for (int i = 2; i <= read_first_rec(kkey, nullptr); i++) {
-        dir_read(kkey, i, 1, rec);
-        add("KEYWORDS " + std::to_string(i), long_list_to_vector(get_int(rec, KEY_PLONG)));
-    }
-    for (int i = 2; i <= read_first_rec(kspec, nullptr); i++) {
-        dir_read(kspec, i, 1, rec);
-        add("SPECIES " + std::to_string(i), long_list_to_vector(get_int(rec, SPEC_PLONG)));
-        add("SPECIES host " + std::to_string(i), long_list_to_vector(get_int(rec, SPEC_PLHOST)));
-    }
+    // Adds the list that field starts in each record of file (a long list or a short one).
+    auto lists_of = [&](dir_file *file, const std::string &name, int field, bool is_long) {
+        for (int i = 2; i <= read_first_rec(file, nullptr); i++) {
+            dir_read(file, i, 1, rec);
+            int first = get_int(rec, field);
+            add(name + " " + std::to_string(i), is_long ? long_list_to_vector(first) : short_list_to_vector(first));
+        }
+    };
+    lists_of(ksmj, "SMJYT", SMJ_PLONG, true);
+    lists_of(kkey, "KEYWORDS", KEY_PLONG, true);
+    lists_of(kspec, "SPECIES", SPEC_PLONG, true);
+    lists_of(kspec, "SPECIES host", SPEC_PLHOST, true);
+    lists_of(kbib, "BIBLIO", BIB_PLSUB, false);
     for (int i = 2; i <= read_first_rec(kacc, nullptr); i++) {
         readacc(i);
         add("ACCESS " + std::to_string(i), short_list_to_vector(get_int(pacc, ACC_PLSUB)));
-    }
-    for (int i = 2; i <= read_first_rec(kbib, nullptr); i++) {
-        dir_read(kbib, i, 1, rec);
-        add("BIBLIO " + std::to_string(i), short_list_to_vector(get_int(rec, BIB_PLSUB)));
     }
     for (int i = 2; i <= read_first_rec(ksub, nullptr); i++) {
         dir_read(ksub, i, 1, rec);

@@ -25,6 +25,13 @@ protected:
         reset_all_state();
     }
     program_result run(const std::vector<std::string> &args) { return run_program("idxread", args); }
+    // idxread refuses args: status 1, and a message that holds message.
+    void expect_refused(const std::vector<std::string> &args, const std::string &message)
+    {
+        program_result r = run(args);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    }
 };
 
 std::string read_name_of(const char *rec)
@@ -99,9 +106,7 @@ TEST_F(Idxread, Subseqs)
               "ENTRYA.PE1\tCDS\t21\t0\t1\tCOMPLEMENT(JOIN(10..21,30..38))\n"
               "ENTRYA.PE2\tCDS\t12\t0\t1\tJOIN(44..49,BB0002:1..6)\n"
               "ENTRYA.TR1\tTRNA\t6\t0\t1\t55..60\n");
-    program_result sub = run({"subseqs", "ENTRYA.PE1"});
-    EXPECT_EQ(sub.status, 1);
-    EXPECT_NE(sub.err.find("is a subsequence"), std::string::npos);
+    expect_refused({"subseqs", "ENTRYA.PE1"}, "is a subsequence");
 }
 
 TEST_F(Idxread, FastaOfEntryAndOfSplicedComplementedCds)
@@ -131,9 +136,7 @@ TEST_F(Idxread, Translate)
     EXPECT_EQ(l[2].rfind(">ENTRYA.PE2 CDS /gene=\"spl\"", 0), 0u) << l[2];
     EXPECT_EQ(l[3], "MAC*");
 
-    program_result trna = run({"translate", "ENTRYA.TR1"});
-    EXPECT_EQ(trna.status, 1);
-    EXPECT_NE(trna.err.find("ENTRYA.TR1 is not a CDS"), std::string::npos) << trna.err;
+    expect_refused({"translate", "ENTRYA.TR1"}, "ENTRYA.TR1 is not a CDS");
 }
 
 TEST_F(Idxread, Annots)
