@@ -24,7 +24,7 @@ class IdxloadRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        sample = read_whole_file(std::string(ZELVO_SOURCE_DIR) + "/sample/SAMPLE.seq");
+        sample = source_file("sample/SAMPLE.seq");
         ASSERT_FALSE(sample.empty());
         db.write_division_file("SAMPLE.seq", sample);
         dbcreate_options opt = db.default_options();

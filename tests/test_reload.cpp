@@ -190,6 +190,14 @@ dynlist *plan_division(reload_db &r, const std::string &file_name, const std::st
     return f.f ? calc_meres_to_do(f.f, 0, nullptr, stderr) : nullptr;
 }
 
+// The division DIV1.seq, written with text, needs nothing loaded again.
+void expect_no_plan(reload_db &r, const std::string &text)
+{
+    dynlist *plan = plan_division(r, "DIV1.seq", text);
+    ASSERT_NE(plan, nullptr);
+    EXPECT_EQ(sizeof_dynlist(plan), 0);
+}
+
 // ---- dates --------------------------------------------------------------------
 
 TEST(ReloadDates, GenBankDatesConvert)
@@ -294,9 +302,7 @@ TEST(ReloadPlan, SameFileReloadPlansNothing)
     std::string text = genbank_file({{"AAA", 10, "12-SEP-1993"}, {"BBB", 10, "12-SEP-1993"}}, &off);
     add_loaded_entry("AAA", text, off["AAA"]);
     add_loaded_entry("BBB", text, off["BBB"]);
-    dynlist *plan = plan_division(r, "DIV1.seq", text);
-    ASSERT_NE(plan, nullptr);
-    EXPECT_EQ(sizeof_dynlist(plan), 0);
+    expect_no_plan(r, text);
 }
 
 TEST(ReloadPlan, StoredPositionLaterCountsOnlyTheEntrysOwnFirstLine)
@@ -325,9 +331,7 @@ TEST(ReloadPlan, NameTwiceWithTheDatabaseHoldingTheLaterOccurrencePlansNothing)
     genbank_file({{"DUP", 10, "12-SEP-1993"}, {"MID", 10, "12-SEP-1993"}}, &off);
     add_loaded_entry("DUP", text, static_cast<uint32_t>(first.size()));
     add_loaded_entry("MID", text, off["MID"]);
-    dynlist *plan = plan_division(r, "DIV1.seq", text);
-    ASSERT_NE(plan, nullptr);
-    EXPECT_EQ(sizeof_dynlist(plan), 0);
+    expect_no_plan(r, text);
 }
 
 TEST(ReloadPlan, SwissProtEntriesAreDatedByTheirThirdDtLine)

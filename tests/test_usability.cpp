@@ -743,7 +743,7 @@ std::string load_on_terminal(const test_db &db, const std::string &adr, std::str
 TEST(Progress, ShownOnATerminalOnlyAndNeverInTheLog)
 {
     test_db db;
-    std::string sample = read_whole_file(std::string(ZELVO_SOURCE_DIR) + "/sample/SAMPLE.seq");
+    std::string sample = source_file("sample/SAMPLE.seq");
     ASSERT_FALSE(sample.empty());
     db.write_division_file("SAMPLE.seq", sample);
     dbcreate_options opt = db.default_options();
