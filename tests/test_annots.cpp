@@ -144,27 +144,36 @@ TEST(strings, strcmptrail)
     EXPECT_LT(strcmptrail("\xE9", 1, "A", 1), 0);
 }
 
+struct compact_case {
+    const char *in;
+    const char *out;
+};
+
+const compact_case compact_cases[] = {
+    {.in = "join( 1..10 , 20 .. 30 )  ", .out = "join(1..10,20..30)"},
+    {.in = " complement ( join ( 5..9,  12..20 ) ) ", .out = "complement(join(5..9,12..20))"},
+    {.in = "", .out = ""},
+    {.in = "     ", .out = ""},
+    {.in = "a", .out = "a"},
+    {.in = "x\ty", .out = "x\ty"},
+};
+
+class strings_compact : public ::testing::TestWithParam<compact_case> {};
+
+TEST_P(strings_compact, drops_blanks_in_place)
+{
+    std::string buf = GetParam().in;
+    std::vector<char> s(buf.begin(), buf.end());
+    s.push_back(0);
+    EXPECT_EQ(compact(s.data()), s.data());
+    EXPECT_STREQ(s.data(), GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(strings, strings_compact, ::testing::ValuesIn(compact_cases),
+                         [](const auto &info) { return case_name(info.index, info.param.in); });
+
 TEST(strings, compact_trim_key_majuscules)
 {
-    struct row {
-        const char *in;
-        const char *out;
-    };
-    const row rows[] = {
-        {"join( 1..10 , 20 .. 30 )  ", "join(1..10,20..30)"},
-        {" complement ( join ( 5..9,  12..20 ) ) ", "complement(join(5..9,12..20))"},
-        {"", ""},
-        {"     ", ""},
-        {"a", "a"},
-        {"x\ty", "x\ty"},
-    };
-    for (const row &r : rows) {
-        std::string buf = r.in;
-        std::vector<char> s(buf.begin(), buf.end());
-        s.push_back(0);
-        EXPECT_EQ(compact(s.data()), s.data());
-        EXPECT_STREQ(s.data(), r.out) << '"' << r.in << '"';
-    }
     char t1[] = "ABC   ", t2[] = "   ", t3[] = "", t4[] = "A B";
     EXPECT_EQ(trim_key(t1), 3);
     EXPECT_STREQ(t1, "ABC");
@@ -177,35 +186,45 @@ TEST(strings, compact_trim_key_majuscules)
     EXPECT_STREQ(m, "JOIN(X51872.1:1..20) /GENE=\"ABC\" \xe9");
 }
 
+struct qualif_case {
+    const char *text;
+    const char *value;   // null: none
+};
+
+const qualif_case qualif_cases[] = {
+    {.text = "/GENE=\"LACZ\" /PRODUCT=\"BETA-GALACTOSIDASE\" ", .value = "LACZ"},
+    {.text = "/CODON_START=2 /PRODUCT=\"X\" ", .value = "2"},
+    {.text = "/NOTE=\"PART A/PART B\" ", .value = "PART A"},
+    {.text = "/GENE=\"\" /PRODUCT=\"X\" ", .value = nullptr},
+    {.text = "/GENE= /PRODUCT=\"X\" ", .value = nullptr},
+    {.text = "/GENE='ABC' ", .value = "ABC"},
+    {.text = "/PSEUDO ", .value = nullptr},
+    {.text = "/GENE=\"UNTERMINATED ", .value = "UNTERMINATED"},   // no closing quote: up to the end
+    {.text = "/GENE=\"", .value = nullptr},
+    {.text = "/GENE=", .value = nullptr},
+    {.text = "/GENE=ABC", .value = "ABC"},
+    {.text = "/GENE=\"AB\"C\" ", .value = "AB\"C"},
+};
+
+class strings_qualif_value : public ::testing::TestWithParam<qualif_case> {};
+
+TEST_P(strings_qualif_value, first_value)
+{
+    const qualif_case &r = GetParam();
+    char *v = get_qualif_value(r.text);
+    if (!r.value) {
+        EXPECT_EQ(v, nullptr);
+    } else {
+        ASSERT_NE(v, nullptr);
+        EXPECT_STREQ(v, r.value);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(strings, strings_qualif_value, ::testing::ValuesIn(qualif_cases),
+                         [](const auto &info) { return case_name(info.index, info.param.text); });
+
 TEST(strings, get_qualif_value)
 {
-    struct row {
-        const char *text;
-        const char *value;   // null: none
-    };
-    const row rows[] = {
-        {"/GENE=\"LACZ\" /PRODUCT=\"BETA-GALACTOSIDASE\" ", "LACZ"},
-        {"/CODON_START=2 /PRODUCT=\"X\" ", "2"},
-        {"/NOTE=\"PART A/PART B\" ", "PART A"},
-        {"/GENE=\"\" /PRODUCT=\"X\" ", nullptr},
-        {"/GENE= /PRODUCT=\"X\" ", nullptr},
-        {"/GENE='ABC' ", "ABC"},
-        {"/PSEUDO ", nullptr},
-        {"/GENE=\"UNTERMINATED ", "UNTERMINATED"},   // no closing quote: up to the end
-        {"/GENE=\"", nullptr},
-        {"/GENE=", nullptr},
-        {"/GENE=ABC", "ABC"},
-        {"/GENE=\"AB\"C\" ", "AB\"C"},
-    };
-    for (const row &r : rows) {
-        char *v = get_qualif_value(r.text);
-        if (!r.value)
-            EXPECT_EQ(v, nullptr) << r.text;
-        else {
-            ASSERT_NE(v, nullptr) << r.text;
-            EXPECT_STREQ(v, r.value) << r.text;
-        }
-    }
     EXPECT_EQ(get_qualif_value(nullptr), nullptr);
     std::string longer = "/NOTE=\"" + std::string(300, 'Q') + "\" ";
     char *v = get_qualif_value(longer.c_str());
