@@ -144,27 +144,36 @@ TEST(strings, strcmptrail)
     EXPECT_LT(strcmptrail("\xE9", 1, "A", 1), 0);
 }
 
+struct compact_case {
+    const char *in;
+    const char *out;
+};
+
+const compact_case compact_cases[] = {
+    {.in = "join( 1..10 , 20 .. 30 )  ", .out = "join(1..10,20..30)"},
+    {.in = " complement ( join ( 5..9,  12..20 ) ) ", .out = "complement(join(5..9,12..20))"},
+    {.in = "", .out = ""},
+    {.in = "     ", .out = ""},
+    {.in = "a", .out = "a"},
+    {.in = "x\ty", .out = "x\ty"},
+};
+
+class strings_compact : public ::testing::TestWithParam<compact_case> {};
+
+TEST_P(strings_compact, drops_blanks_in_place)
+{
+    std::string buf = GetParam().in;
+    std::vector<char> s(buf.begin(), buf.end());
+    s.push_back(0);
+    EXPECT_EQ(compact(s.data()), s.data());
+    EXPECT_STREQ(s.data(), GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(strings, strings_compact, ::testing::ValuesIn(compact_cases),
+                         [](const auto &info) { return case_name(info.index, info.param.in); });
+
 TEST(strings, compact_trim_key_majuscules)
 {
-    struct row {
-        const char *in;
-        const char *out;
-    };
-    const row rows[] = {
-        {"join( 1..10 , 20 .. 30 )  ", "join(1..10,20..30)"},
-        {" complement ( join ( 5..9,  12..20 ) ) ", "complement(join(5..9,12..20))"},
-        {"", ""},
-        {"     ", ""},
-        {"a", "a"},
-        {"x\ty", "x\ty"},
-    };
-    for (const row &r : rows) {
-        std::string buf = r.in;
-        std::vector<char> s(buf.begin(), buf.end());
-        s.push_back(0);
-        EXPECT_EQ(compact(s.data()), s.data());
-        EXPECT_STREQ(s.data(), r.out) << '"' << r.in << '"';
-    }
     char t1[] = "ABC   ", t2[] = "   ", t3[] = "", t4[] = "A B";
     EXPECT_EQ(trim_key(t1), 3);
     EXPECT_STREQ(t1, "ABC");
@@ -177,35 +186,45 @@ TEST(strings, compact_trim_key_majuscules)
     EXPECT_STREQ(m, "JOIN(X51872.1:1..20) /GENE=\"ABC\" \xe9");
 }
 
+struct qualif_case {
+    const char *text;
+    const char *value;   // null: none
+};
+
+const qualif_case qualif_cases[] = {
+    {.text = "/GENE=\"LACZ\" /PRODUCT=\"BETA-GALACTOSIDASE\" ", .value = "LACZ"},
+    {.text = "/CODON_START=2 /PRODUCT=\"X\" ", .value = "2"},
+    {.text = "/NOTE=\"PART A/PART B\" ", .value = "PART A"},
+    {.text = "/GENE=\"\" /PRODUCT=\"X\" ", .value = nullptr},
+    {.text = "/GENE= /PRODUCT=\"X\" ", .value = nullptr},
+    {.text = "/GENE='ABC' ", .value = "ABC"},
+    {.text = "/PSEUDO ", .value = nullptr},
+    {.text = "/GENE=\"UNTERMINATED ", .value = "UNTERMINATED"},   // no closing quote: up to the end
+    {.text = "/GENE=\"", .value = nullptr},
+    {.text = "/GENE=", .value = nullptr},
+    {.text = "/GENE=ABC", .value = "ABC"},
+    {.text = "/GENE=\"AB\"C\" ", .value = "AB\"C"},
+};
+
+class strings_qualif_value : public ::testing::TestWithParam<qualif_case> {};
+
+TEST_P(strings_qualif_value, first_value)
+{
+    const qualif_case &r = GetParam();
+    char *v = get_qualif_value(r.text);
+    if (!r.value) {
+        EXPECT_EQ(v, nullptr);
+    } else {
+        ASSERT_NE(v, nullptr);
+        EXPECT_STREQ(v, r.value);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(strings, strings_qualif_value, ::testing::ValuesIn(qualif_cases),
+                         [](const auto &info) { return case_name(info.index, info.param.text); });
+
 TEST(strings, get_qualif_value)
 {
-    struct row {
-        const char *text;
-        const char *value;   // null: none
-    };
-    const row rows[] = {
-        {"/GENE=\"LACZ\" /PRODUCT=\"BETA-GALACTOSIDASE\" ", "LACZ"},
-        {"/CODON_START=2 /PRODUCT=\"X\" ", "2"},
-        {"/NOTE=\"PART A/PART B\" ", "PART A"},
-        {"/GENE=\"\" /PRODUCT=\"X\" ", nullptr},
-        {"/GENE= /PRODUCT=\"X\" ", nullptr},
-        {"/GENE='ABC' ", "ABC"},
-        {"/PSEUDO ", nullptr},
-        {"/GENE=\"UNTERMINATED ", "UNTERMINATED"},   // no closing quote: up to the end
-        {"/GENE=\"", nullptr},
-        {"/GENE=", nullptr},
-        {"/GENE=ABC", "ABC"},
-        {"/GENE=\"AB\"C\" ", "AB\"C"},
-    };
-    for (const row &r : rows) {
-        char *v = get_qualif_value(r.text);
-        if (!r.value)
-            EXPECT_EQ(v, nullptr) << r.text;
-        else {
-            ASSERT_NE(v, nullptr) << r.text;
-            EXPECT_STREQ(v, r.value) << r.text;
-        }
-    }
     EXPECT_EQ(get_qualif_value(nullptr), nullptr);
     std::string longer = "/NOTE=\"" + std::string(300, 'Q') + "\" ";
     char *v = get_qualif_value(longer.c_str());
@@ -452,38 +471,58 @@ TEST_F(flat_test, location_before_a_qualifier_on_one_line)
 }
 
 // The end of the file ends the feature, whatever the last line was.
-TEST_F(flat_test, feature_at_the_end_of_the_file)
+struct end_case {
+    const char *why;
+    std::string text;
+    const char *loc;
+    const char *qual;
+};
+
+const end_case end_cases[] = {
+    {.why = "location cut", .text = feature_line("CDS", "join(1..10,"), .loc = "JOIN(1..10,", .qual = ""},
+    {.why = "location cut then newline",
+     .text = feature_line("CDS", "join(1..10,") + "\n",
+     .loc = "JOIN(1..10,",
+     .qual = ""},
+    {.why = "location continued",
+     .text = feature_line("CDS", "join(1..10,") + "\n" + column22("20..30)"),
+     .loc = "JOIN(1..10,20..30)",
+     .qual = ""},
+    {.why = "open quote",
+     .text = feature_line("CDS", "1..10") + "\n" + column22("/gene=\"g"),
+     .loc = "1..10",
+     .qual = "/GENE=\"G "},
+    {.why = "open quote continued",
+     .text = feature_line("CDS", "1..10") + "\n" + column22("/note=\"unterminated") + "\n" + column22("text"),
+     .loc = "1..10",
+     .qual = "/NOTE=\"UNTERMINATED TEXT "},
+    {.why = "flag qualifier",
+     .text = feature_line("CDS", "1..10") + "\n" + column22("/pseudo") + "\n",
+     .loc = "1..10",
+     .qual = "/PSEUDO "},
+};
+
+class flat_end : public flat_test, public ::testing::WithParamInterface<end_case> {};
+
+TEST_P(flat_end, feature_at_the_end_of_the_file)
 {
-    struct row {
-        std::string text;
-        const char *loc;
-        const char *qual;
-    };
-    const row rows[] = {
-        {feature_line("CDS", "join(1..10,"), "JOIN(1..10,", ""},
-        {feature_line("CDS", "join(1..10,") + "\n", "JOIN(1..10,", ""},
-        {feature_line("CDS", "join(1..10,") + "\n" + column22("20..30)"), "JOIN(1..10,20..30)", ""},
-        {feature_line("CDS", "1..10") + "\n" + column22("/gene=\"g"), "1..10", "/GENE=\"G "},
-        {feature_line("CDS", "1..10") + "\n" + column22("/note=\"unterminated") + "\n" + column22("text"),
-         "1..10", "/NOTE=\"UNTERMINATED TEXT "},
-        {feature_line("CDS", "1..10") + "\n" + column22("/pseudo") + "\n", "1..10", "/PSEUDO "},
-    };
-    for (const row &r : rows) {
-        file(r.text);
-        // A different line left in pinfo must not be taken for the feature's next line.
-        std::snprintf(pinfo, 256, "%s", column22("/stale=\"yes\"").c_str());
-        feature f = read_feature(0, 0);
-        EXPECT_EQ(f.cut, 0) << r.text;
-        EXPECT_EQ(f.loc, r.loc) << r.text;
-        EXPECT_EQ(f.qual, r.qual) << r.text;
-        if (std::strstr(r.qual, "/GENE=")) {
-            EXPECT_STREQ(get_qualif_value(f.qual.c_str()), "G");
-        }
-        if (std::strstr(r.qual, "/NOTE=")) {
-            EXPECT_STREQ(get_qualif_value(f.qual.c_str()), "UNTERMINATED TEXT");
-        }
+    const end_case &r = GetParam();
+    file(r.text);
+    // A different line left in pinfo must not be taken for the feature's next line.
+    std::snprintf(pinfo, 256, "%s", column22("/stale=\"yes\"").c_str());
+    feature f = read_feature(0, 0);
+    EXPECT_EQ(f.cut, 0);
+    EXPECT_EQ(f.loc, r.loc);
+    EXPECT_EQ(f.qual, r.qual);
+    if (std::strstr(r.qual, "/GENE=")) {
+        EXPECT_STREQ(get_qualif_value(f.qual.c_str()), "G");
+    }
+    if (std::strstr(r.qual, "/NOTE=")) {
+        EXPECT_STREQ(get_qualif_value(f.qual.c_str()), "UNTERMINATED TEXT");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(flat_test, flat_end, ::testing::ValuesIn(end_cases), case_name_of_why());
 
 // Lines longer than pinfo are read whole by the feature reader.
 TEST_F(flat_test, lines_longer_than_the_line_buffer)
@@ -502,11 +541,17 @@ TEST_F(flat_test, lines_longer_than_the_line_buffer)
     EXPECT_EQ(std::string(pinfo), feature_line("gene", "1..2"));
 }
 
+// A CDS over two lines with two qualifiers: 18 characters of location, 28 of qualifiers.
+std::string two_qualifier_cds()
+{
+    return feature_line("CDS", "join(1..10,") + "\n" + column22("20..30)") + "\n" + column22("/gene=\"abcdef\"") + "\n" +
+           column22("/product=\"p\"") + "\n" + "ORIGIN\n";
+}
+
 // Text that does not fit the buffers given is cut and reported.
 TEST_F(flat_test, cut_to_the_buffers)
 {
-    file(feature_line("CDS", "join(1..10,") + "\n" + column22("20..30)") + "\n" + column22("/gene=\"abcdef\"") +
-         "\n" + column22("/product=\"p\"") + "\n" + "ORIGIN\n");
+    file(two_qualifier_cds());
     feature f = read_feature(0, 0, 100, 29);   // exactly the room needed
     EXPECT_EQ(f.cut, 0);
     EXPECT_EQ(f.key, "CDS");
@@ -519,50 +564,66 @@ TEST_F(flat_test, cut_to_the_buffers)
     f = read_feature(0, 0, 1, 100);
     EXPECT_EQ(f.cut, 1);
     EXPECT_EQ(f.loc, "");
-
-    struct row {
-        int qual_size;
-        const char *qual;
-    };
-    const row rows[] = {
-        {28, "/GENE=\"ABCDEF\" /PRODUCT=\"P "},
-        {18, "/GENE=\"ABCDEF\" "},   // 2 characters left: the second piece would keep 1
-        {16, "/GENE=\"ABCDEF\" "},
-        {15, "/GENE=\"ABCDEF "},
-        {14, "/GENE=\"ABCDE "},
-        {4, "/G "},
-        {3, ""},
-        {1, ""},
-    };
-    for (const row &r : rows) {
-        f = read_feature(0, 0, 100, r.qual_size);
-        EXPECT_EQ(f.cut, 1) << r.qual_size;
-        EXPECT_EQ(f.qual, r.qual) << r.qual_size;
-        EXPECT_EQ(f.loc, "JOIN(1..10,20..30)");
-    }
 }
+
+// Qualifier text cut to the room given (location room enough).
+struct qual_room_case {
+    int qual_size;
+    const char *qual;
+};
+
+const qual_room_case qual_room_cases[] = {
+    {.qual_size = 28, .qual = "/GENE=\"ABCDEF\" /PRODUCT=\"P "},
+    {.qual_size = 18, .qual = "/GENE=\"ABCDEF\" "},   // 2 characters left: the second piece would keep 1
+    {.qual_size = 16, .qual = "/GENE=\"ABCDEF\" "},
+    {.qual_size = 15, .qual = "/GENE=\"ABCDEF "},
+    {.qual_size = 14, .qual = "/GENE=\"ABCDE "},
+    {.qual_size = 4, .qual = "/G "},
+    {.qual_size = 3, .qual = ""},
+    {.qual_size = 1, .qual = ""},
+};
+
+class flat_qual_room : public flat_test, public ::testing::WithParamInterface<qual_room_case> {};
+
+TEST_P(flat_qual_room, cut_to_the_buffers)
+{
+    file(two_qualifier_cds());
+    feature f = read_feature(0, 0, 100, GetParam().qual_size);
+    EXPECT_EQ(f.cut, 1);
+    EXPECT_EQ(f.qual, GetParam().qual);
+    EXPECT_EQ(f.loc, "JOIN(1..10,20..30)");
+}
+
+INSTANTIATE_TEST_SUITE_P(flat_test, flat_qual_room, ::testing::ValuesIn(qual_room_cases),
+                         [](const auto &info) { return "room_" + std::to_string(info.param.qual_size); });
 
 // The room given for the location counts its text as written, blanks included.
-TEST_F(flat_test, location_cut_counts_the_blanks_as_written)
+struct loc_room_case {
+    int loc_size;
+    int cut;
+    const char *loc;
+};
+
+const loc_room_case loc_room_cases[] = {
+    {.loc_size = 20, .cut = 0, .loc = "JOIN(1..10,20..30)"},   // 19 characters as written
+    {.loc_size = 19, .cut = 1, .loc = "JOIN(1..10,20..30"},
+    {.loc_size = 14, .cut = 1, .loc = "JOIN(1..10,2"},
+};
+
+class flat_loc_room : public flat_test, public ::testing::WithParamInterface<loc_room_case> {};
+
+TEST_P(flat_loc_room, location_cut_counts_the_blanks_as_written)
 {
+    const loc_room_case &r = GetParam();
     file(feature_line("CDS", "join(1..10, 20..30)") + "\n" + column22("/gene=\"g\"") + "\n");
-    struct row {
-        int loc_size;
-        int cut;
-        const char *loc;
-    };
-    const row rows[] = {
-        {20, 0, "JOIN(1..10,20..30)"},   // 19 characters as written
-        {19, 1, "JOIN(1..10,20..30"},
-        {14, 1, "JOIN(1..10,2"},
-    };
-    for (const row &r : rows) {
-        feature f = read_feature(0, 0, r.loc_size, 100);
-        EXPECT_EQ(f.cut, r.cut) << r.loc_size;
-        EXPECT_EQ(f.loc, r.loc) << r.loc_size;
-        EXPECT_EQ(f.qual, "/GENE=\"G\" ");
-    }
+    feature f = read_feature(0, 0, r.loc_size, 100);
+    EXPECT_EQ(f.cut, r.cut);
+    EXPECT_EQ(f.loc, r.loc);
+    EXPECT_EQ(f.qual, "/GENE=\"G\" ");
 }
+
+INSTANTIATE_TEST_SUITE_P(flat_test, flat_loc_room, ::testing::ValuesIn(loc_room_cases),
+                         [](const auto &info) { return "room_" + std::to_string(info.param.loc_size); });
 
 // A line cut to the 255 characters of pinfo loses the blanks it then ends with.
 TEST_F(flat_test, long_line_cut_in_pinfo_has_no_trailing_blanks)

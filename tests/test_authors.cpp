@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "names/name_trees.h"
 #include "names/dynlist.h"
 #include "driver/idxload.h"
@@ -39,40 +40,51 @@ struct surname_case {
     const char *expected;
 };
 
-TEST(next_auth_name, surname_pieces)
+const surname_case surname_cases[] = {
+    // the GenBank form: initials and AND give empty results between the names
+    {.text = " SMITH,J.R., JONES,A. AND BROWN,B.", .first_only = 0, .expected = "SMITH||JONES||BROWN|"},
+    // the EMBL form
+    {.text = " SMITH J.R., JONES A.;", .first_only = 0, .expected = "SMITH|JONES|"},
+    // a generation suffix after initials is dropped
+    {.text = " SMITH J. III;", .first_only = 0, .expected = "SMITH|"},
+    {.text = " SMITH J. 2ND, DOE J.R. ET;", .first_only = 0, .expected = "SMITH|DOE|"},
+    // without any "." the suffix is part of the name
+    {.text = " SMITH III, KING II", .first_only = 0, .expected = "SMITH III|KING II"},
+    // only the first author
+    {.text = " SMITH,J.R., JONES,A.", .first_only = 1, .expected = "SMITH"},
+    {.text = " SMITH AND JONES", .first_only = 1, .expected = "SMITH"},
+    // initials only: the first author keeps the letters before its last dot
+    {.text = " JR.", .first_only = 1, .expected = "JR"},
+    {.text = " JR.", .first_only = 0, .expected = ""},
+    {.text = " J.R.", .first_only = 0, .expected = ""},
+    // a connective after a bare surname: the name before it is passed over
+    {.text = " SMITH AND JONES", .first_only = 0, .expected = "|JONES"},
+    {.text = " SMITH,J., AND JONES,A.", .first_only = 0, .expected = "SMITH|||JONES|"},
+    // a first piece of initials only: its first letter is kept, then
+    // taken for an initial glued before a name, so the next name serves
+    {.text = " J.R., SMITH,A.", .first_only = 1, .expected = "SMITH"},
+    {.text = " J.R.", .first_only = 1, .expected = ""},
+    {.text = " J.R., SMITH,A.", .first_only = 0, .expected = "|SMITH|"},
+    // initials glued before the name
+    {.text = " J.SMITH, .DOE", .first_only = 0, .expected = "SMITH|DOE"},
+    // nothing but separators
+    {.text = " , ,;", .first_only = 0, .expected = "|"},
+    {.text = "", .first_only = 0, .expected = ""},
+};
+
+class next_auth_name_pieces : public ::testing::TestWithParam<surname_case> {};
+
+TEST_P(next_auth_name_pieces, surname_pieces)
 {
-    const surname_case cases[] = {
-        // the GenBank form: initials and AND give empty results between the names
-        {" SMITH,J.R., JONES,A. AND BROWN,B.", 0, "SMITH||JONES||BROWN|"},
-        // the EMBL form
-        {" SMITH J.R., JONES A.;", 0, "SMITH|JONES|"},
-        // a generation suffix after initials is dropped
-        {" SMITH J. III;", 0, "SMITH|"},
-        {" SMITH J. 2ND, DOE J.R. ET;", 0, "SMITH|DOE|"},
-        // without any "." the suffix is part of the name
-        {" SMITH III, KING II", 0, "SMITH III|KING II"},
-        // only the first author
-        {" SMITH,J.R., JONES,A.", 1, "SMITH"},
-        {" SMITH AND JONES", 1, "SMITH"},
-        // initials only: the first author keeps the letters before its last dot
-        {" JR.", 1, "JR"},
-        {" JR.", 0, ""},
-        {" J.R.", 0, ""},
-        // a connective after a bare surname: the name before it is passed over
-        {" SMITH AND JONES", 0, "|JONES"},
-        {" SMITH,J., AND JONES,A.", 0, "SMITH|||JONES|"},
-        // a first piece of initials only: its first letter is kept, then
-        // taken for an initial glued before a name, so the next name serves
-        {" J.R., SMITH,A.", 1, "SMITH"},
-        {" J.R.", 1, ""},
-        {" J.R., SMITH,A.", 0, "|SMITH|"},
-        // initials glued before the name
-        {" J.SMITH, .DOE", 0, "SMITH|DOE"},
-        // nothing but separators
-        {" , ,;", 0, "|"},
-        {"", 0, ""},
-    };
-    for (const surname_case &c : cases) EXPECT_EQ(pieces(c.text, c.first_only), c.expected) << c.text;
+    EXPECT_EQ(pieces(GetParam().text, GetParam().first_only), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(authors, next_auth_name_pieces, ::testing::ValuesIn(surname_cases), [](const auto &info) {
+    return case_name(info.index, info.param.text);
+});
+
+TEST(next_auth_name, surname_cut_at_max)
+{
     EXPECT_EQ(pieces(" ABCDEFGHIJ", 0, 5), "ABCD");   // at most max - 1 characters
 }
 

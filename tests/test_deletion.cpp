@@ -22,26 +22,22 @@ std::vector<std::pair<std::string, int>> sequence_list_members()
         for (int v : values) all.emplace_back(where, v);
     };
     char rec[LEN_LONGL];
-    for (int i = 2; i <= read_first_rec(ksmj, nullptr); i++) {
-        dir_read(ksmj, i, 1, rec);
-        add("SMJYT " + std::to_string(i), long_list_to_vector(get_int(rec, SMJ_PLONG)));
-    }
-    for (int i = 2; i <= read_first_rec(kkey, nullptr); i++) {
-        dir_read(kkey, i, 1, rec);
-        add("KEYWORDS " + std::to_string(i), long_list_to_vector(get_int(rec, KEY_PLONG)));
-    }
-    for (int i = 2; i <= read_first_rec(kspec, nullptr); i++) {
-        dir_read(kspec, i, 1, rec);
-        add("SPECIES " + std::to_string(i), long_list_to_vector(get_int(rec, SPEC_PLONG)));
-        add("SPECIES host " + std::to_string(i), long_list_to_vector(get_int(rec, SPEC_PLHOST)));
-    }
+    // Adds the list that field starts in each record of file (a long list or a short one).
+    auto lists_of = [&](dir_file *file, const std::string &name, int field, bool is_long) {
+        for (int i = 2; i <= read_first_rec(file, nullptr); i++) {
+            dir_read(file, i, 1, rec);
+            int first = get_int(rec, field);
+            add(name + " " + std::to_string(i), is_long ? long_list_to_vector(first) : short_list_to_vector(first));
+        }
+    };
+    lists_of(ksmj, "SMJYT", SMJ_PLONG, true);
+    lists_of(kkey, "KEYWORDS", KEY_PLONG, true);
+    lists_of(kspec, "SPECIES", SPEC_PLONG, true);
+    lists_of(kspec, "SPECIES host", SPEC_PLHOST, true);
+    lists_of(kbib, "BIBLIO", BIB_PLSUB, false);
     for (int i = 2; i <= read_first_rec(kacc, nullptr); i++) {
         readacc(i);
         add("ACCESS " + std::to_string(i), short_list_to_vector(get_int(pacc, ACC_PLSUB)));
-    }
-    for (int i = 2; i <= read_first_rec(kbib, nullptr); i++) {
-        dir_read(kbib, i, 1, rec);
-        add("BIBLIO " + std::to_string(i), short_list_to_vector(get_int(rec, BIB_PLSUB)));
     }
     for (int i = 2; i <= read_first_rec(ksub, nullptr); i++) {
         dir_read(ksub, i, 1, rec);
@@ -57,6 +53,27 @@ std::string record(dir_file *d, int n, int len)
     std::string s(static_cast<size_t>(len), 0);
     EXPECT_EQ(dir_read(d, n, 1, s.data()), 1);
     return s;
+}
+
+// Subsequence name, bases first..last of entry mere: its EXTRACT and SUBSEQ
+// records and its hash chain, in no list yet.  Gives its SUBSEQ record.
+int add_one_piece_subseq(const char *name, int mere, int first, int last)
+{
+    char sub[LEN_SUBSEQ] = {}, ext[LEN_EXTRACT] = {};
+    padtosize(sub, name, SUB_NAMELEN);
+    int e = read_first_rec(kext, nullptr) + 1;
+    put_int(ext, EXT_MERE, mere);
+    put_int(ext, EXT_FIRST, first);
+    put_int(ext, EXT_LAST, last);
+    EXPECT_EQ(dir_write(kext, e, 1, ext), 0);
+    write_first_rec(kext, e, 0);
+    put_int(sub, SUB_LENGTH, last - first + 1);
+    put_int(sub, SUB_PEXT, e);
+    int rec = read_first_rec(ksub, nullptr) + 1;
+    EXPECT_EQ(dir_write(ksub, rec, 1, sub), 0);
+    write_first_rec(ksub, rec, 0);
+    addhsh(rec, ksub);
+    return rec;
 }
 
 class Deletion : public ::testing::Test {
@@ -170,25 +187,9 @@ TEST_F(Deletion, DeletingAgainChangesNothing)
 TEST_F(Deletion, SubsequenceAloneLeavesItsDefiningEntryEvenWithoutAPieceThere)
 {
     // ENTRYA.PE3 lies wholly in entry B, but is defined by entry A.
-    int pe3 = 0;
-    {
-        char sub[LEN_SUBSEQ] = {}, ext[LEN_EXTRACT] = {};
-        std::memcpy(sub, "ENTRYA.PE3      ", 16);
-        int e = read_first_rec(kext, nullptr) + 1;
-        put_int(ext, EXT_MERE, fx.b);
-        put_int(ext, EXT_FIRST, 10);
-        put_int(ext, EXT_LAST, 20);
-        ASSERT_EQ(dir_write(kext, e, 1, ext), 0);
-        write_first_rec(kext, e, 0);
-        put_int(sub, SUB_LENGTH, 11);
-        put_int(sub, SUB_PEXT, e);
-        pe3 = read_first_rec(ksub, nullptr) + 1;
-        ASSERT_EQ(dir_write(ksub, pe3, 1, sub), 0);
-        write_first_rec(ksub, pe3, 0);
-        addhsh(pe3, ksub);
-        mdlng(ksub, fx.b, SUBSEQ_SUBSEQS, pe3, nullptr);
-        mdlng(ksub, fx.a, SUBSEQ_SUBSEQS, pe3, nullptr);
-    }
+    int pe3 = add_one_piece_subseq("ENTRYA.PE3", fx.b, 10, 20);
+    mdlng(ksub, fx.b, SUBSEQ_SUBSEQS, pe3, nullptr);
+    mdlng(ksub, fx.a, SUBSEQ_SUBSEQS, pe3, nullptr);
     delseq(pe3);
     auto subs_of = [](int seq) {
         std::vector<int> v = long_list_to_vector(-get_int(record(ksub, seq, LEN_SUBSEQ).data(), SUB_PEXT));
@@ -251,20 +252,7 @@ protected:
     void TearDown() override { reset_all_state(); }
     int add(const char *name, int64_t feature)
     {
-        char sub[LEN_SUBSEQ] = {}, ext[LEN_EXTRACT] = {};
-        padtosize(sub, name, 16);
-        int e = read_first_rec(kext, nullptr) + 1;
-        put_int(ext, EXT_MERE, fx.b);
-        put_int(ext, EXT_FIRST, 1);
-        put_int(ext, EXT_LAST, 6);
-        EXPECT_EQ(dir_write(kext, e, 1, ext), 0);
-        write_first_rec(kext, e, 0);
-        put_int(sub, SUB_LENGTH, 6);
-        put_int(sub, SUB_PEXT, e);
-        int rec = read_first_rec(ksub, nullptr) + 1;
-        EXPECT_EQ(dir_write(ksub, rec, 1, sub), 0);
-        write_first_rec(ksub, rec, 0);
-        addhsh(rec, ksub);
+        int rec = add_one_piece_subseq(name, fx.b, 1, 6);
         mdshrt(ksub, rec, SUBSEQ_FEATURES, static_cast<int>(poffset(0, static_cast<uint32_t>(feature))), nullptr);
         return rec;
     }

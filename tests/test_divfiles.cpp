@@ -56,30 +56,50 @@ protected:
 
 // ---- addresses -------------------------------------------------------------
 
-TEST(addresses, goffset_finds_the_division_and_the_offset)
-{
-    clean_state();
-    divisions = 1;
-    div_offset[0] = 0;
-    div_offset[1] = 1024;
-    struct row {
-        uint32_t address;
-        int rank;
-        uint32_t offset;
-    };
-    const row rows[] = {
-        {1500, 1, 476}, {1023, 0, 1023}, {1024, 1, 0}, {0, 0, 0}, {0xFFFFFFFFu, 1, 0xFFFFFFFFu - 1024},
-    };
-    for (const row &r : rows) {
-        int rank = -5;
-        uint32_t offset = 7;
-        EXPECT_EQ(goffset(r.address, &rank, &offset), r.offset) << r.address;
-        EXPECT_EQ(rank, r.rank) << r.address;
-        EXPECT_EQ(offset, r.offset) << r.address;
-        EXPECT_EQ(poffset(rank, offset), r.address) << r.address;
+struct address_case {
+    uint32_t address;
+    int rank;
+    uint32_t offset;
+};
+
+// Two divisions, the second from offset 1024.
+const address_case address_cases[] = {
+    {.address = 1500, .rank = 1, .offset = 476},
+    {.address = 1023, .rank = 0, .offset = 1023},
+    {.address = 1024, .rank = 1, .offset = 0},
+    {.address = 0, .rank = 0, .offset = 0},
+    {.address = 0xFFFFFFFFu, .rank = 1, .offset = 0xFFFFFFFFu - 1024},
+};
+
+class addresses_of_two_divisions : public ::testing::TestWithParam<address_case> {
+protected:
+    void SetUp() override
+    {
+        clean_state();
+        divisions = 1;
+        div_offset[0] = 0;
+        div_offset[1] = 1024;
     }
+    void TearDown() override { clean_state(); }
+};
+
+TEST_P(addresses_of_two_divisions, goffset_finds_the_division_and_the_offset)
+{
+    const address_case &r = GetParam();
+    int rank = -5;
+    uint32_t offset = 7;
+    EXPECT_EQ(goffset(r.address, &rank, &offset), r.offset);
+    EXPECT_EQ(rank, r.rank);
+    EXPECT_EQ(offset, r.offset);
+    EXPECT_EQ(poffset(rank, offset), r.address);
+}
+
+INSTANTIATE_TEST_SUITE_P(addresses, addresses_of_two_divisions, ::testing::ValuesIn(address_cases),
+                         [](const auto &info) { return "address_" + std::to_string(info.param.address); });
+
+TEST_F(addresses_of_two_divisions, goffset_without_outputs)
+{
     EXPECT_EQ(goffset(1500, nullptr, nullptr), 476u);
-    clean_state();
 }
 
 TEST(addresses, big_annotations_mode_keeps_the_address)

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "test_db.h"
 #include "zelvo.h"
 #include "fatal.h"
 #include "fatal_pattern.h"
@@ -36,31 +38,15 @@ class DivisionsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        reset_all();
-        char tmpl[] = "/tmp/zelvo_div_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        top_ = tmpl;
+        zelvo_reset();
+        top_ = top_dir_.path();
         db_ = top_ + "/db";
         divdir_ = top_ + "/div";
         fs::create_directory(divdir_);
         setenv("zelvo", db_.c_str(), 1);
         setenv("gcgzelvo", divdir_.c_str(), 1);
     }
-    void TearDown() override
-    {
-        reset_all();
-        std::error_code ec;
-        fs::remove_all(top_, ec);
-    }
-    static void reset_all()
-    {
-        divisions_reset();
-        hierarchy_reset();
-        names_reset();
-        lists_reset();
-        divfiles_reset();
-        zelvo_reset_state();
-    }
+    void TearDown() override { zelvo_reset(); }
     void create(dbcreate_options opt)
     {
         opt.db_dir = db_;
@@ -75,8 +61,11 @@ protected:
         names_reset();
         dir_zelvoopen("WP");
     }
+    // create({}), then SUBSEQ grown to records records with the sequences entries in LONGL list 2.
+    void create_with_entries(int records, std::initializer_list<int> entries);
     std::string div_file(const std::string &name) const { return divdir_ + "/" + name; }
 
+    temp_dir top_dir_;
     std::string top_, db_, divdir_;
 };
 
@@ -393,6 +382,13 @@ void grow_subseq(int n)
     write_first_rec(ksub, n, 0);
 }
 
+void DivisionsTest::create_with_entries(int records, std::initializer_list<int> entries)
+{
+    ASSERT_NO_FATAL_FAILURE(create({}));
+    ASSERT_NO_FATAL_FAILURE(grow_subseq(records));
+    for (int v : entries) ASSERT_EQ(addlng(2, v), 1);
+}
+
 std::vector<unsigned char> file_bytes(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -401,10 +397,8 @@ std::vector<unsigned char> file_bytes(const std::string &path)
 
 TEST_F(DivisionsTest, MeresRoundTrip)
 {
-    create({});
     // 70 sequence records: a bit list of three words.
-    grow_subseq(70);
-    for (int v : {5, 33, 70}) ASSERT_EQ(addlng(2, v), 1);
+    create_with_entries(70, {5, 33, 70});
     dir_zelvoclose();
 
     write_quick_meres();
@@ -425,9 +419,7 @@ TEST_F(DivisionsTest, MeresRoundTrip)
 
 TEST_F(DivisionsTest, MeresReaderFallsBackOnLonglList2)
 {
-    create({});
-    grow_subseq(70);
-    ASSERT_EQ(addlng(2, 40), 1);
+    create_with_entries(70, {40});
     reopen();
     ASSERT_EQ(lenw, 3);
     const std::string path = db_ + "/MERES";
@@ -455,9 +447,7 @@ TEST_F(DivisionsTest, MeresReaderFallsBackOnLonglList2)
 // reduced open counts sequences only, so its lenw is smaller and the file longer.
 TEST_F(DivisionsTest, MeresLongerThanTheReadersBitListIsUsed)
 {
-    create({});
-    grow_subseq(40);
-    ASSERT_EQ(addlng(2, 33), 1);
+    create_with_entries(40, {33});
     char kw[LEN_KEYWORDS] = {};
     ASSERT_EQ(dir_write(kkey, 200, 1, kw), 0);
     write_first_rec(kkey, 200, 0);
@@ -488,9 +478,7 @@ TEST_F(DivisionsTest, MeresLongerThanTheReadersBitListIsUsed)
 
 TEST_F(DivisionsTest, MeresWithTheSetOpenLeavesItOpen)
 {
-    create({});
-    grow_subseq(40);
-    ASSERT_EQ(addlng(2, 2), 1);
+    create_with_entries(40, {2});
     dir_zelvoflush(0);
     dir_file *before = ksub;
     write_quick_meres();

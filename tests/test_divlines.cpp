@@ -139,19 +139,6 @@ std::string annotations(const std::string &name, const std::string &acc, int len
            std::to_string(length) + "\n     CDS             3..20\nORIGIN\n";
 }
 
-std::string sequence_lines(const std::string &b)
-{
-    std::string t;
-    for (size_t i = 0; i < b.size(); i += 60) {
-        char num[24];
-        std::snprintf(num, sizeof num, "%9zu", i + 1);
-        t += num;
-        for (size_t j = i; j < i + 60 && j < b.size(); j += 10) t += " " + b.substr(j, 10);
-        t += "\n";
-    }
-    return t;
-}
-
 class BinaryDivision : public ::testing::Test {
 protected:
     void create(bool gcg)
@@ -201,12 +188,12 @@ TEST_F(BinaryDivision, FlatNulsNeverSwallowTheNextLine)
     // KEYWORDS: a line longer than the loader's line buffer, a NUL in it.
     std::string kw = "alpha; " + std::string(120, 'x') + "; \0gamma; delta."s;
     std::string b1 = bases_of("NULONE", 130), b2 = bases_of("NULTWO", 70), b3 = bases_of("NULTHREE", 61);
-    std::string s1 = sequence_lines(b1);
+    std::string s1 = sequence_lines_of(b1);
     s1.insert(s1.size() - 1, 1, '\0');   // just before the newline of the last sequence line
     std::string text = annotations("NULONE", "AB000001", 130, kw, "first entry.") + s1 + "//\n";
-    text += annotations("NULTWO", "AB000002", 70, "beta.", "second\0 entry."s) + sequence_lines(b2) + "//\0\n"s;
+    text += annotations("NULTWO", "AB000002", 70, "beta.", "second\0 entry."s) + sequence_lines_of(b2) + "//\0\n"s;
     // The last entry: its "//" ends the file without a newline.
-    text += annotations("NULTHREE", "AB000003", 61, "beta.", "third entry.") + sequence_lines(b3) + "//";
+    text += annotations("NULTHREE", "AB000003", 61, "beta.", "third entry.") + sequence_lines_of(b3) + "//";
     db.write_division_file("INV.seq", text);
     create(false);
     load_and_reload(3);
@@ -232,8 +219,8 @@ TEST_F(BinaryDivision, FlatLongLinesAreReadWhole)
     // A long line right after the feature table, which the feature reader reads whole.
     std::string first = annotations("LONGDEF", "AB000011", 90, "alpha.", definition);
     first.insert(first.size() - 7, "BASE COUNT   " + std::string(150, '9') + " a\n");
-    std::string text = first + sequence_lines(b1) + "//\n" +
-                       annotations("AFTER", "AB000012", 60, "beta.", "after.") + sequence_lines(b2) + "//\n";
+    std::string text = first + sequence_lines_of(b1) + "//\n" +
+                       annotations("AFTER", "AB000012", 60, "beta.", "after.") + sequence_lines_of(b2) + "//\n";
     db.write_division_file("INV.seq", text);
     create(false);
     load_and_reload(2);

@@ -11,50 +11,65 @@
 
 namespace {
 
-TEST(NextWord, SplitsCutsAndPointsAtTheNextWord)
+struct word_case {
+    const char *text, *delims;
+    int max;
+    const char *word;
+    int truncated;
+    const char *rest;   // null: no next word
+};
+
+const word_case word_cases[] = {
+    {.text = "  AB123; CD456;", .delims = "; ", .max = 50, .word = "AB123", .truncated = 0, .rest = "CD456;"},
+    {.text = "CD456;", .delims = "; ", .max = 50, .word = "CD456", .truncated = 0, .rest = nullptr},
+    {.text = ";;; ", .delims = "; ", .max = 50, .word = "", .truncated = 0, .rest = nullptr},
+    {.text = "ABCDEFGHIJ rest", .delims = " ", .max = 5, .word = "ABCD", .truncated = 1, .rest = "rest"},
+    {.text = "ABCD rest", .delims = " ", .max = 5, .word = "ABCD", .truncated = 0, .rest = "rest"},
+};
+
+class NextWord : public ::testing::TestWithParam<word_case> {};
+
+TEST_P(NextWord, SplitsCutsAndPointsAtTheNextWord)
 {
-    struct word_case {
-        const char *text, *delims;
-        int max;
-        const char *word;
-        int truncated;
-        const char *rest;   // null: no next word
-    };
-    const word_case cases[] = {
-        {"  AB123; CD456;", "; ", 50, "AB123", 0, "CD456;"},
-        {"CD456;", "; ", 50, "CD456", 0, nullptr},
-        {";;; ", "; ", 50, "", 0, nullptr},
-        {"ABCDEFGHIJ rest", " ", 5, "ABCD", 1, "rest"},
-        {"ABCD rest", " ", 5, "ABCD", 0, "rest"},
-    };
-    for (const word_case &c : cases) {
-        std::string text = c.text;
-        char out[64];
-        int truncated = -1;
-        char *next = next_word(text.data(), out, c.delims, c.max, &truncated);
-        EXPECT_STREQ(out, c.word) << c.text;
-        EXPECT_EQ(truncated, c.truncated) << c.text;
-        if (c.rest == nullptr) {
-            EXPECT_EQ(next, nullptr) << c.text;
-        } else {
-            ASSERT_NE(next, nullptr) << c.text;
-            EXPECT_STREQ(next, c.rest);
-        }
-        EXPECT_EQ(text, c.text);   // the text is not changed
+    const word_case &c = GetParam();
+    std::string text = c.text;
+    char out[64];
+    int truncated = -1;
+    char *next = next_word(text.data(), out, c.delims, c.max, &truncated);
+    EXPECT_STREQ(out, c.word);
+    EXPECT_EQ(truncated, c.truncated);
+    if (c.rest == nullptr) {
+        EXPECT_EQ(next, nullptr);
+    } else {
+        ASSERT_NE(next, nullptr);
+        EXPECT_STREQ(next, c.rest);
     }
+    EXPECT_EQ(text, c.text);   // the text is not changed
 }
 
-TEST(EntryDate, DayMonthYear)
+INSTANTIATE_TEST_SUITE_P(Entry, NextWord, ::testing::ValuesIn(word_cases),
+                         [](const auto &info) { return case_name(info.index, info.param.text); });
+
+struct date_case {
+    const char *text, *want;
+};
+
+const date_case date_cases[] = {
+    {.text = "05-MAR-1995", .want = "03/05/95"}, {.text = "31-dec-2001", .want = "12/31/01"},
+    {.text = "05-XYZ-1995", .want = "00/05/95"}, {.text = "05-MAR", .want = "03/05/  "},
+    {.text = "", .want = "00/  /  "},
+};
+
+class EntryDate : public ::testing::TestWithParam<date_case> {};
+
+TEST_P(EntryDate, DayMonthYear)
 {
-    const std::pair<const char *, const char *> cases[] = {
-        {"05-MAR-1995", "03/05/95"}, {"31-dec-2001", "12/31/01"}, {"05-XYZ-1995", "00/05/95"},
-        {"05-MAR", "03/05/  "},      {"", "00/  /  "},
-    };
-    for (const auto &[text, want] : cases) {
-        char out[9];
-        EXPECT_STREQ(entry_date(text, out), want) << text;
-    }
+    char out[9];
+    EXPECT_STREQ(entry_date(GetParam().text, out), GetParam().want);
 }
+
+INSTANTIATE_TEST_SUITE_P(Entry, EntryDate, ::testing::ValuesIn(date_cases),
+                         [](const auto &info) { return case_name(info.index, info.param.text); });
 
 std::string entry_with_origin(const std::string &name, const std::string &origin)
 {

@@ -38,6 +38,21 @@ std::string genbank_body(const std::string &accession, const std::string &origin
            "\n        1 acgtacgtac gt\n//\n";
 }
 
+// The loader's closing count line: entries read, loaded and the difference.
+std::string counts(int read, int loaded)
+{
+    return "\nlues=" + std::to_string(read) + "  chargees=" + std::to_string(loaded) +
+           "  difference=" + std::to_string(read - loaded) + "\n";
+}
+
+// What "idxread list" answers for args (a kind, a value, options).
+std::string listed(const std::vector<std::string> &args)
+{
+    std::vector<std::string> all = {"list"};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_program("idxread", all).out;
+}
+
 class GenbankRun : public ::testing::Test {
 protected:
     // Writes each division file, then creates the database over them (so
@@ -82,7 +97,7 @@ TEST_F(GenbankRun, FirstLineNameMoleculeAndKeywords)
     }
     program_result r = load({{"INV", text}});
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(contains(r.out, "\nlues=3  chargees=3  difference=0\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, counts(3, 3))) << r.out;
     for (const locus_case &c : cases) {
         std::string e = entry(c.line_name);
         EXPECT_EQ(field(e, "entry"), c.stored_name) << e;
@@ -100,7 +115,7 @@ TEST_F(GenbankRun, FirstLineNameMoleculeAndKeywords)
     r = run_program("idxload", {"a", "run.adr"}, {}, db.root());
     ASSERT_EQ(r.status, 0);
     EXPECT_TRUE(contains(r.out, "---->DASHMOL\nalready in database\n")) << r.out;
-    EXPECT_TRUE(contains(r.out, "\nlues=0  chargees=0  difference=0\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, counts(0, 0))) << r.out;
 }
 
 TEST_F(GenbankRun, AccessionRangeStandsForEveryMember)
@@ -109,10 +124,10 @@ TEST_F(GenbankRun, AccessionRangeStandsForEveryMember)
                        locus_line("PLAIN1", "DNA", "linear", "INV") + genbank_body("ZR000030");
     program_result r = load({{"INV", text}});
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(contains(r.out, "\nlues=2  chargees=2  difference=0\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, counts(2, 2))) << r.out;
     EXPECT_EQ(field(entry("RANGE1"), "accessions"),
               "ZR000010 ZR000011 ZR000012 ZR000013 ZR000014 ZR000015 ZR000016 ZR000017 ZR000018 ZR000019 ZR000020");
-    EXPECT_EQ(run_program("idxread", {"list", "accession", "ZR000015"}).out, "RANGE1\n");
+    EXPECT_EQ(listed({"accession", "ZR000015"}), "RANGE1\n");
     EXPECT_EQ(run_program("idxcheck", {}).status, 0);
 }
 
@@ -125,9 +140,9 @@ TEST_F(GenbankRun, RangeOfARejectedEntryGoesWithIt)
     program_result r = load({{"INV", text}});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(contains(r.out, "cannot create TOOLONG123\nthis sequence has not been inserted\n")) << r.out;
-    EXPECT_TRUE(contains(r.out, "\nlues=2  chargees=1  difference=1\n")) << r.out;
-    EXPECT_EQ(run_program("idxread", {"list", "accession", "ZQ000150"}).out, "KEPT1\n");
-    EXPECT_EQ(run_program("idxread", {"list", "accession", "ZQ000151"}).out, "");
+    EXPECT_TRUE(contains(r.out, counts(2, 1))) << r.out;
+    EXPECT_EQ(listed({"accession", "ZQ000150"}), "KEPT1\n");
+    EXPECT_EQ(listed({"accession", "ZQ000151"}), "");
     EXPECT_EQ(run_program("idxcheck", {}).status, 0);
 }
 
@@ -141,7 +156,7 @@ TEST_F(GenbankRun, RejectedEntriesOfTwoDivisionsAreListedUnderEach)
     std::string second = good("GOODB", "ZD000004") + bad("BADB1", "ZD000005") + bad("BADB2", "ZD000006");
     program_result r = load({{"DIVA", first}, {"DIVB", second}});
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(contains(r.out, "\nlues=6  chargees=2  difference=4\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, counts(6, 2))) << r.out;
     EXPECT_EQ(read_whole_file(db.root() + "/run.err"), "DIVA\nBADA1\nBADA2\n//\nDIVB\nBADB1\nBADB2\n");
     EXPECT_EQ(run_program("idxcheck", {}).status, 0);
 }
@@ -159,7 +174,7 @@ TEST_F(GenbankRun, OriginLineOfARejectedEntryIsStillRead)
     EXPECT_EQ(isenum("REJCHR"), 0);
     EXPECT_NE(iknum("CHROMOSOME 7", kkey), 0);
     db.close();
-    EXPECT_EQ(run_program("idxread", {"list", "keyword", "CHROMOSOME 7"}).out, "");
+    EXPECT_EQ(listed({"keyword", "CHROMOSOME 7"}), "");
     EXPECT_EQ(run_program("idxcheck", {}).status, 0);
 }
 
@@ -183,8 +198,8 @@ TEST_F(GenbankRun, RejectionAfterSeventyFeaturesUndoesEverySubsequence)
     program_result r = load({{"INV", entry_text("MANYSUB", "ZM0000001") + entry_text("KEPT", "ZM000002")}});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(contains(r.out, "cannot create ZM0000001\nthis sequence has not been inserted\n")) << r.out;
-    EXPECT_TRUE(contains(r.out, "\nlues=2  chargees=1  difference=1\ncreated subsequences=70  ")) << r.out;
-    std::string cds = run_program("idxread", {"list", "type", "CDS"}).out;
+    EXPECT_TRUE(contains(r.out, counts(2, 1) + "created subsequences=70  ")) << r.out;
+    std::string cds = listed({"type", "CDS"});
     EXPECT_EQ(count_line_starts(cds, "KEPT."), 70) << cds;
     EXPECT_FALSE(contains(cds, "MANYSUB")) << cds;
     db.open("RO");
@@ -235,7 +250,7 @@ TEST(EmblRun, DatesAndReleaseComeFromTheSecondDtLine)
     write_whole_file(db.root() + "/run.adr", address_file_for({{"INV", path}}, "ID   "));
     program_result r = run_program("idxload", {"a", "run.adr"}, {}, db.root());
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(contains(r.out, "\nlues=3  chargees=3  difference=0\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, counts(3, 3))) << r.out;
     for (const embl_case &c : cases) {
         std::string e = run_program("idxread", {"entry", c.name}).out;
         EXPECT_EQ(field(e, "dates"), c.dates) << e;
@@ -245,7 +260,7 @@ TEST(EmblRun, DatesAndReleaseComeFromTheSecondDtLine)
         EXPECT_FALSE(contains(e, "RELEASE 15") || contains(e, "RELEASE 23")) << e;
     }
     EXPECT_TRUE(contains(field(run_program("idxread", {"entry", "ZE3"}).out, "keywords"), "CIRCULAR"));
-    EXPECT_EQ(run_program("idxread", {"list", "keyword", "RELEASE NUMBERS", "--under"}).out, "ZE1\nZE2\nZE3\n");
+    EXPECT_EQ(listed({"keyword", "RELEASE NUMBERS", "--under"}), "ZE1\nZE2\nZE3\n");
     EXPECT_EQ(run_program("idxcheck", {}).status, 0);
 }
 

@@ -40,6 +40,23 @@ protected:
         lastsub = std::max(lastsub, last);
         return last;
     }
+    // Satisfies what waiting requests the accession numbers now loaded allow.
+    void complete_requests()
+    {
+        complete_acc_request(lastloc, &lastsub, location_buf.data(), qualifier_buf.data(), 100000);
+    }
+    // Reads /USEDIN qualifiers as an exon feature of the current entry.
+    void exon_with(char *qualifiers)
+    {
+        process_exon(qualifiers, location_buf.data(), qualifier_buf.data(), 100000, ntypes, type_names, type_abbrevs,
+                     type_nums, &lastsub);
+    }
+    // Whether the subsequence list of entry sub holds subsequence s.
+    bool lists(int sub, int s)
+    {
+        std::vector<int> of = subseqs_of(sub);
+        return std::find(of.begin(), of.end(), s) != of.end();
+    }
     std::vector<char> location_buf = std::vector<char>(100000);
     std::vector<char> qualifier_buf = std::vector<char>(100000);
 };
@@ -117,14 +134,13 @@ TEST_F(Features, RequestForAnEntryLoadedLater)
     EXPECT_EQ(acc_request[0].entry, b);
     EXPECT_STREQ(acc_request[0].name, "B.PE1");
     int a1 = make_entry("A1", 100, {"A1"});
-    complete_acc_request(lastloc, &lastsub, location_buf.data(), qualifier_buf.data(), 100000);
+    complete_requests();
     EXPECT_EQ(tot_request, 0);
     sub_info s = info(lastsub);
     EXPECT_EQ(s.name, "B.B");   // its gene names it
     EXPECT_EQ(s.pieces, (std::vector<piece>{{"A1", 1, 50}, {"B", 1, 30}}));
-    std::vector<int> of_a1 = subseqs_of(a1), of_b = subseqs_of(b);
-    EXPECT_NE(std::find(of_a1.begin(), of_a1.end(), lastsub), of_a1.end());
-    EXPECT_NE(std::find(of_b.begin(), of_b.end(), lastsub), of_b.end());
+    EXPECT_TRUE(lists(a1, lastsub));
+    EXPECT_TRUE(lists(b, lastsub));
 }
 
 TEST_F(Features, RequestWaitsForBothAccessions)
@@ -134,7 +150,7 @@ TEST_F(Features, RequestWaitsForBothAccessions)
     ASSERT_EQ(tot_request, 1);
     make_entry("A1", 100, {"A1"});
     int before = lastsub;
-    complete_acc_request(lastloc, &lastsub, location_buf.data(), qualifier_buf.data(), 100000);
+    complete_requests();
     EXPECT_EQ(lastsub, before);
     ASSERT_EQ(tot_request, 2);
     EXPECT_STREQ(acc_request[1].acc, "A2");
@@ -145,13 +161,12 @@ TEST_F(Features, RequestWaitsForBothAccessions)
                           "C                calls A2 in JOIN(A1:1..50,A2:1..40)\n");
 
     make_entry("A2", 100, {"A2"});
-    complete_acc_request(lastloc, &lastsub, location_buf.data(), qualifier_buf.data(), 100000);
+    complete_requests();
     EXPECT_EQ(tot_request, 0);
     EXPECT_EQ(info(lastsub).pieces, (std::vector<piece>{{"A1", 1, 50}, {"A2", 1, 40}}));
     EXPECT_EQ(info(lastsub).name, "C.PE1");
     // Made for C although no piece lies in C: C's list holds it too.
-    std::vector<int> of_c = subseqs_of(c);
-    EXPECT_NE(std::find(of_c.begin(), of_c.end(), lastsub), of_c.end());
+    EXPECT_TRUE(lists(c, lastsub));
 }
 
 TEST_F(Features, ExonUsedInAnotherEntrysFeature)
@@ -164,12 +179,10 @@ TEST_F(Features, ExonUsedInAnotherEntrysFeature)
     sub_info s = info(h + 4);
     EXPECT_EQ(s.name, "X1.PE1");
     EXPECT_EQ(s.pieces, (std::vector<piece>{{"HSAPOE", 600, 700}, {"X1", 1, 50}}));
-    std::vector<int> of_x1 = subseqs_of(x1);
-    EXPECT_NE(std::find(of_x1.begin(), of_x1.end(), h + 4), of_x1.end());
+    EXPECT_TRUE(lists(x1, h + 4));
     // Read again (as a later exon would), the feature already has its subsequence.
     char qual[] = "/USEDIN=X12345:XCDS ";
-    process_exon(qual, location_buf.data(), qualifier_buf.data(), 100000, ntypes, type_names, type_abbrevs,
-                 type_nums, &lastsub);
+    exon_with(qual);
     EXPECT_EQ(lastsub, h + 4);
 }
 
@@ -179,8 +192,7 @@ TEST_F(Features, UsedinValuesThatNameNoFeature)
     int before = lastsub;
     // No ":", a version after the accession number, an empty label, an unknown label.
     char qual[] = "/USEDIN=X12345 /USEDIN=X12345.1:XCDS /USEDIN=X12345: /USEDIN=X12345:NOSUCH ";
-    process_exon(qual, location_buf.data(), qualifier_buf.data(), 100000, ntypes, type_names, type_abbrevs,
-                 type_nums, &lastsub);
+    exon_with(qual);
     EXPECT_EQ(lastsub, before);
     EXPECT_EQ(log_text(), "");
 }
@@ -192,7 +204,7 @@ TEST_F(Features, RetryGoesOnAfterARequestThatMadeNothing)
     ASSERT_EQ(tot_request, 3);
     make_entry("Q1", 100, {"Q1"});
     int before = lastsub;
-    complete_acc_request(lastloc, &lastsub, location_buf.data(), qualifier_buf.data(), 100000);
+    complete_requests();
     // Q1:1..500 fails, Q1:1..3 is too short and goes, the join is made; the
     // scan then starts again and Q1:1..500 fails once more.
     ASSERT_EQ(lastsub, before + 1);
@@ -213,16 +225,13 @@ TEST_F(Features, RejectedEntryLeavesNoSubsequenceForOthers)
     ASSERT_EQ(last, y + 1);
     ASSERT_EQ(sub_name(y + 1), "X1.PE1");
     // No piece in EXONY: nothing of the rejected entry leads to it.
-    std::vector<int> of_y = subseqs_of(y);
-    EXPECT_EQ(std::find(of_y.begin(), of_y.end(), y + 1), of_y.end());
+    EXPECT_FALSE(lists(y, y + 1));
     undo_rejected_entry_subseqs(y, last);
     EXPECT_EQ(isenum("X1.PE1"), 0);
     dir_read(ksub, y + 1, 1, psub);
     EXPECT_EQ(std::memcmp(psub, DELETED_NAME, SUB_NAMELEN), 0);
-    of_y = subseqs_of(x1);
-    EXPECT_EQ(std::find(of_y.begin(), of_y.end(), y + 1), of_y.end());
-    std::vector<int> of_a1 = subseqs_of(a1);
-    EXPECT_EQ(std::find(of_a1.begin(), of_a1.end(), y + 1), of_a1.end());
+    EXPECT_FALSE(lists(x1, y + 1));
+    EXPECT_FALSE(lists(a1, y + 1));
 }
 
 // Offset of the first line of entry name's feature whose first line begins with text.
@@ -285,8 +294,7 @@ TEST_F(Features, DaughterRequestsRemadeForgottenOrSkipped)
     EXPECT_EQ(s.name, "B.B");
     EXPECT_EQ(s.type, cds_type);
     EXPECT_EQ(s.pieces, (std::vector<piece>{{"A1", 1, 50}, {"B", 1, 30}}));
-    std::vector<int> of_a1 = subseqs_of(a1);
-    EXPECT_NE(std::find(of_a1.begin(), of_a1.end(), lastsub), of_a1.end());
+    EXPECT_TRUE(lists(a1, lastsub));
     EXPECT_EQ(log_text(), "Created B.B             \n");
 
     // Asked again: the daughter exists, nothing is made.

@@ -20,6 +20,7 @@
 #include "names/names.h"
 #include "db/records.h"
 #include "reset_all.h"
+#include "load_support.h"
 #include "test_db.h"
 
 namespace {
@@ -219,14 +220,7 @@ std::string genbank_entry(const std::string &name, const std::string &seq, int64
 {
     std::string text = "LOCUS       " + name + "\nORIGIN\n";
     off = static_cast<int64_t>(text.size());
-    for (size_t i = 0; i < seq.size(); i += 60) {
-        char num[24];
-        std::snprintf(num, sizeof num, "%9zu", i + 1);
-        text += num;
-        for (size_t g = i; g < i + 60 && g < seq.size(); g += 10) text += " " + seq.substr(g, 10);
-        text += "\n";
-    }
-    return text + "//\n";
+    return text + sequence_lines_of(seq) + "//\n";
 }
 
 // MAIN holds the coding stretches below; CUT lies in a division cut short.

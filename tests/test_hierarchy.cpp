@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "case_name.h"
+#include "test_db.h"
 #include "zelvo.h"
 
 namespace {
@@ -23,10 +24,8 @@ class HierarchyTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        reset_all();
-        char tmpl[] = "/tmp/zelvo_hier_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        zelvo_reset();
+        dir_ = tmp_.path();
         dbcreate_options opt;
         opt.db_dir = dir_;
         opt.divisions = {"div0"};
@@ -37,20 +36,7 @@ protected:
         setenv("zelvo", dir_.c_str(), 1);
         dir_zelvoopen("WP");
     }
-    void TearDown() override
-    {
-        reset_all();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    static void reset_all()
-    {
-        hierarchy_reset();
-        divisions_reset();
-        names_reset();
-        lists_reset();
-        zelvo_reset_state();
-    }
+    void TearDown() override { zelvo_reset(); }
     // Closes and reopens the set: a new run over the same files.
     void new_run()
     {
@@ -60,6 +46,7 @@ protected:
         dir_zelvoopen("WP");
     }
 
+    temp_dir tmp_;
     std::string dir_;
 };
 

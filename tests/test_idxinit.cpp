@@ -349,41 +349,48 @@ TEST(Idxinit, DivisionsDirectoryOptionAndDatabaseOption)
     EXPECT_FALSE(std::filesystem::exists(db.db_dir() + "/SHORTL"));
 }
 
-TEST(Idxinit, BadCommandLines)
+// Command lines idxinit refuses, with part of what it says; none leaves an index file.
+struct bad_command_line {
+    const char *why;
+    std::vector<std::string> args;
+    const char *message;
+};
+
+const bad_command_line bad_command_lines[] = {
+    {.why = "nothing", .args = {}, .message = "no division named"},
+    {.why = "options alone", .args = {"--embl"}, .message = "no division named"},
+    {.why = "long division name", .args = {"ABCDEFGHIJKLMNOP"}, .message = "longer than 15 characters"},
+    {.why = "slash in a division name", .args = {"A/B"}, .message = "without '/'"},
+    {.why = "division twice", .args = {"A", "A"}, .message = "named twice"},
+    {.why = "hash size zero", .args = {"--hash", "0,5", "D"}, .message = "bad --hash value"},
+    {.why = "hash one size", .args = {"--hash", "5", "D"}, .message = "bad --hash value"},
+    {.why = "hash second size empty", .args = {"--hash", "5,", "D"}, .message = "bad --hash value"},
+    {.why = "hash three sizes", .args = {"--hash", "5,3,1", "D"}, .message = "bad --hash value"},
+    {.why = "hash negative", .args = {"--hash", "-5,3", "D"}, .message = "bad --hash value"},
+    {.why = "hash too large", .args = {"--hash", "100000001,3", "D"}, .message = "bad --hash value"},
+    {.why = "hash beyond 64 bits", .args = {"--hash", "99999999999999999999,3", "D"}, .message = "bad --hash value"},
+    {.why = "hash without value", .args = {"--hash"}, .message = "--hash needs a value"},
+    {.why = "db without value", .args = {"D", "--db"}, .message = "--db needs a value"},
+    {.why = "unknown option", .args = {"--frobnicate", "D"}, .message = "unknown option --frobnicate"},
+    {.why = "acc6 with acc8", .args = {"--acc6", "--acc8", "D"}, .message = "--acc6 and --acc8 exclude each other"},
+    {.why = "packed with big annots",
+     .args = {"--packed", "--big-annots", "D"},
+     .message = "--packed and --big-annots exclude each other"},
+};
+
+class IdxinitBadCommandLines : public ::testing::TestWithParam<bad_command_line> {};
+
+TEST_P(IdxinitBadCommandLines, AreRefusedWithoutAnIndexFile)
 {
-    struct bad_case {
-        std::vector<std::string> args;
-        const char *message;
-    };
-    const bad_case cases[] = {
-        {{}, "no division named"},
-        {{"--embl"}, "no division named"},
-        {{"ABCDEFGHIJKLMNOP"}, "longer than 15 characters"},
-        {{"A/B"}, "without '/'"},
-        {{"A", "A"}, "named twice"},
-        {{"--hash", "0,5", "D"}, "bad --hash value"},
-        {{"--hash", "5", "D"}, "bad --hash value"},
-        {{"--hash", "5,", "D"}, "bad --hash value"},
-        {{"--hash", "5,3,1", "D"}, "bad --hash value"},
-        {{"--hash", "-5,3", "D"}, "bad --hash value"},
-        {{"--hash", "100000001,3", "D"}, "bad --hash value"},
-        {{"--hash", "99999999999999999999,3", "D"}, "bad --hash value"},
-        {{"--hash"}, "--hash needs a value"},
-        {{"D", "--db"}, "--db needs a value"},
-        {{"--frobnicate", "D"}, "unknown option --frobnicate"},
-        {{"--acc6", "--acc8", "D"}, "--acc6 and --acc8 exclude each other"},
-        {{"--packed", "--big-annots", "D"}, "--packed and --big-annots exclude each other"},
-    };
-    for (const bad_case &c : cases) {
-        test_db db;
-        program_result r = idxinit(c.args);
-        std::string joined;
-        for (const std::string &a : c.args) joined += a + " ";
-        EXPECT_EQ(r.status, 1) << joined;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << joined << "\n" << r.err;
-        EXPECT_FALSE(std::filesystem::exists(db.db_dir() + "/SUBSEQ")) << joined;
-    }
+    const bad_command_line &c = GetParam();
+    test_db db;
+    program_result r = idxinit(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(db.db_dir() + "/SUBSEQ"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Idxinit, IdxinitBadCommandLines, ::testing::ValuesIn(bad_command_lines), case_name_of_why());
 
 TEST(Idxinit, NoDatabaseDirectory)
 {
@@ -395,46 +402,57 @@ TEST(Idxinit, NoDatabaseDirectory)
 
 // Packed addresses must fit in 32 bits: a division beyond 4 GB, or divisions
 // that together pass it, are refused (sparse files make this cheap).
-TEST(Idxinit, RefusesDivisionsTooLargeForPackedAddresses)
+struct packed_overflow {
+    const char *why;
+    std::vector<std::pair<std::string, off_t>> files;
+};
+
+const packed_overflow packed_overflows[] = {
+    {.why = "one division beyond 4 GB", .files = {{"BIG.seq", off_t(5) << 30}}},
+    {.why = "two divisions together beyond 4 GB", .files = {{"BIG.seq", off_t(3) << 30}, {"BIG2.seq", off_t(3) << 30}}},
+};
+
+class IdxinitPackedOverflow : public ::testing::TestWithParam<packed_overflow> {};
+
+TEST_P(IdxinitPackedOverflow, RefusesDivisionsTooLargeForPackedAddresses)
 {
-    const std::vector<std::vector<std::pair<std::string, off_t>>> cases = {
-        {{"BIG.seq", off_t(5) << 30}},
-        {{"BIG.seq", off_t(3) << 30}, {"BIG2.seq", off_t(3) << 30}},
-    };
-    for (const auto &files : cases) {
-        test_db db;
-        std::vector<std::string> args;
-        for (const auto &[name, size] : files) {
-            std::string path = db.write_division_file(name, "");
-            ASSERT_EQ(::truncate(path.c_str(), size), 0);
-            args.push_back(name.substr(0, name.size() - 4));
-        }
-        std::vector<std::string> packed = args;
-        packed.insert(packed.begin(), "--packed");
-        program_result r = idxinit(packed);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("--big-annots"), std::string::npos) << r.err;
-        // The default, plain offsets, takes them.
-        EXPECT_EQ(idxinit(args).status, 0);
+    test_db db;
+    std::vector<std::string> args;
+    for (const auto &[name, size] : GetParam().files) {
+        std::string path = db.write_division_file(name, "");
+        ASSERT_EQ(::truncate(path.c_str(), size), 0);
+        args.push_back(name.substr(0, name.size() - 4));
     }
+    std::vector<std::string> packed = args;
+    packed.insert(packed.begin(), "--packed");
+    program_result r = idxinit(packed);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("--big-annots"), std::string::npos) << r.err;
+    // The default, plain offsets, takes them.
+    EXPECT_EQ(idxinit(args).status, 0);
 }
 
-// A write that fails part-way leaves no index file behind, so that the next
-// attempt is not refused as an existing database.
-TEST(CreateDatabase, FailedWriteRemovesWhatItWrote)
+INSTANTIATE_TEST_SUITE_P(Idxinit, IdxinitPackedOverflow, ::testing::ValuesIn(packed_overflows), case_name_of_why());
+
+// A write that fails part-way (the N-th write) leaves no index file behind, so
+// that the next attempt is not refused as an existing database.
+class CreateDatabaseFailedWrite : public ::testing::TestWithParam<int> {};
+
+TEST_P(CreateDatabaseFailedWrite, RemovesWhatItWrote)
 {
-    for (int n : {1, 3, 8}) {
-        test_db db;
-        dbcreate_options opt = db.default_options();
-        opt.db_dir = db.db_dir() + "/new";
-        dir_fault_write_countdown = n;
-        int rc = create_database(opt);
-        dir_fault_write_countdown = -1;
-        EXPECT_EQ(rc, 1) << n;
-        EXPECT_FALSE(std::filesystem::exists(opt.db_dir)) << n;
-        EXPECT_EQ(create_database(opt), 0) << n;
-    }
+    test_db db;
+    dbcreate_options opt = db.default_options();
+    opt.db_dir = db.db_dir() + "/new";
+    dir_fault_write_countdown = GetParam();
+    int rc = create_database(opt);
+    dir_fault_write_countdown = -1;
+    EXPECT_EQ(rc, 1);
+    EXPECT_FALSE(std::filesystem::exists(opt.db_dir));
+    EXPECT_EQ(create_database(opt), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(CreateDatabase, CreateDatabaseFailedWrite, ::testing::Values(1, 3, 8),
+                         [](const auto &info) { return "write_" + std::to_string(info.param); });
 
 TEST(CreateDatabase, ProteinKindOpensWithoutExtract)
 {

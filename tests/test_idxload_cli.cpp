@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.h"
 #include "exit_status.h"
 #include "driver/idxload.h"
 #include "load_support.h"
@@ -24,7 +25,7 @@ class IdxloadRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        sample = read_whole_file(std::string(ZELVO_SOURCE_DIR) + "/sample/SAMPLE.seq");
+        sample = source_file("sample/SAMPLE.seq");
         ASSERT_FALSE(sample.empty());
         db.write_division_file("SAMPLE.seq", sample);
         dbcreate_options opt = db.default_options();
@@ -56,37 +57,54 @@ protected:
     std::string sample;
 };
 
-TEST(IdxloadCli, BadCommandLinesGiveTheUsage)
+const std::vector<std::string> bad_command_lines[] = {
+    {}, {"a"}, {"x", "file"}, {"", "file"}, {"d"}, {"a", "file", "-mmap"}, {"a", "file", "-mmap", "ksub", "-mmap"},
+};
+
+class IdxloadBadCommandLine : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(IdxloadBadCommandLine, GivesTheUsage)
 {
-    const std::vector<std::vector<std::string>> cases = {
-        {}, {"a"}, {"x", "file"}, {"", "file"}, {"d"}, {"a", "file", "-mmap"}, {"a", "file", "-mmap", "ksub", "-mmap"},
-    };
-    for (const auto &args : cases) {
-        test_db db;
-        program_result r = run_program("idxload", args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, usage);
-        EXPECT_EQ(r.out, "");
-    }
+    test_db db;
+    program_result r = run_program("idxload", GetParam());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, usage);
+    EXPECT_EQ(r.out, "");
 }
 
-TEST(IdxloadCli, RejectedFileNameIsCutAtTheFirstDot)
+INSTANTIATE_TEST_SUITE_P(IdxloadCli, IdxloadBadCommandLine, ::testing::ValuesIn(bad_command_lines),
+                         [](const auto &info) {
+                             std::string words;
+                             for (const std::string &w : info.param) words += w + " ";
+                             return case_name(info.index, words);
+                         });
+
+struct rejected_name {
+    const char *address, *rejected;
+};
+
+const rejected_name rejected_names[] = {
+    {.address = "run.adr", .rejected = "run.err"},
+    {.address = "run", .rejected = "run.err"},
+    {.address = "dir/run.list.adr", .rejected = "dir/run.err"},
+    {.address = "../x/run.adr", .rejected = "../x/run.err"},
+    {.address = "../x.adr", .rejected = "../x.err"},
+};
+
+class IdxloadRejectedName : public ::testing::TestWithParam<rejected_name> {};
+
+TEST_P(IdxloadRejectedName, IsCutAtTheFirstDot)
 {
-    struct name_case {
-        const char *address, *rejected;
-    };
-    const name_case cases[] = {
-        {"run.adr", "run.err"},
-        {"run", "run.err"},
-        {"dir/run.list.adr", "dir/run.err"},
-        {"../x/run.adr", "../x/run.err"},
-        {"../x.adr", "../x.err"},
-    };
-    for (const name_case &c : cases) {
-        char out[LOADER_PATH_SIZE];
-        ASSERT_EQ(rejected_file_name(c.address, out, sizeof out), 0);
-        EXPECT_STREQ(out, c.rejected);
-    }
+    char out[LOADER_PATH_SIZE];
+    ASSERT_EQ(rejected_file_name(GetParam().address, out, sizeof out), 0);
+    EXPECT_STREQ(out, GetParam().rejected);
+}
+
+INSTANTIATE_TEST_SUITE_P(IdxloadCli, IdxloadRejectedName, ::testing::ValuesIn(rejected_names),
+                         [](const auto &info) { return case_name(info.index, info.param.address); });
+
+TEST(IdxloadCli, RejectedFileNameTooLongIsRefused)
+{
     char out[LOADER_PATH_SIZE];
     EXPECT_EQ(rejected_file_name(std::string(197, 'a').c_str(), out, sizeof out), 1);
 }

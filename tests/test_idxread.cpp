@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "real_data.h"
 #include "reset_all.h"
 #include "two_entry_db.h"
@@ -25,6 +26,13 @@ protected:
         reset_all_state();
     }
     program_result run(const std::vector<std::string> &args) { return run_program("idxread", args); }
+    // idxread refuses args: status 1, and a message that holds message.
+    void expect_refused(const std::vector<std::string> &args, const std::string &message)
+    {
+        program_result r = run(args);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    }
 };
 
 std::string read_name_of(const char *rec)
@@ -99,9 +107,7 @@ TEST_F(Idxread, Subseqs)
               "ENTRYA.PE1\tCDS\t21\t0\t1\tCOMPLEMENT(JOIN(10..21,30..38))\n"
               "ENTRYA.PE2\tCDS\t12\t0\t1\tJOIN(44..49,BB0002:1..6)\n"
               "ENTRYA.TR1\tTRNA\t6\t0\t1\t55..60\n");
-    program_result sub = run({"subseqs", "ENTRYA.PE1"});
-    EXPECT_EQ(sub.status, 1);
-    EXPECT_NE(sub.err.find("is a subsequence"), std::string::npos);
+    expect_refused({"subseqs", "ENTRYA.PE1"}, "is a subsequence");
 }
 
 TEST_F(Idxread, FastaOfEntryAndOfSplicedComplementedCds)
@@ -131,9 +137,7 @@ TEST_F(Idxread, Translate)
     EXPECT_EQ(l[2].rfind(">ENTRYA.PE2 CDS /gene=\"spl\"", 0), 0u) << l[2];
     EXPECT_EQ(l[3], "MAC*");
 
-    program_result trna = run({"translate", "ENTRYA.TR1"});
-    EXPECT_EQ(trna.status, 1);
-    EXPECT_NE(trna.err.find("ENTRYA.TR1 is not a CDS"), std::string::npos) << trna.err;
+    expect_refused({"translate", "ENTRYA.TR1"}, "ENTRYA.TR1 is not a CDS");
 }
 
 TEST_F(Idxread, Annots)
@@ -159,44 +163,65 @@ struct list_case {
     const char *out;
 };
 
-TEST_F(Idxread, Lists)
+const list_case list_cases[] = {
+    {.args = {"keyword", "kinase"}, .out = "ENTRYA\n"},
+    {.args = {"species", "ESCHERICHIA COLI"}, .out = "ENTRYA\n"},
+    {.args = {"species", "BACTERIA"}, .out = ""},
+    {.args = {"species", "BACTERIA", "--under"}, .out = "ENTRYA\nENTRYB\n"},
+    {.args = {"species", "PROTEOBACTERIA", "--under"}, .out = "ENTRYA\n"},
+    {.args = {"accession", "BB0002"}, .out = "ENTRYB\n"},
+    {.args = {"type", "CDS"}, .out = "ENTRYA.PE1\nENTRYA.PE2\n"},
+    {.args = {"type", "LOCUS"}, .out = "ENTRYA\nENTRYB\n"},
+    {.args = {"journal", "J.BIOL.CHEM"}, .out = "ENTRYA\n"},
+    {.args = {"year", "2001"}, .out = "ENTRYB\n"},
+    {.args = {"author", "DOE,A."}, .out = "ENTRYA\nENTRYB\n"},
+};
+
+// A test name made of the words of a command line.
+std::string words_name(size_t index, const std::vector<std::string> &args)
 {
-    const list_case cases[] = {
-        {{"keyword", "kinase"}, "ENTRYA\n"},
-        {{"species", "ESCHERICHIA COLI"}, "ENTRYA\n"},
-        {{"species", "BACTERIA"}, ""},
-        {{"species", "BACTERIA", "--under"}, "ENTRYA\nENTRYB\n"},
-        {{"species", "PROTEOBACTERIA", "--under"}, "ENTRYA\n"},
-        {{"accession", "BB0002"}, "ENTRYB\n"},
-        {{"type", "CDS"}, "ENTRYA.PE1\nENTRYA.PE2\n"},
-        {{"type", "LOCUS"}, "ENTRYA\nENTRYB\n"},
-        {{"journal", "J.BIOL.CHEM"}, "ENTRYA\n"},
-        {{"year", "2001"}, "ENTRYB\n"},
-        {{"author", "DOE,A."}, "ENTRYA\nENTRYB\n"},
-    };
-    for (const list_case &c : cases) {
-        std::vector<std::string> args{"list"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        program_result r = run(args);
-        EXPECT_EQ(r.status, 0) << c.args[0] << " " << c.args[1] << ": " << r.err;
-        EXPECT_EQ(r.out, c.out) << c.args[0] << " " << c.args[1];
-    }
+    std::string words;
+    for (const std::string &w : args) words += w + " ";
+    return case_name(index, words);
 }
 
-TEST_F(Idxread, UnknownNamesAndValuesExitOne)
+class IdxreadList : public Idxread, public ::testing::WithParamInterface<list_case> {};
+
+TEST_P(IdxreadList, Lists)
 {
-    const std::vector<std::vector<std::string>> cases = {
-        {"entry", "NOSUCH"},          {"subseqs", "NOSUCH"},        {"fasta", "ENTRYB", "NOSUCH"},
-        {"translate", "NOSUCH"},      {"annots", "NOSUCH"},         {"list", "keyword", "NOSUCH"},
-        {"list", "type", "NOSUCH"},   {"list", "author", "NOBODY"}, {"list", "colour", "RED"},
-        {"delete", "NOSUCH"},         {"entry", "ENTRYAXXXXXXXXXXXXXXXX"},
-        {"list", "year", "1999", "--under"},
-    };
-    for (const auto &args : cases) {
-        program_result r = run(args);
-        EXPECT_EQ(r.status, 1) << args[0] << " " << args[1];
-        EXPECT_FALSE(r.err.empty()) << args[0] << " " << args[1];
-    }
+    const list_case &c = GetParam();
+    std::vector<std::string> args{"list"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    program_result r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Idxread, IdxreadList, ::testing::ValuesIn(list_cases),
+                         [](const auto &info) { return words_name(info.index, info.param.args); });
+
+const std::vector<std::string> unknown_requests[] = {
+    {"entry", "NOSUCH"},          {"subseqs", "NOSUCH"},        {"fasta", "ENTRYB", "NOSUCH"},
+    {"translate", "NOSUCH"},      {"annots", "NOSUCH"},         {"list", "keyword", "NOSUCH"},
+    {"list", "type", "NOSUCH"},   {"list", "author", "NOBODY"}, {"list", "colour", "RED"},
+    {"delete", "NOSUCH"},         {"entry", "ENTRYAXXXXXXXXXXXXXXXX"},
+    {"list", "year", "1999", "--under"},
+};
+
+class IdxreadUnknown : public Idxread, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(IdxreadUnknown, NamesAndValuesExitOne)
+{
+    program_result r = run(GetParam());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(r.err.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Idxread, IdxreadUnknown, ::testing::ValuesIn(unknown_requests),
+                         [](const auto &info) { return words_name(info.index, info.param); });
+
+TEST_F(Idxread, MixedRequestStillAnswersTheKnownName)
+{
     // The known name of a mixed request is still answered.
     program_result mixed = run({"fasta", "ENTRYB", "NOSUCH"});
     EXPECT_EQ(mixed.out.rfind(">ENTRYB", 0), 0u);

@@ -328,33 +328,47 @@ TEST_F(IndexSet, ShortlTooShortForItsHashAreaIsRejected)
     EXPECT_EXIT(dir_zelvoopen("RO"), ::testing::ExitedWithCode(1), "SHORTL is damaged: it holds 100 records");
 }
 
-TEST_F(IndexSet, DamagedFilesStopWithMessageNamingTheFile)
+// Index files whose size or header the open refuses, with the message that names the file.
+struct damaged_file {
+    const char *why;
+    const char *file;
+    std::string bytes;   // appended to the file (when header is false)
+    bool header;         // the header counts 9 records instead
+    const char *message;
+};
+
+const damaged_file damaged_files[] = {
+    {.why = "torn record",
+     .file = "LOCUS",
+     .bytes = "abc",
+     .header = false,
+     .message = "LOCUS is damaged: its size 71 is not a multiple of its record length 68"},
+    {.why = "count too high",
+     .file = "BIBLIO",
+     .bytes = "",
+     .header = true,
+     .message = "BIBLIO is damaged: its header counts 9 records but the file holds 1"},
+};
+
+class IndexSetDamagedFile : public IndexSet, public ::testing::WithParamInterface<damaged_file> {};
+
+TEST_P(IndexSetDamagedFile, StopsWithMessageNamingTheFile)
 {
-    struct row {
-        const char *file;
-        const char *what;
-        std::string bytes;   // appended to the file, or a new header count
-        bool header;
-        const char *message;
-    } rows[] = {
-        {"LOCUS", "torn record", "abc", false, "LOCUS is damaged: its size 71 is not a multiple of its record length 68"},
-        {"BIBLIO", "count too high", "", true, "BIBLIO is damaged: its header counts 9 records but the file holds 1"},
-    };
-    for (const row &r : rows) {
-        zelvo_reset_state();
-        hand_db db = genbank_db();
-        db.write(dir);
-        if (r.header) {
-            dir_file *d = dir_open((dir / r.file).c_str(), nullptr, "r+", LEN_BIBLIO, 8192);
-            ASSERT_NE(d, nullptr);
-            write_first_rec(d, 9, 0);
-            ASSERT_EQ(dir_close(d), 0);
-        } else {
-            append(r.file, r.bytes);
-        }
-        EXPECT_EXIT(dir_zelvoopen("RO"), ::testing::ExitedWithCode(1), r.message) << r.what;
+    const damaged_file &r = GetParam();
+    hand_db db = genbank_db();
+    db.write(dir);
+    if (r.header) {
+        dir_file *d = dir_open((dir / r.file).c_str(), nullptr, "r+", LEN_BIBLIO, 8192);
+        ASSERT_NE(d, nullptr);
+        write_first_rec(d, 9, 0);
+        ASSERT_EQ(dir_close(d), 0);
+    } else {
+        append(r.file, r.bytes);
     }
+    EXPECT_EXIT(dir_zelvoopen("RO"), ::testing::ExitedWithCode(1), r.message);
 }
+
+INSTANTIATE_TEST_SUITE_P(IndexSet, IndexSetDamagedFile, ::testing::ValuesIn(damaged_files), case_name_of_why());
 
 TEST_F(IndexSet, SortedCountBeyondTheHeaderCountIsRejected)
 {
@@ -532,30 +546,37 @@ TEST_F(IndexSet, HooksRunAtEveryOpenAndEveryDivisionTable)
     EXPECT_EQ(tables_seen, 3);
 }
 
-TEST_F(IndexSet, BadDivisionRecordsAreFatal)
+// TEXT records of the one division that the open refuses.
+struct bad_division_record {
+    const char *why;
+    std::string text;      // TEXT of the division, "" = no TEXT record
+    std::string message;   // a death-test pattern
+};
+
+const bad_division_record bad_division_records[] = {
+    {.why = "no TEXT record", .text = "", .message = fatal_pattern(FATAL_MISSING_RANK, {"06FLTGB1 *"})},
+    {.why = "no rank", .text = "size:100", .message = fatal_pattern(FATAL_MISSING_RANK, {"06FLTGB1 *"})},
+    {.why = "no size", .text = "rank:0", .message = "ERROR: missing size of division 06FLTGB1"},
+    {.why = "rank out of range", .text = "rank:2000 size:1", .message = "ERROR: bad rank of division 06FLTGB1"},
+    {.why = "size beyond 32 bits", .text = "rank:0 size:4294967296", .message = "ERROR: bad size of division 06FLTGB1"},
+    {.why = "rank gap", .text = "rank:1 size:1", .message = "rank 0 is missing"},
+};
+
+class IndexSetBadDivisionRecord : public IndexSet, public ::testing::WithParamInterface<bad_division_record> {};
+
+TEST_P(IndexSetBadDivisionRecord, IsFatal)
 {
-    struct row {
-        const char *what;
-        std::string text;   // TEXT of the division, "" = no TEXT record
-        const char *message;
-    } rows[] = {
-        {"no TEXT record", "", "ERROR: missing rank of division 06FLTGB1"},
-        {"no rank", "size:100", "ERROR: missing rank of division 06FLTGB1"},
-        {"no size", "rank:0", "ERROR: missing size of division 06FLTGB1"},
-        {"rank out of range", "rank:2000 size:1", "ERROR: bad rank of division 06FLTGB1"},
-        {"size beyond 32 bits", "rank:0 size:4294967296", "ERROR: bad size of division 06FLTGB1"},
-        {"rank gap", "rank:1 size:1", "rank 0 is missing"},
-    };
-    for (const row &r : rows) {
-        zelvo_reset_state();
-        hand_db db;
-        db.add_smjyt("04LOCUS");
-        int t = r.text.empty() ? 0 : db.add_text(r.text);
-        db.add_smjyt("06FLTGB1", t);
-        db.write(dir);
-        EXPECT_EXIT(dir_zelvoopen("RO"), ::testing::ExitedWithCode(1), r.message) << r.what;
-    }
+    const bad_division_record &r = GetParam();
+    hand_db db;
+    db.add_smjyt("04LOCUS");
+    int t = r.text.empty() ? 0 : db.add_text(r.text);
+    db.add_smjyt("06FLTGB1", t);
+    db.write(dir);
+    EXPECT_EXIT(dir_zelvoopen("RO"), ::testing::ExitedWithCode(1), r.message);
 }
+
+INSTANTIATE_TEST_SUITE_P(IndexSet, IndexSetBadDivisionRecord, ::testing::ValuesIn(bad_division_records),
+                         case_name_of_why());
 
 TEST_F(IndexSet, DivisionTableLimits)
 {
@@ -587,25 +608,32 @@ TEST_F(IndexSet, DivisionTableLimits)
     EXPECT_EXIT(dir_zelvoopen("RO"), ::testing::ExitedWithCode(1), "more than packed 32-bit addresses hold");
 }
 
-TEST_F(IndexSet, PadToSize)
+struct pad_case {
+    const char *src;
+    int len;
+    const char *want;
+};
+
+const pad_case pad_cases[] = {
+    {.src = "ABC", .len = 6, .want = "ABC   "},
+    {.src = "ABCDEFGH", .len = 6, .want = "ABCDEF"},
+    {.src = "", .len = 3, .want = "   "},
+    {.src = "XY", .len = 0, .want = ""},
+};
+
+class IndexSetPadToSize : public ::testing::TestWithParam<pad_case> {};
+
+TEST_P(IndexSetPadToSize, PadsOrCutsAndEnds)
 {
-    struct row {
-        const char *src;
-        int len;
-        const char *want;
-    } rows[] = {
-        {"ABC", 6, "ABC   "},
-        {"ABCDEFGH", 6, "ABCDEF"},
-        {"", 3, "   "},
-        {"XY", 0, ""},
-    };
-    for (const row &r : rows) {
-        char buf[16];
-        std::memset(buf, '#', sizeof buf);
-        EXPECT_EQ(padtosize(buf, r.src, r.len), buf);
-        EXPECT_EQ(std::string(buf, size_t(r.len) + 1), std::string(r.want) + std::string(1, '\0')) << r.src;
-    }
+    const pad_case &r = GetParam();
+    char buf[16];
+    std::memset(buf, '#', sizeof buf);
+    EXPECT_EQ(padtosize(buf, r.src, r.len), buf);
+    EXPECT_EQ(std::string(buf, size_t(r.len) + 1), std::string(r.want) + std::string(1, '\0'));
 }
+
+INSTANTIATE_TEST_SUITE_P(IndexSet, IndexSetPadToSize, ::testing::ValuesIn(pad_cases),
+                         [](const auto &info) { return case_name(info.index, info.param.src); });
 
 TEST_F(IndexSet, TerminationRequestIsPolled)
 {

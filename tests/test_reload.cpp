@@ -66,6 +66,13 @@ uint32_t sequence_line(const std::string &text, uint32_t entry_off)
     return static_cast<uint32_t>(after + 1);
 }
 
+// An entry of 10 bases dated 12-SEP-1993, stored where it starts in text (at
+// offset entry_off) and with its sequence line: as a load of text leaves it.
+int add_loaded_entry(const char *name, const std::string &text, uint32_t entry_off)
+{
+    return add_entry(name, 10, "09/12/93", 0, entry_off, sequence_line(text, entry_off));
+}
+
 // A subsequence NAME made of one fragment of each of meres, feature at
 // (division, offset); linked into the subsequence list of each mere.
 int add_subseq(const char *name, const std::vector<int> &meres, int type, int division, uint32_t offset)
@@ -183,6 +190,14 @@ dynlist *plan_division(reload_db &r, const std::string &file_name, const std::st
     return f.f ? calc_meres_to_do(f.f, 0, nullptr, stderr) : nullptr;
 }
 
+// The division DIV1.seq, written with text, needs nothing loaded again.
+void expect_no_plan(reload_db &r, const std::string &text)
+{
+    dynlist *plan = plan_division(r, "DIV1.seq", text);
+    ASSERT_NE(plan, nullptr);
+    EXPECT_EQ(sizeof_dynlist(plan), 0);
+}
+
 // ---- dates --------------------------------------------------------------------
 
 TEST(ReloadDates, GenBankDatesConvert)
@@ -228,7 +243,7 @@ TEST(ReloadPlan, DecidesEveryCaseOfAFlatDivision)
                                      {"MOVED", 10, "12-SEP-1993"},
                                      {"INSIDE", 10, "12-SEP-1993"}},
                                     &off);
-    add_entry("SAME", 10, "09/12/93", 0, off["SAME"], sequence_line(text, off["SAME"]));
+    add_loaded_entry("SAME", text, off["SAME"]);
     add_entry("DBLATER", 99, "09/13/93", 0, 5);
     add_entry("DBEARLIER", 10, "09/11/93", 0, off["DBEARLIER"]);
     add_entry("NEWLENGTH", 10, "09/12/93", 0, off["NEWLENGTH"]);
@@ -285,11 +300,9 @@ TEST(ReloadPlan, SameFileReloadPlansNothing)
     reload_db r;
     std::map<std::string, uint32_t> off;
     std::string text = genbank_file({{"AAA", 10, "12-SEP-1993"}, {"BBB", 10, "12-SEP-1993"}}, &off);
-    add_entry("AAA", 10, "09/12/93", 0, off["AAA"], sequence_line(text, off["AAA"]));
-    add_entry("BBB", 10, "09/12/93", 0, off["BBB"], sequence_line(text, off["BBB"]));
-    dynlist *plan = plan_division(r, "DIV1.seq", text);
-    ASSERT_NE(plan, nullptr);
-    EXPECT_EQ(sizeof_dynlist(plan), 0);
+    add_loaded_entry("AAA", text, off["AAA"]);
+    add_loaded_entry("BBB", text, off["BBB"]);
+    expect_no_plan(r, text);
 }
 
 TEST(ReloadPlan, StoredPositionLaterCountsOnlyTheEntrysOwnFirstLine)
@@ -300,7 +313,7 @@ TEST(ReloadPlan, StoredPositionLaterCountsOnlyTheEntrysOwnFirstLine)
     std::map<std::string, uint32_t> off;
     std::string text = genbank_file({{"ABC", 10, "12-SEP-1993"}, {"XABC", 10, "12-SEP-1993"}}, &off);
     add_entry("ABC", 10, "09/12/93", 0, off["XABC"]);
-    add_entry("XABC", 10, "09/12/93", 0, off["XABC"], sequence_line(text, off["XABC"]));
+    add_loaded_entry("XABC", text, off["XABC"]);
     dynlist *plan = plan_division(r, "DIV1.seq", text);
     auto rows = plan_rows(plan);
     ASSERT_EQ(rows.size(), 1u);
@@ -316,12 +329,9 @@ TEST(ReloadPlan, NameTwiceWithTheDatabaseHoldingTheLaterOccurrencePlansNothing)
     std::string text = first + genbank_file({{"DUP", 10, "12-SEP-1993"}}, nullptr);
     std::map<std::string, uint32_t> off;
     genbank_file({{"DUP", 10, "12-SEP-1993"}, {"MID", 10, "12-SEP-1993"}}, &off);
-    add_entry("DUP", 10, "09/12/93", 0, static_cast<uint32_t>(first.size()),
-              sequence_line(text, static_cast<uint32_t>(first.size())));
-    add_entry("MID", 10, "09/12/93", 0, off["MID"], sequence_line(text, off["MID"]));
-    dynlist *plan = plan_division(r, "DIV1.seq", text);
-    ASSERT_NE(plan, nullptr);
-    EXPECT_EQ(sizeof_dynlist(plan), 0);
+    add_loaded_entry("DUP", text, static_cast<uint32_t>(first.size()));
+    add_loaded_entry("MID", text, off["MID"]);
+    expect_no_plan(r, text);
 }
 
 TEST(ReloadPlan, SwissProtEntriesAreDatedByTheirThirdDtLine)

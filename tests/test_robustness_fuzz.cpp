@@ -240,7 +240,7 @@ class LoaderFuzz : public ::testing::TestWithParam<fuzz_target> {};
 TEST_P(LoaderFuzz, MutatedInputLoadsCleanly)
 {
     const fuzz_target &t = GetParam();
-    std::string base = read_whole_file(std::string(ZELVO_SOURCE_DIR) + "/" + t.path);
+    std::string base = source_file(t.path);
     ASSERT_FALSE(base.empty()) << t.path;
     std::string base_adr = address_text(t.division, base, t.first_line);
     std::vector<uint32_t> seeds;
@@ -324,7 +324,7 @@ TEST_P(FuzzRegression, LoadsCleanly)
     const regression_row &r = GetParam();
     fuzz_target t{"", r.path, r.embl ? "ZVEMBL" : "ZVGB", r.embl ? ".dat" : ".seq", r.embl, r.embl ? "ID   " : "LOCUS",
                   {}, 0, false, 0, 0};
-    std::string text = read_whole_file(std::string(ZELVO_SOURCE_DIR) + "/" + r.path);
+    std::string text = source_file(r.path);
     size_t at = text.find(r.find);
     ASSERT_NE(at, std::string::npos) << r.find;
     text.replace(at, std::strlen(r.find), r.replace);
@@ -375,7 +375,7 @@ const regression_row regressions[] = {
 TEST(DivisionReload, ChangedEntryUnderTheSameDateIsReloaded)
 {
     fuzz_target t{"", "sample/ZVEMBL.dat", "ZVEMBL", ".dat", true, "ID   ", {}, 0, false, 0, 0, true};
-    std::string base = read_whole_file(std::string(ZELVO_SOURCE_DIR) + "/" + t.path);
+    std::string base = source_file(t.path);
     std::string changed = base;
     size_t at = changed.find("DE   Synthetic EMBL hybrid entry");
     ASSERT_NE(at, std::string::npos);

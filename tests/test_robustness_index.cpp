@@ -46,7 +46,7 @@ class DamagedIndex : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string sample = read_whole_file(std::string(ZELVO_SOURCE_DIR) + "/sample/ZVGB.seq");
+        std::string sample = source_file("sample/ZVGB.seq");
         ASSERT_FALSE(sample.empty());
         db.write_division_file("ZVGB.seq", sample);
         dbcreate_options opt = db.default_options();

@@ -94,7 +94,7 @@ class TruncatedDivision : public ::testing::TestWithParam<division_case> {};
 TEST_P(TruncatedDivision, EveryCutLoadsCleanly)
 {
     const division_case &c = GetParam();
-    std::string text = read_whole_file(std::string(ZELVO_SOURCE_DIR) + "/" + c.path);
+    std::string text = source_file(c.path);
     ASSERT_FALSE(text.empty()) << c.path;
     int failures = 0;
     for (size_t cut : cut_positions(text)) {
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Samples, TruncatedDivision, ::testing::ValuesIn(divisio
 TEST(TruncatedDivisionRegression, SequenceLineThatEndsTheFileStartsNoSequence)
 {
     for (const division_case &c : divisions_cut) {
-        std::string text = read_whole_file(std::string(ZELVO_SOURCE_DIR) + "/" + c.path);
+        std::string text = source_file(c.path);
         std::string line = c.embl ? "\nSQ   " : "\nORIGIN";
         size_t at = text.find(line);
         ASSERT_NE(at, std::string::npos);

@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "load_support.h"
 #include "test_db.h"
 #include "fatal.h"
@@ -359,61 +361,102 @@ ORIGIN
 //
 )ZU";
 
+// Loads the three ZU entries into db (created here).
+void load_zu(test_db &db)
+{
+    db.write_division_file("ZU.seq", zu_division);
+    dbcreate_options opt = db.default_options();
+    opt.divisions = {"ZU"};
+    opt.acc8 = true;
+    ASSERT_EQ(db.create(opt), 0);
+    ASSERT_EQ(run_program("idxaddr", {db.divisions_dir() + "/ZU.seq", "-o", "zu.adr"}, {}, db.root()).status, 0);
+    program_result load = run_program("idxload", {"a", "zu.adr"}, {}, db.root());
+    ASSERT_EQ(load.status, 0) << load.out << load.err;
+    ASSERT_TRUE(contains(load.out, "chargees=3 ")) << load.out;
+}
+
+// idxread over the database the environment names.
+program_result idxread(const std::vector<std::string> &args) { return run_program("idxread", args); }
+
+// The ZU database of each test's own, for tests that change it or its files.
 class ZuDatabase : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        db.write_division_file("ZU.seq", zu_division);
-        dbcreate_options opt = db.default_options();
-        opt.divisions = {"ZU"};
-        opt.acc8 = true;
-        ASSERT_EQ(db.create(opt), 0);
-        ASSERT_EQ(run_program("idxaddr", {db.divisions_dir() + "/ZU.seq", "-o", "zu.adr"}, {}, db.root()).status, 0);
-        program_result load = run_program("idxload", {"a", "zu.adr"}, {}, db.root());
-        ASSERT_EQ(load.status, 0) << load.out << load.err;
-        ASSERT_TRUE(contains(load.out, "chargees=3 ")) << load.out;
-    }
-    program_result read(const std::vector<std::string> &args) { return run_program("idxread", args); }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(load_zu(db)); }
+    program_result read(const std::vector<std::string> &args) { return idxread(args); }
 
     test_db db;
 };
 
-TEST_F(ZuDatabase, ListReadsValuesAsTheLoaderFilesThem)
-{
-    struct row {
-        const char *kind, *typed, *stored;
-    };
-    const row rows[] = {
-        {"keyword", "lac operon", "LAC OPERON"},
-        {"keyword", "  Lac Operon. ", "LAC OPERON"},
-        {"keyword", "LAC   OPERON", "LAC OPERON"},
-        {"species", "escherichia coli", "ESCHERICHIA COLI"},
-        // Longer than the stored 40 characters: cut, as the loader cut it.
-        {"species", "Influenza A virus (A/California/07/2009(H1N1))", "INFLUENZA A VIRUS (A/CALIFORNIA/07/2009("},
-        {"author", "Gilbert,W.", "GILBERT"},
-        {"author", "W. Gilbert", "GILBERT"},
-        {"author", "gilbert", "GILBERT"},
-        {"author", "Maxam,A.M.", "MAXAM"},
-        {"author", "A.M. Maxam", "MAXAM"},
-        {"journal", "J. Mol. Biol.", "JMOLBIOL"},
-        {"journal", "jmolbiol", "JMOLBIOL"},
-        {"journal", "Nature", "NATURE"},
-        {"accession", "zu0002", "ZU0002"},
-        {"accession", "ZU0002.1", "ZU0002"},
-        {"accession", "Test", "ZU0002"},   // stored in mixed case
-        {"accession", "TEST", "ZU0002"},
-        {"type", "cds", "CDS"},
-        {"type", " trna ", "TRNA"},
-        {"year", " 1979", "1979"},
-    };
-    for (const row &r : rows) {
-        program_result stored = read({"list", r.kind, r.stored});
-        program_result typed = read({"list", r.kind, r.typed});
-        EXPECT_EQ(stored.status, 0) << r.kind << " " << r.stored << ": " << stored.err;
-        EXPECT_FALSE(stored.out.empty()) << r.kind << " " << r.stored;
-        EXPECT_EQ(typed.status, 0) << r.kind << " \"" << r.typed << "\": " << typed.err;
-        EXPECT_EQ(typed.out, stored.out) << r.kind << " \"" << r.typed << "\"";
+// The ZU database loaded once for the rows of a table that only read it.
+class ZuShared : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        db_ = std::make_unique<test_db>();
+        load_zu(*db_);
+        loaded_ = !::testing::Test::HasFatalFailure();
     }
+    static void TearDownTestSuite() { db_.reset(); }
+    void SetUp() override { ASSERT_TRUE(loaded_) << "the ZU database did not load"; }
+    program_result read(const std::vector<std::string> &args) { return idxread(args); }
+
+    static std::unique_ptr<test_db> db_;
+    static bool loaded_;
+};
+
+std::unique_ptr<test_db> ZuShared::db_;
+bool ZuShared::loaded_ = false;
+
+// A value as a user types it and as the loader stored it: both list the same.
+struct typed_value {
+    const char *kind, *typed, *stored;
+};
+
+const typed_value typed_values[] = {
+    {.kind = "keyword", .typed = "lac operon", .stored = "LAC OPERON"},
+    {.kind = "keyword", .typed = "  Lac Operon. ", .stored = "LAC OPERON"},
+    {.kind = "keyword", .typed = "LAC   OPERON", .stored = "LAC OPERON"},
+    {.kind = "species", .typed = "escherichia coli", .stored = "ESCHERICHIA COLI"},
+    // Longer than the stored 40 characters: cut, as the loader cut it.
+    {.kind = "species",
+     .typed = "Influenza A virus (A/California/07/2009(H1N1))",
+     .stored = "INFLUENZA A VIRUS (A/CALIFORNIA/07/2009("},
+    {.kind = "author", .typed = "Gilbert,W.", .stored = "GILBERT"},
+    {.kind = "author", .typed = "W. Gilbert", .stored = "GILBERT"},
+    {.kind = "author", .typed = "gilbert", .stored = "GILBERT"},
+    {.kind = "author", .typed = "Maxam,A.M.", .stored = "MAXAM"},
+    {.kind = "author", .typed = "A.M. Maxam", .stored = "MAXAM"},
+    {.kind = "journal", .typed = "J. Mol. Biol.", .stored = "JMOLBIOL"},
+    {.kind = "journal", .typed = "jmolbiol", .stored = "JMOLBIOL"},
+    {.kind = "journal", .typed = "Nature", .stored = "NATURE"},
+    {.kind = "accession", .typed = "zu0002", .stored = "ZU0002"},
+    {.kind = "accession", .typed = "ZU0002.1", .stored = "ZU0002"},
+    {.kind = "accession", .typed = "Test", .stored = "ZU0002"},   // stored in mixed case
+    {.kind = "accession", .typed = "TEST", .stored = "ZU0002"},
+    {.kind = "type", .typed = "cds", .stored = "CDS"},
+    {.kind = "type", .typed = " trna ", .stored = "TRNA"},
+    {.kind = "year", .typed = " 1979", .stored = "1979"},
+};
+
+class ZuList : public ZuShared, public ::testing::WithParamInterface<typed_value> {};
+
+TEST_P(ZuList, ReadsValuesAsTheLoaderFilesThem)
+{
+    const typed_value &r = GetParam();
+    program_result stored = read({"list", r.kind, r.stored});
+    program_result typed = read({"list", r.kind, r.typed});
+    EXPECT_EQ(stored.status, 0) << r.stored << ": " << stored.err;
+    EXPECT_FALSE(stored.out.empty()) << r.stored;
+    EXPECT_EQ(typed.status, 0) << typed.err;
+    EXPECT_EQ(typed.out, stored.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(ZuDatabase, ZuList, ::testing::ValuesIn(typed_values), [](const auto &info) {
+    return case_name(info.index, std::string(info.param.kind) + " " + info.param.typed);
+});
+
+TEST_F(ZuShared, ListAnswersAndNotes)
+{
     EXPECT_EQ(read({"list", "keyword", "lac operon"}).out, "ZUSE1\nZUSE2\n");
     EXPECT_EQ(read({"list", "author", "W. Gilbert"}).out, "ZUSE1\nZUSE2\n");
 
@@ -429,7 +472,7 @@ TEST_F(ZuDatabase, ListReadsValuesAsTheLoaderFilesThem)
     EXPECT_TRUE(contains(none.err, "NO SUCH KEYWORD is not in the database")) << none.err;
 }
 
-TEST_F(ZuDatabase, EntryShowsDescriptionVersionsAndJournalTitles)
+TEST_F(ZuShared, EntryShowsDescriptionVersionsAndJournalTitles)
 {
     program_result r = read({"entry", "zu0001.3"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -439,59 +482,77 @@ TEST_F(ZuDatabase, EntryShowsDescriptionVersionsAndJournalTitles)
     EXPECT_EQ(read({"subseqs", "ZU0001"}).out.find("ZUSE1.PE1\tCDS\t30\t"), 0u);
 }
 
-TEST_F(ZuDatabase, QueryCombinesTerms)
+struct query_case {
+    const char *query;
+    int status;
+    const char *out;       // the names, one a line
+    const char *message;   // part of the standard error ("" for none)
+};
+
+const query_case query_cases[] = {
+    {.query = "type:CDS", .status = 0, .out = "ZUSE1.PE1\nZUSE2.PE1\n", .message = ""},
+    // "and" before "or": ESCHERICHIA COLI or (TEST KEYWORD and CDS).
+    {.query = "species:\"ESCHERICHIA COLI\" or keyword:\"TEST KEYWORD\" and type:CDS",
+     .status = 0,
+     .out = "ZUSE2\nZUSE3\n",
+     .message = ""},
+    {.query = "(species:\"ESCHERICHIA COLI\" or keyword:\"TEST KEYWORD\") and type:LOCUS",
+     .status = 0,
+     .out = "ZUSE1\nZUSE2\nZUSE3\n",
+     .message = ""},
+    {.query = "type:locus and not species:\"escherichia coli\"", .status = 0, .out = "ZUSE1\n", .message = ""},
+    {.query = "NOT type:LOCUS", .status = 0, .out = "ZUSE1.PE1\nZUSE1.TR1\nZUSE2.PE1\nZUSE3.TR1\n", .message = ""},
+    {.query = "not not type:CDS", .status = 0, .out = "ZUSE1.PE1\nZUSE2.PE1\n", .message = ""},
+    {.query = "species:BACTERIA --under and keyword:\"LAC OPERON\" and not type:TRNA",
+     .status = 0,
+     .out = "ZUSE2\n",
+     .message = ""},
+    {.query = "not type:TRNA and keyword:\"LAC OPERON\" and species:BACTERIA --under",
+     .status = 0,
+     .out = "ZUSE2\n",
+     .message = ""},
+    {.query = "type:CDS and not type:CDS", .status = 0, .out = "", .message = ""},
+    {.query = "author:\"W. Gilbert\" and journal:\"J. Mol. Biol.\"", .status = 0, .out = "ZUSE1\n", .message = ""},
+    {.query = "description:operon", .status = 0, .out = "ZUSE1\nZUSE2\n", .message = ""},
+    {.query = "description:\"LAC OPERON REPRESSOR\"", .status = 0, .out = "ZUSE2\n", .message = ""},
+    {.query = "description:oper", .status = 0, .out = "", .message = ""},
+    {.query = "division:zu and date:1995..2003", .status = 0, .out = "ZUSE2\nZUSE3\n", .message = ""},
+    {.query = "date:..1991-03", .status = 0, .out = "ZUSE1\n", .message = ""},
+    {.query = "accession:ZU0002.1 or accession:zu0003", .status = 0, .out = "ZUSE2\nZUSE3\n", .message = ""},
+    // Terms naming nothing select nothing, and a note says so.
+    {.query = "keyword:NOSUCH", .status = 0, .out = "", .message = "keyword NOSUCH is not in the database"},
+    {.query = "keyword:NOSUCH or type:TRNA", .status = 0, .out = "ZUSE1.TR1\nZUSE3.TR1\n", .message = "selects nothing"},
+    {.query = "division:ELSEWHERE", .status = 0, .out = "", .message = "division ELSEWHERE is not in the database"},
+    // Queries that cannot be read.
+    {.query = "colour:red", .status = 1, .out = "", .message = "unknown field colour"},
+    {.query = "type:CDS and", .status = 1, .out = "", .message = "ends where a term is expected"},
+    {.query = "(type:CDS or type:TRNA", .status = 1, .out = "", .message = "unbalanced parentheses"},
+    {.query = "type:CDS)", .status = 1, .out = "", .message = "unbalanced parentheses"},
+    {.query = "species:\"ESCHERICHIA COLI", .status = 1, .out = "", .message = "unbalanced quotes"},
+    {.query = "type:CDS type:TRNA", .status = 1, .out = "", .message = "operator is missing"},
+    {.query = "CDS", .status = 1, .out = "", .message = "neither and, or, not nor a FIELD:VALUE term"},
+    {.query = "", .status = 1, .out = "", .message = "no term"},
+    {.query = "type:CDS --under", .status = 1, .out = "", .message = "--under applies to keyword and species"},
+    {.query = "date:2003..1995", .status = 1, .out = "", .message = "ends before it starts"},
+    {.query = "date:sometime", .status = 1, .out = "", .message = "give dates as FROM..TO"},
+};
+
+class ZuQuery : public ZuShared, public ::testing::WithParamInterface<query_case> {};
+
+TEST_P(ZuQuery, CombinesTerms)
 {
-    struct row {
-        const char *query;
-        int status;
-        const char *out;      // the names, one a line
-        const char *message;  // part of the standard error ("" for none)
-    };
-    const row rows[] = {
-        {"type:CDS", 0, "ZUSE1.PE1\nZUSE2.PE1\n", ""},
-        // "and" before "or": ESCHERICHIA COLI or (TEST KEYWORD and CDS).
-        {"species:\"ESCHERICHIA COLI\" or keyword:\"TEST KEYWORD\" and type:CDS", 0, "ZUSE2\nZUSE3\n", ""},
-        {"(species:\"ESCHERICHIA COLI\" or keyword:\"TEST KEYWORD\") and type:LOCUS", 0, "ZUSE1\nZUSE2\nZUSE3\n", ""},
-        {"type:locus and not species:\"escherichia coli\"", 0, "ZUSE1\n", ""},
-        {"NOT type:LOCUS", 0, "ZUSE1.PE1\nZUSE1.TR1\nZUSE2.PE1\nZUSE3.TR1\n", ""},
-        {"not not type:CDS", 0, "ZUSE1.PE1\nZUSE2.PE1\n", ""},
-        {"species:BACTERIA --under and keyword:\"LAC OPERON\" and not type:TRNA", 0, "ZUSE2\n", ""},
-        {"not type:TRNA and keyword:\"LAC OPERON\" and species:BACTERIA --under", 0, "ZUSE2\n", ""},
-        {"type:CDS and not type:CDS", 0, "", ""},
-        {"author:\"W. Gilbert\" and journal:\"J. Mol. Biol.\"", 0, "ZUSE1\n", ""},
-        {"description:operon", 0, "ZUSE1\nZUSE2\n", ""},
-        {"description:\"LAC OPERON REPRESSOR\"", 0, "ZUSE2\n", ""},
-        {"description:oper", 0, "", ""},
-        {"division:zu and date:1995..2003", 0, "ZUSE2\nZUSE3\n", ""},
-        {"date:..1991-03", 0, "ZUSE1\n", ""},
-        {"accession:ZU0002.1 or accession:zu0003", 0, "ZUSE2\nZUSE3\n", ""},
-        // Terms naming nothing select nothing, and a note says so.
-        {"keyword:NOSUCH", 0, "", "keyword NOSUCH is not in the database"},
-        {"keyword:NOSUCH or type:TRNA", 0, "ZUSE1.TR1\nZUSE3.TR1\n", "selects nothing"},
-        {"division:ELSEWHERE", 0, "", "division ELSEWHERE is not in the database"},
-        // Queries that cannot be read.
-        {"colour:red", 1, "", "unknown field colour"},
-        {"type:CDS and", 1, "", "ends where a term is expected"},
-        {"(type:CDS or type:TRNA", 1, "", "unbalanced parentheses"},
-        {"type:CDS)", 1, "", "unbalanced parentheses"},
-        {"species:\"ESCHERICHIA COLI", 1, "", "unbalanced quotes"},
-        {"type:CDS type:TRNA", 1, "", "operator is missing"},
-        {"CDS", 1, "", "neither and, or, not nor a FIELD:VALUE term"},
-        {"", 1, "", "no term"},
-        {"type:CDS --under", 1, "", "--under applies to keyword and species"},
-        {"date:2003..1995", 1, "", "ends before it starts"},
-        {"date:sometime", 1, "", "give dates as FROM..TO"},
-    };
-    for (const row &r : rows) {
-        program_result q = read({"query", r.query});
-        EXPECT_EQ(q.status, r.status) << r.query << ": " << q.err;
-        EXPECT_EQ(q.out, r.out) << r.query;
-        EXPECT_TRUE(contains(q.err, r.message)) << r.query << ": " << q.err;
-        if (r.status != 0) {
-            EXPECT_FALSE(q.err.empty()) << r.query;
-        }
+    const query_case &r = GetParam();
+    program_result q = read({"query", r.query});
+    EXPECT_EQ(q.status, r.status) << q.err;
+    EXPECT_EQ(q.out, r.out);
+    EXPECT_TRUE(contains(q.err, r.message)) << q.err;
+    if (r.status != 0) {
+        EXPECT_FALSE(q.err.empty());
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(ZuDatabase, ZuQuery, ::testing::ValuesIn(query_cases),
+                         [](const auto &info) { return case_name(info.index, info.param.query); });
 
 TEST_F(ZuDatabase, RecordAndRanges)
 {
@@ -511,14 +572,15 @@ TEST_F(ZuDatabase, RecordAndRanges)
     EXPECT_EQ(residues(read({"fasta", "ZUSE2.PE1", "--range", "2..5"}).out), pe1.substr(1, 4));
 }
 
-TEST_F(ZuDatabase, BadInputGetsAMessageAndStatusOne)
+// Command lines idxread cannot answer: a message and status 1, never a long dump.
+std::vector<std::vector<std::string>> bad_reads()
 {
     std::string many;
     for (int i = 0; i < 10000; i++) many += (i ? " or " : "") + std::string("type:CDS");
     std::string deep(5000, '(');
     deep += "type:CDS" + std::string(5000, ')');
     std::string long_name(200, 'Z');
-    const std::vector<std::vector<std::string>> cases = {
+    return {
         {"query", many},
         {"query", deep},
         {"query", "((type:CDS)"},
@@ -545,16 +607,27 @@ TEST_F(ZuDatabase, BadInputGetsAMessageAndStatusOne)
         {"list", "keyword", long_name},
         {"query", "accession:" + long_name},
     };
-    for (const auto &args : cases) {
-        program_result r = read(args);
-        std::string line = args[0] + " " + args[1].substr(0, 40);
-        // Terms naming nothing are no fault of the query: nothing selected, status 0.
-        int expected = args[0] == "query" && args[1].rfind("accession:", 0) == 0 ? 0 : 1;
-        EXPECT_EQ(r.status, expected) << line << ": " << r.err;
-        EXPECT_FALSE(r.err.empty()) << line;
-        EXPECT_LT(r.err.size(), 1000u) << line;
-    }
+}
 
+class ZuBadRead : public ZuShared, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(ZuBadRead, GetsAMessageAndStatusOne)
+{
+    const std::vector<std::string> &args = GetParam();
+    program_result r = read(args);
+    // Terms naming nothing are no fault of the query: nothing selected, status 0.
+    int expected = args[0] == "query" && args[1].rfind("accession:", 0) == 0 ? 0 : 1;
+    EXPECT_EQ(r.status, expected) << r.err;
+    EXPECT_FALSE(r.err.empty());
+    EXPECT_LT(r.err.size(), 1000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ZuDatabase, ZuBadRead, ::testing::ValuesIn(bad_reads()), [](const auto &info) {
+    return case_name(info.index, info.param[0] + " " + info.param[1]);
+});
+
+TEST_F(ZuDatabase, BadFilesGetAMessageAndStatusOne)
+{
     // Compressed and binary files as divisions or address files.
     std::string gz("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
     gz += std::string(200, '\x07');
@@ -670,7 +743,7 @@ std::string load_on_terminal(const test_db &db, const std::string &adr, std::str
 TEST(Progress, ShownOnATerminalOnlyAndNeverInTheLog)
 {
     test_db db;
-    std::string sample = read_whole_file(std::string(ZELVO_SOURCE_DIR) + "/sample/SAMPLE.seq");
+    std::string sample = source_file("sample/SAMPLE.seq");
     ASSERT_FALSE(sample.empty());
     db.write_division_file("SAMPLE.seq", sample);
     dbcreate_options opt = db.default_options();

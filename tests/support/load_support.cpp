@@ -7,6 +7,7 @@
 #include <sstream>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -127,6 +128,19 @@ std::map<std::string, std::string> index_snapshot(const std::string &db_dir)
     std::map<std::string, std::string> out;
     for (const std::string &n : index_file_names()) out[n] = read_whole_file(db_dir + "/" + n);
     return out;
+}
+
+std::string sequence_lines_of(const std::string &bases)
+{
+    std::string t;
+    for (size_t i = 0; i < bases.size(); i += 60) {
+        char num[24];
+        std::snprintf(num, sizeof num, "%9zu", i + 1);
+        t += num;
+        for (size_t j = i; j < i + 60 && j < bases.size(); j += 10) t += " " + bases.substr(j, 10);
+        t += "\n";
+    }
+    return t;
 }
 
 std::string bases_of(const std::string &name, int length)

@@ -21,6 +21,10 @@ bool contains(const std::string &s, const std::string &part);
 // The lines of text, without their newlines.
 std::vector<std::string> lines_of(const std::string &text);
 
+// The sequence lines of a GenBank entry holding bases: the position of the
+// first base in 9 columns, then up to six groups of 10 bases, 60 a line.
+std::string sequence_lines_of(const std::string &bases);
+
 // length deterministic bases (acgt), different for every name.
 std::string bases_of(const std::string &name, int length);
 

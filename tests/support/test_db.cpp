@@ -121,6 +121,8 @@ std::string read_whole_file(const std::string &path)
     return s.str();
 }
 
+std::string source_file(const std::string &path) { return read_whole_file(std::string(ZELVO_SOURCE_DIR) + "/" + path); }
+
 std::vector<int> long_list_values(int first)
 {
     std::vector<int> v;

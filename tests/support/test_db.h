@@ -62,6 +62,8 @@ private:
 
 // Reads a whole file; empty when it cannot be read.
 std::string read_whole_file(const std::string &path);
+// A file of the source tree (path relative to its top, "sample/ZVGB.seq"), whole; empty when it cannot be read.
+std::string source_file(const std::string &path);
 // Writes a whole file; false on failure.
 bool write_whole_file(const std::string &path, const std::string &content);
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "load_support.h"
 #include "zelvo.h"
 
 std::string revcomp(const std::string &s)
@@ -37,13 +38,7 @@ void two_entry_db::build()
     };
     auto origin = [&](const std::string &s) {
         int64_t off = static_cast<int64_t>(text.size());
-        for (size_t i = 0; i < s.size(); i += 60) {
-            char num[24];
-            std::snprintf(num, sizeof num, "%9zu", i + 1);
-            std::string l = num;
-            for (size_t j = i; j < i + 60 && j < s.size(); j += 10) l += " " + s.substr(j, std::min<size_t>(10, s.size() - j));
-            line(l);
-        }
+        text += sequence_lines_of(s);
         return off;
     };
     int64_t a_annot = line("LOCUS       ENTRYA                   122 bp    DNA     linear   BCT 21-JUN-1999");

@@ -18,6 +18,7 @@
 #include "entry/entry.h"
 #include "names/accession_hash.h"
 #include "reset_all.h"
+#include "test_db.h"
 #include "zelvo.h"
 
 namespace feat_test {
@@ -57,6 +58,7 @@ inline std::string trimmed(const char *p, int w)
 // A fresh database over the fixture division "locfix", the log in a temporary file.
 class FeatDb : public ::testing::Test {
 protected:
+    temp_dir tmp;
     std::string dir;
     FILE *log = nullptr;
     int lastsub = 1;
@@ -70,9 +72,7 @@ protected:
     void SetUp() override
     {
         reset_all();
-        char tmpl[] = "/tmp/feat_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = tmp.path();
         dbcreate_options opt;
         opt.db_dir = dir + "/db";
         opt.divisions_dir = fixture_dir();
@@ -95,8 +95,6 @@ protected:
         reset_all();
         if (log) std::fclose(log);
         log_file = stdout;
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
 
     std::string log_text()
