@@ -309,19 +309,19 @@ TEST_F(Locations, FindLabel)
 {
     int64_t off = 0;
     int rank = -1, who = e;
-    EXPECT_EQ(find_label("EXA", nullptr, &off, &rank, &who), 0);
+    EXPECT_EQ(find_label("EXA", nullptr, &off, &rank, &who), LABEL_FOUND);
     EXPECT_EQ(rank, 0);
     EXPECT_EQ(who, e);
     char *line = read_annots(off, rank);
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(std::string(line), "     exon            20..30");
     who = 0;
-    EXPECT_EQ(find_label("EXA", "E00001", &off, &rank, &who), 0);
+    EXPECT_EQ(find_label("EXA", "E00001", &off, &rank, &who), LABEL_FOUND);
     EXPECT_EQ(who, e);
-    EXPECT_EQ(find_label("EXA", "NOPE", &off, &rank, &who), 1);
+    EXPECT_EQ(find_label("EXA", "NOPE", &off, &rank, &who), LABEL_NO_ACCESSION);
     who = x1;
-    EXPECT_EQ(find_label("EXA", nullptr, &off, &rank, &who), 2);
-    EXPECT_EQ(find_label("XCDS", nullptr, &off, &rank, &who), 0);
+    EXPECT_EQ(find_label("EXA", nullptr, &off, &rank, &who), LABEL_NOT_FOUND);
+    EXPECT_EQ(find_label("XCDS", nullptr, &off, &rank, &who), LABEL_FOUND);
 }
 
 TEST_F(Locations, FindLabelStopsAtAnEntryWithoutFeatureTable)
@@ -331,12 +331,12 @@ TEST_F(Locations, FindLabelStopsAtAnEntryWithoutFeatureTable)
     int labelz = make_entry("LABELZ", 100, {"Z00001"});
     int64_t off = 0;
     int rank = -1, who = 0;
-    EXPECT_EQ(find_label("ZLAB", "Z00001", &off, &rank, &who), 2);
+    EXPECT_EQ(find_label("ZLAB", "Z00001", &off, &rank, &who), LABEL_NOT_FOUND);
     who = labelz;
-    EXPECT_EQ(find_label("ZLAB", nullptr, &off, &rank, &who), 0);
+    EXPECT_EQ(find_label("ZLAB", nullptr, &off, &rank, &who), LABEL_FOUND);
     EXPECT_EQ(who, labelz);
     who = notab;
-    EXPECT_EQ(find_label("ZLAB", nullptr, &off, &rank, &who), 2);
+    EXPECT_EQ(find_label("ZLAB", nullptr, &off, &rank, &who), LABEL_NOT_FOUND);
     // In a location the label is then not found.
     EXPECT_EQ(run("Z00001:ZLAB"), 0);
     EXPECT_EQ(log_text(), "Warning: cannot process feature: CDS Label not found\nZ00001:ZLAB\n");
