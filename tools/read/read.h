@@ -29,6 +29,11 @@ constexpr int READ_CANNOT_OPEN = exit_no_database;
 void read_open_database(bool update, bool need_divisions);
 void read_close_database();
 
+// Added to the division ranks that entry shows: over several databases, the
+// divisions of the ones before in catalogue order (0 for one database), so
+// that ranks read as in one database holding them all.
+extern int read_rank_offset;
+
 // ---- lookups (0 = not found) -------------------------------------------------
 // SUBSEQ record called name (at most 16 characters, any case).
 int read_find_sequence(const std::string &name);

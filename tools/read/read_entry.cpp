@@ -152,7 +152,8 @@ void print_entry(FILE *out, int entry)
     int rank = -1;
     if (big_annots) rank = get_int(loc, LOC_DIVISION);
     else goffset(get_uint(loc, LOC_ANNOT_ADDR), &rank, nullptr);
-    if (rank >= 0 && rank <= divisions) std::fprintf(out, "division\t%s (rank %d)\n", gcgname[rank], rank);
+    if (rank >= 0 && rank <= divisions)
+        std::fprintf(out, "division\t%s (rank %d)\n", gcgname[rank], rank + read_rank_offset);
     else std::fprintf(out, "division\t? (rank %d)\n", rank);
     std::fprintf(out, "dates\t%.8s %.8s\n", loc + LOC_DATE1, loc + LOC_DATE2);
 

@@ -17,6 +17,8 @@
 #include "store/db_lock.h"
 #include "zelvo.h"
 
+int read_rank_offset = 0;
+
 namespace {
 
 struct read_open_state {
