@@ -25,7 +25,7 @@ are skipped so that a few huge entries do not dominate the division.
 entries of each, say) hold names and numbers unique across all of them, as the
 files of one release do.  --consistent describes a species (its
 classification) and a reference (its authors) alike in every copy that names
-it, as a real release does; without it they vary independently, and the first
+it, and keeps journal titles as they are, as a real release does; without it they vary independently, and the first
 entry loaded decides what the database records for them.
 """
 import argparse
@@ -170,6 +170,10 @@ class Copier:
             tx, au = 2 * sp, jo
         # Journals are fewer than references: their titles vary more slowly.
         jt = variant(rng, copy // 16)
+        if self.consistent:
+            # A varied title can share its journal code (cut to 18 characters)
+            # with the plain one, which would then have two titles.
+            jt = 0
         out = []
         for line in annot.split("\n"):
             if fmt == "genbank":

@@ -151,7 +151,7 @@ def queries(env, one, names):
 
 def compare(env, catalogue, one, what):
     names = all_sequences(env, one)
-    check(len(names) > 100, "%s: the reference database holds %d sequences" % (what, len(names)))
+    check(len(names) >= ENTRIES, "%s: the reference database holds %d sequences" % (what, len(names)))
     entries = [n for n in names if "." not in n]
     subseqs = [n for n in names if "." in n][::10]
     _, cds = env.read(one + ["query", "type:CDS"])
@@ -257,7 +257,7 @@ def kills(env, r1, out, one1, rng):
     for i in range(5):
         with open(log, "ab") as f:
             p = subprocess.Popen(cmd, cwd=env.work, stdout=f, stderr=subprocess.STDOUT, start_new_session=True)
-            time.sleep(rng.uniform(0.5, 6.0))
+            time.sleep(rng.uniform(0.5, 4.0))
             try:
                 os.killpg(p.pid, signal.SIGKILL)
             except ProcessLookupError:
@@ -312,11 +312,20 @@ def main():
         r1 = env.make_release(os.path.join(work, "r1"))
         one1 = env.one_database(r1, os.path.join(work, "one1"))
         out = os.path.join(work, "out")
-        first_release(env, r1, out, one1)
-        second_release(env, r1, os.path.join(work, "r2"), out, one1)
-        cluster(env, r1, os.path.join(work, "out-cluster"), one1)
-        kills(env, r1, os.path.join(work, "out-kill"), one1, rng)
-        bad_releases(env)
+        def timed(part, run):
+            started = time.time()
+            run()
+            print("%s: done in %.1f s" % (part, time.time() - started), flush=True)
+
+        # The cluster path mostly waits on its stand-in scheduler: it runs beside the rest.
+        beside = threading.Thread(target=timed, args=("cluster", lambda: cluster(
+            env, r1, os.path.join(work, "out-cluster"), one1)))
+        beside.start()
+        timed("release 1", lambda: first_release(env, r1, out, one1))
+        timed("release 2", lambda: second_release(env, r1, os.path.join(work, "r2"), out, one1))
+        timed("kills", lambda: kills(env, r1, os.path.join(work, "out-kill"), one1, rng))
+        timed("bad releases", lambda: bad_releases(env))
+        beside.join()
     finally:
         if not args.keep and not failures:
             shutil.rmtree(work, ignore_errors=True)
