@@ -286,7 +286,7 @@ def bad_releases(env):
         check(p.returncode == 1, "bad release (%s): status %d" % (why, p.returncode))
         check(message in text, "bad release (%s): no message naming it:\n%s" % (why, text[-2000:]))
         check(not os.path.exists(os.path.join(out, "catalogue")), "bad release (%s): a catalogue was written" % why)
-        staged = glob.glob(os.path.join(out, "work", "stage", "*.seq"))
+        staged = glob.glob(os.path.join(out, "work", "stage", "*"))
         check(not staged, "bad release (%s): staged files left: %s" % (why, staged))
 
 
