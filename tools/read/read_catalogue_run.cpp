@@ -107,6 +107,9 @@ bool is_directory(const std::string &path)
 // update: run it in a child, so that the other databases are still answered.
 int journal_status(const std::string &dir)
 {
+    // A database at its last commit has no journal, or an empty one: no child needed.
+    struct stat sb;
+    if (::stat((dir + "/JOURNAL").c_str(), &sb) != 0 || sb.st_size == 0) return 0;
     std::fflush(nullptr);
     pid_t pid = ::fork();
     if (pid < 0) return exit_failure;
@@ -122,11 +125,14 @@ int journal_status(const std::string &dir)
 }
 
 struct reader {
+    reader(const catalogue &c, const catalogue_command &k) : cat(c), cmd(k), want_embl(c.embl) {}
+
     const catalogue &cat;
     const catalogue_command &cmd;
     int want_embl;   // the kind every database must have; -1 until the first one
     int status = READ_OK;
     size_t opened = 0;
+    std::vector<bool> unreadable;   // databases that could not be opened once (named then): not tried again
 
     void worsen(int s) { status = std::max(status, s); }
 
@@ -197,18 +203,31 @@ struct reader {
     }
 
     // entry, record, subseqs, annots, fasta, translate: every database that holds a name answers it.
+    // As in one database, a sequence name goes before an accession number: the
+    // databases are asked for accessions only for the names none holds as a
+    // sequence (that lookup also tries every case, which costs a scan).
     void by_name()
     {
         const std::vector<std::string> &names = cmd.args;
         std::vector<std::vector<std::string>> answers(names.size());
+        auto answer = [&](size_t i) {
+            mem_out m;
+            worsen(run_for_name(m.file(), names[i]));
+            answers[i].push_back(m.take());
+        };
         for_each_database([&] {
-            for (size_t i = 0; i < names.size(); i++) {
-                if (read_resolve(names[i]).empty()) continue;
-                mem_out m;
-                worsen(run_for_name(m.file(), names[i]));
-                answers[i].push_back(m.take());
-            }
+            for (size_t i = 0; i < names.size(); i++)
+                if (read_find_sequence(names[i]) != 0) answer(i);
         });
+        std::vector<size_t> rest;
+        for (size_t i = 0; i < names.size(); i++)
+            if (answers[i].empty()) rest.push_back(i);
+        if (!rest.empty()) {
+            for_each_database([&] {
+                for (size_t i : rest)
+                    if (!read_resolve(names[i]).empty()) answer(i);
+            });
+        }
         for (size_t i = 0; i < names.size(); i++) {
             if (answers[i].empty()) {
                 std::fprintf(stderr, "idxread: sequence %s is in none of the databases read\n", names[i].c_str());
@@ -328,9 +347,12 @@ struct reader {
     void for_each_database(F ask)
     {
         int offset = 0;
+        unreadable.resize(cat.databases.size(), false);
+        opened = 0;
         for (size_t i = 0; i < cat.databases.size(); i++) {
             const catalogue_database &db = cat.databases[i];
-            bool ok = open(db);
+            bool ok = !unreadable[i] && open(db);
+            if (!ok) unreadable[i] = true;
             if (ok) {
                 read_rank_offset = offset;
                 ask();
@@ -350,7 +372,7 @@ int catalogue_run(const catalogue &cat, const catalogue_command &cmd)
         std::fprintf(stderr, "idxread: delete changes one database: give --db DIR once, without a catalogue\n");
         return READ_NOT_FOUND;
     }
-    reader r{cat, cmd, cat.embl};
+    reader r(cat, cmd);
     if (cmd.name == "info") r.info();
     else if (cmd.name == "list") r.list();
     else if (cmd.name == "query") r.query();
