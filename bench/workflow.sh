@@ -40,8 +40,8 @@ echo "release: $(ls "$work/release" | wc -l) files, $(cat "$work"/release/*.seq 
 for n in ${cores//,/ }; do
     rm -rf "$work/out-$n"
     start=$(date +%s.%N)
-    snakemake -s "$root/workflow/Snakefile" --cores "$n" --config release="$work/release" out="$work/out-$n" \
-        bin="$bin" max_files="$per_code" > "$work/run-$n.log" 2>&1
+    (cd "$work" && snakemake -s "$root/workflow/Snakefile" --cores "$n" --config release="$work/release" out="$work/out-$n" \
+        bin="$bin" max_files="$per_code") > "$work/run-$n.log" 2>&1
     end=$(date +%s.%N)
     echo "workflow --cores $n: $(echo "$end - $start" | bc) s wall, $(grep -c '^db/' "$work/out-$n/catalogue") databases"
 done
