@@ -23,6 +23,7 @@ while [ $# -gt 0 ]; do
 done
 work=${1:-$(mktemp -d /tmp/zelvo-workflow-bench.XXXXXX)}
 mkdir -p "$work/release"
+work=$(cd "$work" && pwd)
 templates=$(ls "$root"/../shared/data/genbank/gb*.seq 2>/dev/null || ls "$root"/sample/*.seq)
 letters=(bct inv pln pri rod vrl vrt phg mam syn una env)
 per_code=$(( (files + codes - 1) / codes ))
