@@ -372,21 +372,27 @@ private:
 
 }   // namespace
 
-int idxread_query(FILE *out, const std::string &expression, bool fasta)
+bool read_query_set(const std::string &expression, read_bits *answer, std::string *why,
+                    std::vector<std::string> *notes)
 {
     std::vector<token> tokens;
-    std::string why;
-    if (!tokenize(expression, &tokens, &why)) {
-        std::fprintf(stderr, "idxread: query: %s\n", why.c_str());
-        return READ_NOT_FOUND;
-    }
+    if (!tokenize(expression, &tokens, why)) return false;
     query_eval q(std::move(tokens));
+    if (q.run(answer, why) != 0) return false;
+    *notes = q.notes();
+    return true;
+}
+
+int idxread_query(FILE *out, const std::string &expression, bool fasta)
+{
+    std::string why;
     read_bits answer;
-    if (q.run(&answer, &why) != 0) {
+    std::vector<std::string> notes;
+    if (!read_query_set(expression, &answer, &why, &notes)) {
         std::fprintf(stderr, "idxread: query: %s\n", why.c_str());
         return READ_NOT_FOUND;
     }
-    for (const std::string &n : q.notes()) std::fprintf(stderr, "idxread: note: %s\n", n.c_str());
+    for (const std::string &n : notes) std::fprintf(stderr, "idxread: note: %s\n", n.c_str());
     if (!fasta) {
         read_print_set(out, answer);
         return READ_OK;
