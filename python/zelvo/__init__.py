@@ -15,6 +15,7 @@ must be recovered first, zelvo.Error (with the library's message) for the
 rest.  The library keeps one database open per process; two Database objects
 both work, each call reopening its own database when the other was used last.
 """
+import operator
 import os
 from dataclasses import dataclass, field
 from typing import List, Optional, Tuple
@@ -112,6 +113,14 @@ def _info(text):
     return info
 
 
+def _position(p):
+    """A position for the library: an int, those beyond 64 bits brought to its edge (outside any sequence)."""
+    if p is None:
+        return None
+    p = operator.index(p)
+    return max(-2 ** 63, min(p, 2 ** 63 - 1))
+
+
 class Database:
     """A zelvo database, opened read-only (it holds the shared lock while open)."""
 
@@ -191,7 +200,7 @@ class Database:
         the other strand (the reverse complement of start..end)."""
         if strand not in (1, -1, "+", "-"):
             raise ValueError("strand is 1 or -1, not %r" % (strand,))
-        return _zelvo.sequence(*self._k(), name, start, end, strand in (-1, "-"))
+        return _zelvo.sequence(*self._k(), name, _position(start), _position(end), strand in (-1, "-"))
 
     def translate(self, name):
         """The protein of a CDS."""
