@@ -11,7 +11,8 @@
 //      database (directory or division directory) closes it and opens its own,
 //      so two Database objects both work, each call paying for an open when
 //      they alternate;
-//   4. Python objects are made only after the library's work, with the GIL
+//   4. the index files are mapped for reading while open;
+//   5. Python objects are made only after the library's work, with the GIL
 //      held again; texts of the division files are decoded as Latin-1, which
 //      keeps every byte.
 #include <pybind11/pybind11.h>
@@ -97,6 +98,11 @@ void ensure_open(const std::string &db, const std::string &divisions)
     set_or_unset("zelvo", db);
     set_or_unset("gcgzelvo", divisions);
     read_open_database(false, !divisions.empty());
+    // A long-lived reader reads the same records again and again: mapped, a
+    // record costs no system call.  Nobody writes while the shared lock is
+    // held; a file that cannot be mapped stays buffered.
+    for (dir_file *d : {ksub, kloc, kext, kacc, kkey, kspec, kbib, kaut, ksmj, ktxt, kshrt, klng})
+        if (d != nullptr) dir_set_mmap(d);
     ms.open = true;
     ms.db = db;
     ms.divisions = divisions;
