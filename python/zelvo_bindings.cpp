@@ -12,13 +12,15 @@
 //      so two Database objects both work, each call paying for an open when
 //      they alternate;
 //   4. the index files are mapped for reading while open;
-//   5. Python objects are made only after the library's work, with the GIL
+//   5. a query stops at Ctrl-C (KeyboardInterrupt), the others are short;
+//   6. Python objects are made only after the library's work, with the GIL
 //      held again; texts of the division files are decoded as Latin-1, which
 //      keeps every byte.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -36,7 +38,7 @@ namespace py = pybind11;
 namespace {
 
 // What a failed call raises.
-enum failure_kind { no_failure, key_error, library_error, busy_error, recovery_error, value_error };
+enum failure_kind { no_failure, key_error, library_error, busy_error, recovery_error, value_error, interrupted };
 
 struct failure {
     failure_kind kind = no_failure;
@@ -119,6 +121,7 @@ void need_divisions()
 [[noreturn]] void raise(const failure &f)
 {
     PyObject *type = f.kind == key_error        ? PyExc_KeyError
+                     : f.kind == interrupted    ? PyExc_KeyboardInterrupt
                      : f.kind == value_error    ? PyExc_ValueError
                      : f.kind == busy_error     ? ms.busy
                      : f.kind == recovery_error ? ms.needs_recovery
@@ -380,17 +383,54 @@ py::list db_subsequences(const std::string &db, const std::string &divisions, co
     return l;
 }
 
+void on_sigint(int) { read_stop_requested = 1; }
+
+// For the time of a query, Ctrl-C asks it to stop (Python's own handler would
+// only run once the call returns).  A SIGINT that is ignored or left to its
+// default action stays so.
+struct sigint_watch {
+    struct sigaction old = {};
+    bool installed = false;
+    sigint_watch()
+    {
+        read_stop_requested = 0;
+        if (::sigaction(SIGINT, nullptr, &old) != 0) return;
+        if (!(old.sa_flags & SA_SIGINFO) && (old.sa_handler == SIG_IGN || old.sa_handler == SIG_DFL)) return;
+        struct sigaction now = {};
+        now.sa_handler = on_sigint;
+        sigemptyset(&now.sa_mask);
+        installed = ::sigaction(SIGINT, &now, nullptr) == 0;
+    }
+    ~sigint_watch()
+    {
+        if (installed) ::sigaction(SIGINT, &old, nullptr);
+    }
+    sigint_watch(const sigint_watch &) = delete;
+    sigint_watch &operator=(const sigint_watch &) = delete;
+};
+
 py::tuple db_query(const std::string &db, const std::string &divisions, const std::string &expression)
 {
     std::vector<std::string> names, notes;
+    bool late_interrupt = false;
     run(db, divisions, [&] {
         need_divisions();
         read_bits answer;
         std::string why;
-        if (!read_query_set(expression, &answer, &why, &notes))
-            throw module_error{library_error, "query: " + why};
+        bool ok;
+        {
+            sigint_watch watch;
+            ok = read_query_set(expression, &answer, &why, &notes);
+        }
+        bool asked = read_stop_requested != 0;
+        read_stop_requested = 0;
+        if (!ok && asked) throw module_error{interrupted, "query: interrupted"};
+        if (!ok) throw module_error{library_error, "query: " + why};
+        late_interrupt = asked;
         names = read_set_names(answer);
     });
+    // A Ctrl-C after the query's last check: Python's handler gets it now.
+    if (late_interrupt) PyErr_SetInterrupt();
     return py::make_tuple(latin1_list(names), latin1_list(notes));
 }
 

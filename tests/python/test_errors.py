@@ -170,8 +170,8 @@ def test_threads_share_the_library(db):
 
 
 def test_ctrl_c_during_queries(sample_library):
-    # SIGINT arrives while the library works (the GIL released) or between two
-    # calls: either way a KeyboardInterrupt, and the next query answers.
+    # SIGINT arrives while a query runs (it stops with "query: interrupted") or
+    # between two calls: either way a KeyboardInterrupt, and the next query answers.
     script = textwrap.dedent("""
         import sys, zelvo
         db = zelvo.Database(sys.argv[1], sys.argv[2])
@@ -180,13 +180,15 @@ def test_ctrl_c_during_queries(sample_library):
         try:
             while True:
                 db.query("not type:CDS or description:sequence")
-        except KeyboardInterrupt:
-            print("interrupted", db.query("not type:CDS") == want, flush=True)
+        except KeyboardInterrupt as e:
+            print("interrupted", str(e) in ("", "query: interrupted"), db.query("not type:CDS") == want, flush=True)
     """)
+    # A shell's background job ignores SIGINT, and so would the child.
     p = subprocess.Popen([sys.executable, "-c", script, sample_library.db, sample_library.divisions],
-                         stdout=subprocess.PIPE, text=True, env=os.environ.copy())
+                         stdout=subprocess.PIPE, text=True, env=os.environ.copy(),
+                         preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     assert p.stdout.readline() == "ready\n"
     p.send_signal(signal.SIGINT)
     out, _ = p.communicate(timeout=60)
-    assert out == "interrupted True\n"
+    assert out == "interrupted True True\n"
     assert p.returncode == 0

@@ -8,6 +8,7 @@
 // The database must have been opened with read_open_database first.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -155,9 +156,14 @@ constexpr int READ_NOT_CDS = -2;
 int read_protein(int seq, std::string *protein);
 
 // The set a query expression selects (see read_query.cpp): false, with *why,
-// when the expression cannot be read; *notes as `idxread query` prints them.
+// when the expression cannot be read or the query was stopped; *notes as
+// `idxread query` prints them.
 bool read_query_set(const std::string &expression, read_bits *answer, std::string *why,
                     std::vector<std::string> *notes);
+// Set to non-zero (by a signal handler of a host that embeds the reader) to stop
+// a query at its next term or entry: read_query_set then fails with
+// "interrupted".  The programs never set it; whoever sets it clears it.
+extern volatile sig_atomic_t read_stop_requested;
 // The names of the live sequences of set, in record order.
 std::vector<std::string> read_set_names(const read_bits &set);
 
