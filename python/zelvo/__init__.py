@@ -2,7 +2,7 @@
 
     import zelvo
     with zelvo.Database("/data/zelvo-db", divisions="/data/genbank") as db:
-        e = db.entry("X59796")                 # a name or an accession, any case, with or without version
+        e = db.entry("J01636")                 # a name or an accession, any case, with or without version
         cds = db.sequence(e.subsequences[0])   # residues, as idxread fasta prints them
         piece = db.sequence(e.name, 10, 60, strand=-1)
         names = db.query('species:"ESCHERICHIA COLI" --under and type:CDS')
