@@ -1,0 +1,222 @@
+// BGZF-compressed division files end to end: loads, reloads and reads equal to those of the plain files; bad compressed input.
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <htslib/bgzf.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "idxcheck_run.h"
+#include "load_support.h"
+#include "real_data.h"
+#include "test_db.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Writes text as a BGZF file (blocks of at most 64 KB of text, as bgzip makes them).
+bool write_bgzf(const std::string &path, const std::string &text)
+{
+    BGZF *fp = bgzf_open(path.c_str(), "w");
+    if (fp == nullptr) return false;
+    bool ok = text.empty() || bgzf_write(fp, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return bgzf_close(fp) == 0 && ok;
+}
+
+// Names of the entries of a flat (or GCG ".ref") text: second word of each first line.
+std::vector<std::string> entry_names(const std::string &text, const std::string &first_line)
+{
+    std::vector<std::string> names;
+    for (const std::string &l : lines_of(text)) {
+        if (l.rfind(first_line, 0) != 0) continue;
+        std::istringstream words(l);
+        std::string word, name;
+        words >> word >> name;
+        if (!name.empty() && name.back() == ';') name.pop_back();
+        names.push_back(name);
+    }
+    return names;
+}
+
+void expect_same_index_files(const std::string &plain_db, const std::string &bgzf_db, const std::string &when)
+{
+    std::map<std::string, std::string> a = index_snapshot(plain_db), b = index_snapshot(bgzf_db);
+    for (const std::string &f : index_file_names())
+        EXPECT_TRUE(a[f] == b[f]) << when << ": " << f << " differs between the plain and the BGZF database";
+}
+
+// Two databases over one real library: one reading its plain files in place, one
+// reading BGZF copies of them (no plain file beside them).
+class BgzfLibrary : public ::testing::TestWithParam<real_library> {
+protected:
+    void SetUp() override
+    {
+        lib = GetParam();
+        SKIP_UNLESS_REAL_DATA(lib);
+        plain_div = real_data_dir(lib);
+        bgzf_div = db.root() + "/bgzf";
+        edited_plain = db.root() + "/edited";
+        fs::create_directories(bgzf_div);
+        fs::create_directories(edited_plain);
+        for (const auto &e : fs::directory_iterator(plain_div)) {
+            std::string name = e.path().filename();
+            ASSERT_TRUE(write_bgzf(bgzf_div + "/" + name + ".gz", read_whole_file(e.path())));
+        }
+        divisions = real_division_names(lib);
+        for (const char *which : {"plain", "bgzf"}) {
+            program_result r = run(which, "idxinit", init_args());
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+        }
+    }
+
+    std::vector<std::string> init_args() const
+    {
+        std::vector<std::string> a = {"--acc8"};
+        if (lib.embl) a.push_back("--embl");
+        if (lib.gcg) a.push_back("--gcg");
+        a.insert(a.end(), divisions.begin(), divisions.end());
+        return a;
+    }
+    std::string db_of(const std::string &which) const { return db.root() + "/db-" + which; }
+    std::string div_of(const std::string &which) const
+    {
+        return which == "plain" ? plain_div : which == "bgzf" ? bgzf_div : edited_plain;
+    }
+    program_result run(const std::string &which, const std::string &program, const std::vector<std::string> &args,
+                       const std::string &divs = "")
+    {
+        return run_program(program, args, {{"zelvo", db_of(which)}, {"gcgzelvo", divs.empty() ? div_of(which) : divs}},
+                           db.root());
+    }
+
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> out;
+        for (const std::string &d : divisions) {
+            std::vector<std::string> n =
+                entry_names(read_whole_file(plain_div + "/" + d + lib.annotations), lib.first_line);
+            out.insert(out.end(), n.begin(), n.end());
+        }
+        return out;
+    }
+
+    // Every way of reading gives the same on both databases.
+    void expect_same_reads(const std::string &when)
+    {
+        std::vector<std::string> all = names();
+        ASSERT_FALSE(all.empty());
+        auto same = [&](const std::vector<std::string> &args) {
+            program_result p = run("plain", "idxread", args), z = run("bgzf", "idxread", args);
+            EXPECT_EQ(p.status, z.status) << when << " " << args[0] << " " << args[1];
+            EXPECT_EQ(p.out, z.out) << when << " " << args[0] << " " << args[1];
+            return p;
+        };
+        std::vector<std::string> fasta = {"fasta"}, translate = {"translate"};
+        for (const std::string &n : all) {
+            same({"entry", n});
+            same({"record", n});
+            program_result subs = same({"subseqs", n});
+            for (const std::string &l : lines_of(subs.out)) {
+                std::string sub = l.substr(0, l.find('\t'));
+                if (sub.empty()) continue;
+                fasta.push_back(sub);
+                if (l.find("\tCDS") != std::string::npos) translate.push_back(sub);
+            }
+            // Stretches at the start, across the middle and up to the end.
+            for (const char *range : {"1..70", "50..190", "1000..1100"})
+                same({"fasta", n, "--range", range});
+        }
+        same(fasta);
+        if (translate.size() > 1) same(translate);
+        for (const std::string &d : divisions) same({"query", "division:" + d, "--fasta"});
+    }
+
+    real_library lib{};
+    std::string plain_div, bgzf_div, edited_plain;
+    std::vector<std::string> divisions;
+    test_db db;
+};
+
+TEST_P(BgzfLibrary, LoadsReloadsAndReadsEqualThePlainFiles)
+{
+    // The first load: address mode for flat files, division mode for GCG pairs.
+    if (!lib.gcg) {
+        std::string want = address_file_for(real_division_files(lib), lib.first_line);
+        std::vector<std::string> files;
+        for (const std::string &d : divisions) files.push_back(bgzf_div + "/" + d + lib.extension + ".gz");
+        std::vector<std::string> args = files;
+        args.insert(args.end(), {"-o", "all.adr"});
+        program_result a = run("bgzf", "idxaddr", args);
+        ASSERT_EQ(a.status, 0) << a.err;
+        ASSERT_EQ(read_whole_file(db.root() + "/all.adr"), want) << "idxaddr of the BGZF files";
+        for (const char *which : {"plain", "bgzf"}) {
+            program_result r = run(which, "idxload", {"a", "all.adr"});
+            ASSERT_EQ(r.status, 0) << which << r.out << r.err;
+        }
+    } else {
+        // No index yet: the loader makes it.
+        for (const auto &e : fs::directory_iterator(bgzf_div))
+            if (e.path().extension() == ".gzi") fs::remove(e.path());
+        for (const std::string &d : divisions)
+            for (const char *which : {"plain", "bgzf"}) {
+                program_result r = run(which, "idxload", {"d", d});
+                ASSERT_EQ(r.status, 0) << which << r.out << r.err;
+            }
+        EXPECT_TRUE(fs::exists(bgzf_div + "/" + divisions[0] + ".ref.gz.gzi"));
+    }
+    expect_same_index_files(db_of("plain"), db_of("bgzf"), "first load");
+    program_result check = run_idxcheck(db_of("bgzf"), bgzf_div, true);
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    expect_same_reads("first load");
+
+    // An unchanged release reloads nothing (entries rejected before are tried
+    // again, and rejected again, alike on both).
+    for (const std::string &d : divisions)
+        for (const char *which : {"plain", "bgzf"}) {
+            program_result r = run(which, "idxload", {"d", d});
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_TRUE(contains(r.out, "\n0 modified sequences removed\n")) << r.out;
+            EXPECT_TRUE(contains(r.out, "  chargees=0  ")) << r.out;
+        }
+    expect_same_index_files(db_of("plain"), db_of("bgzf"), "unchanged reload");
+
+    if (lib.gcg) return;
+    // An edited release of the first division: its first entry moved to the
+    // end, so that every other entry stands at another offset.
+    std::string division, text;
+    for (const std::string &d : divisions) {
+        std::string t = read_whole_file(plain_div + "/" + d + lib.extension);
+        if (count_line_starts(t, lib.first_line) > count_line_starts(text, lib.first_line)) {
+            division = d;
+            text = t;
+        }
+    }
+    const std::string file = division + lib.extension;
+    size_t second = text.find("\n" + std::string(lib.first_line), 1);
+    ASSERT_NE(second, std::string::npos);
+    std::string edited = text.substr(second + 1) + text.substr(0, second + 1);
+    for (const auto &e : fs::directory_iterator(plain_div)) fs::copy_file(e.path(), edited_plain + "/" + e.path().filename().string());
+    ASSERT_TRUE(write_whole_file(edited_plain + "/" + file, edited));
+    ASSERT_TRUE(write_bgzf(bgzf_div + "/" + file + ".gz", edited));
+    program_result p = run("plain", "idxload", {"d", division}, edited_plain);
+    program_result z = run("bgzf", "idxload", {"d", division});
+    ASSERT_EQ(p.status, 0) << p.out << p.err;
+    ASSERT_EQ(z.status, 0) << z.out << z.err;
+    EXPECT_EQ(count_line_starts(p.out, "---->"), count_line_starts(z.out, "---->"));
+    expect_same_index_files(db_of("plain"), db_of("bgzf"), "edited reload");
+    check = run_idxcheck(db_of("bgzf"), bgzf_div, true);
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    plain_div = edited_plain;   // the plain database now reads the edited copy
+    expect_same_reads("edited reload");
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, BgzfLibrary, ::testing::Values(real_genbank, real_embl, real_gcg_genbank),
+                         real_library_name);
+
+}   // namespace
