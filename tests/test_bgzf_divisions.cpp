@@ -1,5 +1,7 @@
 // BGZF-compressed division files end to end: loads, reloads and reads equal to those of the plain files; bad compressed input.
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -218,5 +220,180 @@ TEST_P(BgzfLibrary, LoadsReloadsAndReadsEqualThePlainFiles)
 
 INSTANTIATE_TEST_SUITE_P(Libraries, BgzfLibrary, ::testing::Values(real_genbank, real_embl, real_gcg_genbank),
                          real_library_name);
+
+}   // namespace
+
+namespace {
+
+// ---- bad compressed input ------------------------------------------------------
+
+// A GenBank division INV of the sample entries and one long entry, so that its
+// BGZF file has several blocks; loaded from INV.seq.gz.
+class BgzfBadInput : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dbcreate_options opt = db.default_options();
+        opt.divisions = {"INV"};
+        opt.acc8 = true;
+        ASSERT_EQ(db.create(opt), 0);
+        std::string bases = bases_of("ZZBIG", 200000);
+        text = source_file("sample/ZVGB.seq") +
+               "LOCUS       ZZBIG                 200000 bp    DNA     linear   INV 01-JAN-2020\n"
+               "DEFINITION  Long test entry.\nACCESSION   ZZ000001\nFEATURES             Location/Qualifiers\n"
+               "     source          1..200000\n                     /organism=\"Drosophila melanogaster\"\n"
+               "ORIGIN\n" +
+               sequence_lines_of(bases) + "//\n";
+        ASSERT_TRUE(write_bgzf(gz(), text));
+        program_result r = run_program("idxload", {"d", "INV"}, {}, db.root());
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        ASSERT_TRUE(fs::exists(gz() + ".gzi"));
+        good_gz = read_whole_file(gz());
+        good_gzi = read_whole_file(gz() + ".gzi");
+        range_want = bases.substr(149999, 101);
+    }
+    std::string gz() const { return db.divisions_dir() + "/INV.seq.gz"; }
+    // The compressed offset of the block that holds text offset at, from the index.
+    uint64_t block_holding(uint64_t at) const
+    {
+        uint64_t c = 0;
+        for (size_t i = 8; i + 16 <= good_gzi.size(); i += 16) {
+            uint64_t ci = 0, ui = 0;
+            for (int b = 7; b >= 0; --b) {
+                ci = ci << 8 | static_cast<unsigned char>(good_gzi[i + b]);
+                ui = ui << 8 | static_cast<unsigned char>(good_gzi[i + 8 + b]);
+            }
+            if (ui <= at) c = ci;
+        }
+        return c;
+    }
+    void restore()
+    {
+        write_whole_file(gz(), good_gz);
+        write_whole_file(gz() + ".gzi", good_gzi);
+    }
+
+    test_db db;
+    std::string text, good_gz, good_gzi, range_want;
+};
+
+// What a damaged copy is made of: the file, its index, or neither.
+struct bad_bgzf {
+    const char *name;
+    const char *message;   // part of the message every program gives
+    bool writes_index;     // an index is made where the programs may write one (not by idxread)
+};
+
+TEST_F(BgzfBadInput, EveryProgramStopsWithAMessageAndTheDatabaseAsItWas)
+{
+    // The range lies in a later block than the first: reached by seeking.
+    program_result ok = run_program("idxread", {"fasta", "ZZBIG", "--range", "150000..150100"}, {}, db.root());
+    ASSERT_EQ(ok.status, 0) << ok.err;
+    ASSERT_EQ(fasta_residues(ok.out), range_want);
+    const uint64_t damaged_block = block_holding(190000);
+    ASSERT_GT(damaged_block, 0u);
+    const std::map<std::string, std::string> before = index_snapshot(db.db_dir());
+
+    const bad_bgzf cases[] = {
+        {"plain gzip", "INV.seq.gz is gzip-compressed but not BGZF: recompress it with `zcat ", false},
+        {"truncated", "is truncated", false},
+        {"deflate data damaged", "damaged BGZF data at text offset ", false},
+        {"CRC damaged", "damaged BGZF data at text offset ", false},
+        {"index of another file", "does not fit", false},
+        {"index cut short", "is cut short", false},
+        {"index missing", "bgzip -r ", true},
+        {"text beyond 4 GB", "more than 4294967295 bytes of text", false},
+    };
+    for (const bad_bgzf &c : cases) {
+        SCOPED_TRACE(c.name);
+        restore();
+        std::string name = c.name;
+        std::string bytes = good_gz;
+        if (name == "plain gzip") {
+            write_whole_file(db.root() + "/plain.txt", text);
+            ASSERT_EQ(std::system(("gzip -c -n " + db.root() + "/plain.txt > " + gz()).c_str()), 0);
+        } else if (name == "truncated") {
+            write_whole_file(gz(), bytes.substr(0, bytes.size() / 2));
+        } else if (name == "deflate data damaged" || name == "CRC damaged") {
+            size_t length = static_cast<unsigned char>(bytes[damaged_block + 16]) |
+                            static_cast<unsigned char>(bytes[damaged_block + 17]) << 8;
+            size_t at = name == "CRC damaged" ? damaged_block + length + 1 - 8 : damaged_block + 40;
+            bytes[at] = static_cast<char>(bytes[at] ^ 0x5a);
+            write_whole_file(gz(), bytes);
+            write_whole_file(gz() + ".gzi", good_gzi);   // the index still fits: the blocks have not moved
+        } else if (name == "index of another file") {
+            std::string other = db.root() + "/other.gz";
+            ASSERT_TRUE(write_bgzf(other, text.substr(500)));
+            ASSERT_EQ(std::system(("bgzip -r " + other).c_str()), 0);
+            write_whole_file(gz() + ".gzi", read_whole_file(other + ".gzi"));
+        } else if (name == "index cut short") {
+            write_whole_file(gz() + ".gzi", good_gzi.substr(0, good_gzi.size() - 5));
+        } else if (name == "index missing") {
+            fs::remove(gz() + ".gzi");
+        } else if (name == "text beyond 4 GB") {
+            // One block of text written 66000 times: 4.3 GB of text in a few MB.
+            std::string one = db.root() + "/one.gz";
+            ASSERT_TRUE(write_bgzf(one, std::string(65279, 'a') + "\n"));
+            std::string block = read_whole_file(one);
+            block.resize(block.size() - 28);   // without its end-of-file block
+            std::string big, index(8, '\0');
+            const uint64_t n = 66000;
+            for (uint64_t i = 0; i < n; ++i) {
+                big += block;
+                if (i == 0) continue;
+                uint64_t pair[2] = {i * block.size(), i * 65280};
+                index.append(reinterpret_cast<const char *>(pair), sizeof pair);
+            }
+            uint64_t count = n - 1;
+            std::memcpy(index.data(), &count, 8);
+            big += good_gz.substr(good_gz.size() - 28);
+            write_whole_file(gz(), big);
+            write_whole_file(gz() + ".gzi", index);
+        }
+        struct run {
+            const char *program;
+            std::vector<std::string> args;
+        };
+        const run runs[] = {
+            {"idxread", {"fasta", "ZZBIG", "--range", "150000..150100"}},
+            {"idxload", {"d", "INV"}},
+            {"idxaddr", {gz()}},
+        };
+        for (const run &r : runs) {
+            if (c.writes_index && std::string(r.program) != "idxread") continue;
+            program_result p = run_program(r.program, r.args, {}, db.root());
+            EXPECT_EQ(p.status, 1) << r.program << p.out << p.err;
+            EXPECT_TRUE(contains(p.err, c.message)) << r.program << ": " << p.err;
+            EXPECT_TRUE(contains(p.err, "INV.seq.gz")) << r.program << ": " << p.err;
+            EXPECT_LT(p.err.size(), 1000u) << r.program;
+        }
+        std::map<std::string, std::string> after = index_snapshot(db.db_dir());
+        for (const std::string &f : index_file_names()) EXPECT_TRUE(before.at(f) == after[f]) << f << " changed";
+    }
+    // A missing index is made by the loader, and then everything reads again.
+    restore();
+    fs::remove(gz() + ".gzi");
+    program_result r = run_program("idxload", {"d", "INV"}, {}, db.root());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(read_whole_file(gz() + ".gzi"), good_gzi);
+    ok = run_program("idxread", {"fasta", "ZZBIG", "--range", "150000..150100"}, {}, db.root());
+    EXPECT_EQ(fasta_residues(ok.out), range_want);
+    EXPECT_EQ(run_idxcheck(db.db_dir(), db.divisions_dir(), true).status, 0);
+}
+
+TEST_F(BgzfBadInput, UnwritableDirectoryWithoutIndexIsReported)
+{
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write any directory";
+    fs::remove(gz() + ".gzi");
+    const std::map<std::string, std::string> before = index_snapshot(db.db_dir());
+    fs::permissions(db.divisions_dir(), fs::perms::owner_write, fs::perm_options::remove);
+    program_result r = run_program("idxload", {"d", "INV"}, {}, db.root());
+    fs::permissions(db.divisions_dir(), fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "INV.seq.gz has no current index")) << r.err;
+    EXPECT_TRUE(contains(r.err, "bgzip -r ")) << r.err;
+    std::map<std::string, std::string> after = index_snapshot(db.db_dir());
+    for (const std::string &f : index_file_names()) EXPECT_TRUE(before.at(f) == after[f]) << f << " changed";
+}
 
 }   // namespace
