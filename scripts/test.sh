@@ -20,6 +20,7 @@ if [ -z "$dir" ]; then
 fi
 
 need_packages g++ cmake ninja-build libgtest-dev
+need_packages pkg-config libhts-dev tabix gzip
 # One configure and one build of every target; ctest then only runs what was built.
 configure "$dir" -DZELVO_SANITIZE=$sanitize -DZELVO_TESTS=ON
 cmake --build "$dir" -j "$ZELVO_JOBS"

@@ -50,6 +50,8 @@ constexpr size_t stream_buffer = 4096;
 constexpr int block_cache_bytes = 16 << 20;
 // Decompression threads of a sequential reader.
 constexpr unsigned max_threads = 4;
+// How far forward a threaded reader reads on rather than seeks.
+constexpr int64_t skip_ahead = 4 << 20;
 
 // One open BGZF stream.
 struct bgzf_text {
@@ -58,6 +60,13 @@ struct bgzf_text {
     int64_t size = 0;       // bytes of text
     int64_t past_end = -1;  // a seek at or beyond the end of the text: the position, nothing to read
     FILE *stream = nullptr;
+    // The block read before the current one, kept decompressed: readers go
+    // back to the start of the line or entry they have just read, often into
+    // that block, and a real seek would restart the decompression threads.
+    std::vector<char> previous;
+    int64_t previous_start = -1;   // text offset of previous[0]; -1: none
+    int64_t copy_at = -1;          // reading from previous at this index; -1: reading from the BGZF file
+    bool threaded = false;
 };
 
 struct divstream_state {
@@ -83,19 +92,7 @@ bgzf_text *text_of(FILE *f)
 
 // ---- the stream's functions -------------------------------------------------
 
-ssize_t stream_read(void *cookie, char *buf, size_t size)
-{
-    bgzf_text &t = *static_cast<bgzf_text *>(cookie);
-    if (t.past_end >= 0) return 0;
-    int64_t at = bgzf_utell(t.fp);
-    ssize_t n = bgzf_read(t.fp, buf, size);
-    if (n < 0) damaged(t, at);
-    return n;
-}
-
-// A seek inside the block held decompressed only moves the offset in it: a
-// reader that goes back to the start of the line or entry it has just read
-// neither restarts the decompression threads nor decompresses again.
+// A seek inside the block held decompressed only moves the offset in it.
 bool seek_in_block(bgzf_text &t, int64_t target)
 {
     BGZF *fp = t.fp;
@@ -106,10 +103,73 @@ bool seek_in_block(bgzf_text &t, int64_t target)
     return true;
 }
 
+// Makes the next block the current one; false at the end of the text.  The
+// block left behind becomes the previous one.
+bool next_block(bgzf_text &t)
+{
+    BGZF *fp = t.fp;
+    if (fp->block_length > 0) {
+        const char *block = static_cast<const char *>(fp->uncompressed_block);
+        t.previous.assign(block, block + fp->block_length);
+        t.previous_start = fp->uncompressed_address - fp->block_offset;
+        fp->uncompressed_address = t.previous_start + fp->block_length;
+    }
+    // As bgzf_read leaves a block it has used up.
+    fp->block_offset = fp->block_length = 0;
+    if (bgzf_read_block(fp) < 0) damaged(t, fp->uncompressed_address);
+    return fp->block_length > 0;
+}
+
+void move_to(bgzf_text &t, int64_t target)
+{
+    if (seek_in_block(t, target)) return;
+    // A little way forward, a threaded reader reads on: the blocks are being
+    // decompressed already, and a seek would throw that work away.
+    int64_t here = bgzf_utell(t.fp);
+    if (t.threaded && target > here && target - here <= skip_ahead) {
+        while (next_block(t))
+            if (seek_in_block(t, target)) return;
+    }
+    if (bgzf_useek(t.fp, target, SEEK_SET) < 0) damaged(t, target);
+}
+
+// Reads at most the rest of the current block, so that a block is never left
+// behind unseen: the block a read finishes is kept as the previous one.
+ssize_t stream_read(void *cookie, char *buf, size_t size)
+{
+    bgzf_text &t = *static_cast<bgzf_text *>(cookie);
+    if (t.past_end >= 0 || size == 0) return 0;
+    if (t.copy_at >= 0) {
+        size_t n = std::min(size, t.previous.size() - static_cast<size_t>(t.copy_at));
+        std::memcpy(buf, t.previous.data() + t.copy_at, n);
+        t.copy_at += static_cast<int64_t>(n);
+        if (static_cast<size_t>(t.copy_at) == t.previous.size()) {
+            t.copy_at = -1;
+            move_to(t, t.previous_start + static_cast<int64_t>(t.previous.size()));
+        }
+        return static_cast<ssize_t>(n);
+    }
+    BGZF *fp = t.fp;
+    if (fp->block_offset >= fp->block_length && !next_block(t)) return 0;
+    size_t available = static_cast<size_t>(fp->block_length - fp->block_offset);
+    if (size >= available) {
+        const char *block = static_cast<const char *>(fp->uncompressed_block);
+        t.previous.assign(block, block + fp->block_length);
+        t.previous_start = fp->uncompressed_address - fp->block_offset;
+        size = available;
+    }
+    int64_t at = bgzf_utell(fp);
+    ssize_t n = bgzf_read(fp, buf, size);
+    if (n < 0) damaged(t, at);
+    return n;
+}
+
 int stream_seek(void *cookie, off64_t *pos, int whence)
 {
     bgzf_text &t = *static_cast<bgzf_text *>(cookie);
-    int64_t here = t.past_end >= 0 ? t.past_end : bgzf_utell(t.fp);
+    int64_t here = t.past_end >= 0 ? t.past_end
+                   : t.copy_at >= 0 ? t.previous_start + t.copy_at
+                                    : static_cast<int64_t>(bgzf_utell(t.fp));
     int64_t target = *pos;
     if (whence == SEEK_CUR) target += here;
     else if (whence == SEEK_END) target += t.size;
@@ -118,13 +178,18 @@ int stream_seek(void *cookie, off64_t *pos, int whence)
         errno = EINVAL;
         return -1;
     }
+    *pos = target;
+    if (target == here) return 0;   // a tell
+    t.past_end = -1;
+    t.copy_at = -1;
     if (target >= t.size) {
         t.past_end = target;
+    } else if (t.previous_start >= 0 && target >= t.previous_start &&
+               target < t.previous_start + static_cast<int64_t>(t.previous.size()) && !seek_in_block(t, target)) {
+        t.copy_at = target - t.previous_start;
     } else {
-        t.past_end = -1;
-        if (!seek_in_block(t, target) && bgzf_useek(t.fp, target, SEEK_SET) < 0) damaged(t, target);
+        move_to(t, target);
     }
-    *pos = target;
     return 0;
 }
 
@@ -375,7 +440,8 @@ FILE *open_bgzf(const std::string &path, int options)
               remake_hint(path).c_str());
     if (options & DIVOPEN_SEQUENTIAL) {
         unsigned n = std::min(max_threads, std::max(1u, std::thread::hardware_concurrency()));
-        if (n > 1) bgzf_mt(fp, static_cast<int>(n), 256);
+        if (n > 1 && bgzf_mt(fp, static_cast<int>(n), 256) == 0) t->threaded = true;
+        else bgzf_set_cache_size(fp, block_cache_bytes);
     } else {
         bgzf_set_cache_size(fp, block_cache_bytes);
     }
