@@ -397,3 +397,57 @@ TEST_F(BgzfBadInput, UnwritableDirectoryWithoutIndexIsReported)
 }
 
 }   // namespace
+
+namespace {
+
+// ---- a division of more than 100 MB of text ------------------------------------
+
+// Random stretches of the entries of a large division read from its BGZF file
+// equal those read from its plain file.  Minutes of work: run only when
+// ZELVO_LARGE_BGZF is set (CI does not).
+TEST(BgzfLarge, RandomRangesOfALargeDivisionEqualThePlainFile)
+{
+    const char *wanted = std::getenv("ZELVO_LARGE_BGZF");
+    if (wanted == nullptr || wanted[0] == 0) GTEST_SKIP() << "set ZELVO_LARGE_BGZF=1 to run";
+    SKIP_UNLESS_REAL_DATA(real_genbank);
+    test_db db;
+    const std::string plain = db.root() + "/plain", bgzf = db.root() + "/bgzf";
+    fs::create_directories(plain);
+    fs::create_directories(bgzf);
+    std::string command = "/usr/bin/python3 " + std::string(ZELVO_SOURCE_DIR) +
+                          "/bench/make_division.py --format genbank --entries 20000 --out " + plain + "/BIG.seq";
+    for (const auto &[name, path] : real_division_files(real_genbank)) command += " " + path;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::string text = read_whole_file(plain + "/BIG.seq");
+    ASSERT_GT(text.size(), 100u << 20);
+    ASSERT_TRUE(write_bgzf(bgzf + "/BIG.seq.gz", text));
+    ASSERT_TRUE(write_whole_file(db.root() + "/big.adr", address_file_for({{"BIG", plain + "/BIG.seq"}}, "LOCUS")));
+    for (const std::string &div : {plain, bgzf}) {
+        const std::vector<env_change> env = {{"zelvo", div + "-db"}, {"gcgzelvo", div}};
+        ASSERT_EQ(run_program("idxinit", {"--acc8", "BIG"}, env, db.root()).status, 0);
+        program_result r = run_program("idxload", {"a", "big.adr"}, env, db.root());
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    expect_same_index_files(plain + "-db", bgzf + "-db", "large division");
+    std::vector<std::string> names = entry_names(text, "LOCUS");
+    text.clear();
+    unsigned seed = 12345;
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    int read = 0;
+    for (int i = 0; i < 300; ++i) {
+        const std::string &name = names[next(static_cast<unsigned>(names.size()))];
+        unsigned from = 1 + next(3000), to = from + next(600);
+        std::vector<std::string> args = {"fasta", name, "--range", std::to_string(from) + ".." + std::to_string(to)};
+        program_result p = run_program("idxread", args, {{"zelvo", plain + "-db"}, {"gcgzelvo", plain}});
+        program_result z = run_program("idxread", args, {{"zelvo", bgzf + "-db"}, {"gcgzelvo", bgzf}});
+        EXPECT_EQ(p.status, z.status) << name << " " << args[3];
+        EXPECT_EQ(p.out, z.out) << name << " " << args[3];
+        if (p.status == 0) ++read;
+    }
+    EXPECT_GT(read, 150);   // most ranges lie inside their entry
+}
+
+}   // namespace
