@@ -508,11 +508,6 @@ int64_t div_path_text_size(const std::string &path)
     return size;
 }
 
-bool div_is_bgzf(FILE *f)
-{
-    return text_of(f) != nullptr;
-}
-
 void div_index_writes(bool allowed)
 {
     st.index_writes = allowed;

@@ -51,9 +51,6 @@ int64_t div_text_size(FILE *f);
 // is none or it is not a regular file.
 int64_t div_path_text_size(const std::string &path);
 
-// True when f reads a BGZF file.
-bool div_is_bgzf(FILE *f);
-
 // Whether a missing or stale ".gzi" may be written beside its BGZF file.  Off
 // by default: readers never write; the loader and idxaddr allow it.
 void div_index_writes(bool allowed);
