@@ -80,7 +80,8 @@ protected:
     std::vector<std::string> init_args() const
     {
         std::vector<std::string> a = {"--acc8"};
-        if (lib.embl) a.push_back("--embl");
+        // Packed addresses: the division ranges come from the sizes of the texts.
+        if (lib.embl) a.insert(a.end(), {"--embl", "--packed"});
         if (lib.gcg) a.push_back("--gcg");
         a.insert(a.end(), divisions.begin(), divisions.end());
         return a;
