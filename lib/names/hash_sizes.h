@@ -11,9 +11,9 @@
 // Average chain length past which a re-sort chooses a larger bucket count.
 constexpr int HASH_MAX_LOAD = 4;
 
-// Bucket count for `names` names: the smallest prime at or above 2 * names + 1,
-// and at least `at_least`; never above the largest prime of a stored count
-// (DBCREATE_MAX_BUCKETS).
+// Bucket count for `names` names: the smallest prime at or above both
+// 2 * names + 1 and `at_least`, but never above the largest prime a stored
+// count may be (DBCREATE_MAX_BUCKETS).
 int hash_buckets_for(long long names, int at_least);
 
 // Bucket count a re-sort keeps or chooses for `names` names now spread over
