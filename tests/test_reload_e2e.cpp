@@ -751,3 +751,36 @@ TEST_P(MovedEntries, FollowTheirAddressesAndReadBackAsAFreshLoad)
 }
 
 INSTANTIATE_TEST_SUITE_P(Flat, MovedEntries, ::testing::ValuesIn(moved_cases), case_name_of_why{});
+
+// Every entry names the same master accession number, whose list of entries
+// is long enough for the loader to append to it without walking it; one entry
+// in the middle is rejected after it joined that list, and taken out again.
+TEST_F(FlatReload, ASharedAccessionListSurvivesARejectedEntry)
+{
+    std::string text;
+    std::vector<std::string> names;
+    for (int i = 1; i <= 2 * SHORT_TAIL_MIN_CELLS + 8; ++i) {
+        char name[16], acc[16];
+        std::snprintf(name, sizeof name, "SHR%02d", i);
+        std::snprintf(acc, sizeof acc, "ZC%06d", i);
+        std::string accessions = std::string(acc) + " ZM000000";
+        // Too long for this layout: the entry cannot be loaded.
+        if (i == SHORT_TAIL_MIN_CELLS + 4) accessions += " ZX12345678901";
+        text += render(entry(name, accessions));
+        names.push_back(name);
+    }
+    program_result r = load_text(text);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "cannot create ZX12345678901")) << r.out;
+    check("load");
+    std::string fresh = fresh_load();
+    std::string got = dump(db.db_dir(), names), want = dump(fresh, names);
+    EXPECT_EQ(got, want);
+    std::string lists = dump_lists(db.db_dir(), got);
+    EXPECT_EQ(lists, dump_lists(fresh, want));
+    // All but the rejected entry, the last one included.
+    EXPECT_TRUE(contains(lists, "SHR" + std::to_string(SHORT_TAIL_MIN_CELLS + 3) + "\nSHR" +
+                                    std::to_string(SHORT_TAIL_MIN_CELLS + 5) + "\n"))
+        << lists;
+    EXPECT_TRUE(contains(lists, names.back() + "\n")) << lists;
+}
