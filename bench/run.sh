@@ -21,7 +21,8 @@
 # --acc8 creates the databases with 8-character accession numbers (idxinit's
 # default layout takes numbers of up to 24 characters); --hash gives idxinit its hash sizes (sequence names, keywords and
 # species; default 9973,1999, whose chains lengthen with the database), and
-# --hash auto sizes them for each division: 2N+1 and N/4+1 buckets for N entries.
+# --hash auto sizes them for each division: 2N+1 and N/4+1 buckets for N entries;
+# --hash entries gives idxinit "--entries N", which picks primes from those up.
 # The table (bench/table.py) goes to standard output and to --out (default
 # WORK/table.md); raw figures to WORK/figures.tsv.  Nothing here is a test.
 set -euo pipefail
@@ -43,7 +44,7 @@ while [ $# -gt 0 ]; do
     --out) out=$2; shift 2 ;;
     --acc8) init_options+=(--acc8); shift ;;
     --hash) hash=$2; shift 2 ;;
-    -h|--help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     --*) echo "$0: unknown option $1" >&2; exit 1 ;;
     *) break ;;
   esac
@@ -107,7 +108,7 @@ newdb() {  # newdb DIR FORMAT DIVISION ENTRIES
   rm -rf "$1"
   local kind=() sizes=()
   [ "$2" = embl ] && kind=(--embl)
-  if [ "$hash" = auto ]; then sizes=(--hash "$((2 * $4 + 1)),$(($4 / 4 + 1))"); elif [ -n "$hash" ]; then sizes=(--hash "$hash"); fi
+  if [ "$hash" = auto ]; then sizes=(--hash "$((2 * $4 + 1)),$(($4 / 4 + 1))"); elif [ "$hash" = entries ]; then sizes=(--entries "$4"); elif [ -n "$hash" ]; then sizes=(--hash "$hash"); fi
   "$build/idxinit" --db "$1" --divisions "$work/div" "${kind[@]}" "${init_options[@]}" "${sizes[@]}" "$3" > /dev/null
 }
 
