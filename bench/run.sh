@@ -44,7 +44,7 @@ while [ $# -gt 0 ]; do
     --out) out=$2; shift 2 ;;
     --acc8) init_options+=(--acc8); shift ;;
     --hash) hash=$2; shift 2 ;;
-    -h|--help) sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     --*) echo "$0: unknown option $1" >&2; exit 1 ;;
     *) break ;;
   esac
