@@ -39,8 +39,9 @@ struct reload_plan_state {
     // its lines confirms it as moved when its sequence moved by as much.
     bool move_candidate = false;
     int64_t stored_pos = 0;
-    // The entries of the plan found moved, by name.
+    // The entries of the plan found moved, by name, and the division planned.
     std::map<std::string, moved_entry> moves;
+    int division = -1;
 };
 reload_plan_state st;
 
@@ -330,10 +331,7 @@ int64_t find_in_seq_file(FILE *seq_file, const char *name, int *error)
     return 0;
 }
 
-// The division being planned, for the address checks of moved entries.
-static int planned_division = -1;
-
-// Both positions of division planned_division can be written as addresses (as
+// Both positions of the division planned can be written as addresses (as
 // the entry processor checks before it stores them).
 static bool encodable(int64_t pos, int64_t sequence)
 {
@@ -342,8 +340,8 @@ static bool encodable(int64_t pos, int64_t sequence)
     uint32_t larger = static_cast<uint32_t>(std::max(pos, sequence));
     int rank = -1;
     uint32_t offset = 0;
-    goffset(poffset(planned_division, larger), &rank, &offset);
-    return rank == planned_division && offset == larger;
+    goffset(poffset(st.division, larger), &rank, &offset);
+    return rank == st.division && offset == larger;
 }
 
 // Offset in its division file of the sequence of entry seq as the database
@@ -503,7 +501,7 @@ dynlist *calc_meres_to_do(FILE *division_file, int division, FILE *seq_file, FIL
 {
     dynlist *list = init_dynlist();
     if (list == nullptr) return nullptr;
-    planned_division = division;
+    st.division = division;
     st.moves.clear();
     try {
         std::unordered_set<std::string> seen;
