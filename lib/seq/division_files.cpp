@@ -4,6 +4,7 @@
 // counter: other modules (the division-size measurement, the close of the set)
 // close slots directly by clearing their stamp, and a counter would drift.
 #include "seq/divfiles.h"
+#include "seq/divstream.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -152,7 +153,7 @@ void gcgors(const char *kind, int rank, int must_open)
         --open_now;
     }
 
-    FILE *f = std::fopen(path.c_str(), "r");
+    FILE *f = div_open(path);
     if (!f) {
         if (must_open) cannot_open(bare_name);
         return;

@@ -73,7 +73,7 @@ bool entry_lines(int entry, bool head_only, std::string *text, std::string *why)
         return false;
     }
     std::string path = annotation_file(rank);
-    std::unique_ptr<FILE, file_closer> f(std::fopen(path.c_str(), "rb"));
+    std::unique_ptr<FILE, file_closer> f(div_open(path));
     if (!f) {
         *why = "cannot open " + path + ": " + std::strerror(errno);
         return false;
