@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-#include "biblio/references.h"
+#include "text/author_names.h"
 #include "zelvo.h"
 
 namespace {
