@@ -172,9 +172,14 @@ TEST_F(IdxloadRun, WalksTheAddressFile)
     // Bad offsets are reported and skipped: one inside an entry, one not a
     // number, one beyond 32 bits, one past the end of the file.
     std::string adr = "SAMPLE  \n0\n5\n12x\n4294967296\n999999\n" + second + "\n//\nSAMPLE\n  " + third;   // no final newline
-    program_result r = idxload({"a", address_file(adr), "-mmap", "ksub", "-mmap", "kext", "-mmap", "kshrt"});
+    std::string path = address_file(adr);
+    program_result r = idxload({"a", path, "-mmap", "ksub", "-mmap", "kext", "-mmap", "kshrt"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    // The skipped lines are counted where the user sees them, the log holds the details.
+    EXPECT_EQ(r.err, "idxload: 4 lines of address file " + path +
+                         " named no entry and were skipped (see the log)\nidxload: 4 warnings in the log\n");
+    EXPECT_TRUE(contains(r.out, "In words: 3 entries read, 3 loaded, 0 not loaded, 2 subsequences created, 4 "
+                                "warnings in this log, 4 address-file lines skipped\n")) << r.out;
     const std::string &out = r.out;
     EXPECT_EQ(out.rfind("Program started at ", 0), 0u) << out;
     EXPECT_TRUE(contains(out, "Sequence loading started at ")) << out;
