@@ -239,11 +239,13 @@ TEST_F(IdxloadRun, ModeIsItsFirstCharacterAndOffsetsTheirLeadingNumber)
 
 TEST_F(IdxloadRun, AddressLinesLoseOnlyTheirNewlineAndTrailingBlanks)
 {
-    program_result r = idxload({"a", address_file("SAMPLE\r\n0\n")});
-    EXPECT_EQ(r.status, exit_input_missing);
-    EXPECT_TRUE(contains(r.out, "ERROR: cannot open sequence file " + db.divisions_dir() + "/SAMPLE\r.seq\n")) << r.out;
-    r = idxload({"a", address_file("SAMPLE \t\n0\n")});
-    EXPECT_TRUE(contains(r.out, "ERROR: cannot open sequence file " + db.divisions_dir() + "/SAMPLE \t.seq\n")) << r.out;
+    // What is left is no division name: refused before any file is opened.
+    for (const char *line : {"SAMPLE\r", "SAMPLE \t"}) {
+        program_result r = idxload({"a", address_file(std::string(line) + "\n0\n")});
+        EXPECT_EQ(r.status, exit_input_missing);
+        EXPECT_TRUE(contains(r.out, std::string("ERROR: unknown division ") + line + "\n")) << r.out;
+        EXPECT_TRUE(contains(r.err, std::string("bad division name ") + line + ": blanks and control characters")) << r.err;
+    }
 }
 
 TEST_F(IdxloadRun, AddressModeOnAGcgDatabase)

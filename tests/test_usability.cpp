@@ -1,6 +1,7 @@
 // The user's path end to end (idxinit, idxaddr, idxload, every idxread command checked), list and query tables, the progress line on a pseudo-terminal, and bad input.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -162,7 +163,13 @@ TEST_F(QuickStart, FromFlatFilesToCheckedAnswers)
 {
     std::vector<std::string> files = quick_start_files(&data);
     std::vector<std::string> divisions;
-    for (const std::string &f : files) divisions.push_back(fs::path(f).stem());
+    // Upper-case division names, as the README writes them, over release files
+    // that are lower case: every program finds the files whatever their case.
+    for (const std::string &f : files) {
+        std::string name = fs::path(f).stem();
+        for (char &c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        divisions.push_back(name);
+    }
     fs::remove_all(db.db_dir());
 
     // 1. idxinit, 2. idxaddr, 3. idxload.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "db/dbcreate.h"
+#include "db/division_names.h"
 #include "exit_status.h"
 
 namespace {
@@ -32,9 +33,10 @@ const char help_text[] =
     "  //\n"
     "\n"
     "The division name is the file name without its directory and extension,\n"
-    "upper-cased (sample.seq gives SAMPLE) when the upper-cased name opens the same\n"
-    "file, since idxload opens $gcgzelvo/NAME.seq; otherwise the name keeps the case\n"
-    "of the file name, and a note says so.  Give idxinit the same names.\n"
+    "upper-cased (sample.seq gives SAMPLE): idxload finds $gcgzelvo/NAME.seq\n"
+    "whatever the case of the file name when only one file matches; otherwise the\n"
+    "name keeps the case of the file name, and a note says so.  Give idxinit the\n"
+    "same names.\n"
     "\n"
     "A file that is compressed (gzip, bzip2, xz, zstd), binary, or that holds no\n"
     "entry is refused with a message, and then no address file is written.\n"
@@ -86,9 +88,9 @@ std::string base_name(const std::string &path)
 }
 
 // The division name of a file: its name without extension, upper-cased when
-// that names the same file (an upper-case file name, or a file system that
-// ignores case), as it stands otherwise, since idxload opens NAME plus the
-// extension in the division directory.
+// that names the same file for idxload (which finds NAME plus the extension in
+// the division directory whatever the case of the file name, when only one
+// file matches), as it stands otherwise.
 std::string division_name_of(const std::string &path, std::string *note)
 {
     std::string base = base_name(path);
@@ -101,7 +103,8 @@ std::string division_name_of(const std::string &path, std::string *note)
     if (upper == stem) return stem;
     std::string dir = path.substr(0, path.size() - base.size());
     struct stat a, b;
-    if (::stat(path.c_str(), &a) == 0 && ::stat((dir + upper + ext).c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+    if (::stat(path.c_str(), &a) == 0 && ::stat(division_file_path(dir, upper, ext).c_str(), &b) == 0 &&
+        a.st_dev == b.st_dev &&
         a.st_ino == b.st_ino)
         return upper;
     *note = "division " + stem + " keeps the case of its file name: idxload looks for " + stem + ext +
@@ -211,7 +214,7 @@ int main(int argc, char **argv)
     for (division_file &d : files) {
         std::string note;
         d.name = division_name_of(d.path, &note);
-        std::string why = dbcreate_check_division_name(d.name);
+        std::string why = division_name_check(d.name);
         if (!why.empty()) return refuse(d.path, "its name gives the division name \"" + d.name + "\": " + why);
         for (const division_file &other : files) {
             if (&other == &d) break;

@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include "db/dbcreate.h"
+#include "db/division_names.h"
 #include "exit_status.h"
 #include "fatal.h"
 
@@ -59,6 +61,31 @@ bool parse_hash(const char *arg, int &hsub, int &hkwsp)
     const char *comma = std::strchr(arg, ',');
     if (comma == nullptr) return false;
     return parse_buckets(std::string(arg, comma), hsub) && parse_buckets(std::string(comma + 1), hkwsp);
+}
+
+// Says when a division has no file in the division directory yet, or only
+// one whose name is in another case (which the loader reads): the release
+// files are lower case while division names are often given in upper case.
+void note_division_files(const dbcreate_options &opt)
+{
+    if (opt.divisions_dir.empty()) return;
+    const char *ext = opt.gcg ? ".ref" : opt.embl ? ".dat" : ".seq";
+    std::string dir = opt.divisions_dir.back() == '/' ? opt.divisions_dir : opt.divisions_dir + "/";
+    for (const std::string &d : opt.divisions) {
+        int other = 0;
+        std::string path = division_file_path(dir, d, ext, &other);
+        if (path != dir + d + ext)
+            std::fprintf(stderr, "idxinit: note: no file %s%s%s; division %s will be read from %s, its name in another case\n",
+                         dir.c_str(), d.c_str(), ext, d.c_str(), path.c_str());
+        else if (other > 1)
+            std::fprintf(stderr,
+                         "idxinit: warning: no file %s%s%s, and %d files of that name in other cases: name the division "
+                         "as one of them is named\n",
+                         dir.c_str(), d.c_str(), ext, other);
+        else if (::access(path.c_str(), F_OK) != 0)
+            std::fprintf(stderr, "idxinit: warning: no file %s for division %s (yet): idxload reads the division from it\n",
+                         path.c_str(), d.c_str());
+    }
 }
 
 const char *env_or_empty(const char *name)
@@ -121,7 +148,7 @@ int main(int argc, char **argv)
     if (opt.divisions.empty()) bad_usage("%s", "no division named");
     if (opt.db_dir.empty()) bad_usage("%s", "no database directory: set zelvo or give --db DIR");
     for (const std::string &d : opt.divisions) {
-        std::string why = dbcreate_check_division_name(d);
+        std::string why = division_name_check(d);
         if (!why.empty()) {
             std::fprintf(stderr, "idxinit: bad division name \"%s\": %s\n", d.c_str(), why.c_str());
             return 1;
@@ -131,6 +158,7 @@ int main(int argc, char **argv)
         std::printf("idxinit: no division directory (gcgzelvo or --divisions): division sizes recorded as 0\n");
 
     if (create_database(opt) != 0) return 1;
+    note_division_files(opt);
     std::printf("Database created in %s: %s-style, %s divisions, %zu division%s, hash %d,%d, "
                 "accession numbers of %d characters, %s addresses\n",
                 opt.db_dir.c_str(), opt.embl ? "EMBL" : "GenBank", opt.gcg ? "GCG" : "flat", opt.divisions.size(),

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -31,6 +32,7 @@
 #include "fatal.h"
 #include "cli/command_line.h"
 #include "driver/log_stream.h"
+#include "db/division_names.h"
 
 FILE *log_file = nullptr;
 FILE *in_flat = nullptr;
@@ -111,12 +113,20 @@ void trim_line(char *line)
     while (n > 0 && line[n - 1] == ' ') line[--n] = 0;
 }
 
-// Division number of a division name, or -1.
+// Division number of a division name, or -1: the division of that exact name,
+// else the one division whose name differs only in case (an address file made
+// from lower-case release files names GBPRI1 a division created as gbpri1).
 int find_division(const char *name)
 {
-    for (int i = 0; i <= divisions; i++)
+    int other = -1, others = 0;
+    for (int i = 0; i <= divisions; i++) {
         if (std::strcmp(gcgname[i], name) == 0) return i;
-    return -1;
+        if (::strcasecmp(gcgname[i], name) == 0) {
+            other = i;
+            others++;
+        }
+    }
+    return others == 1 ? other : -1;
 }
 
 // Extension of a flat division file.
@@ -286,7 +296,8 @@ void prepare_address_mode(const char *name)
             division_line = true;
             continue;
         }
-        if (division_line) check_address_range(find_division(line), run.division_dir + std::string(line) + flat_extension());
+        if (division_line && division_name_check(line).empty())
+            check_address_range(find_division(line), division_file_path(run.division_dir, line, flat_extension()));
         division_line = false;
     }
     std::rewind(run.address_file);
@@ -298,9 +309,14 @@ void prepare_address_mode(const char *name)
 void prepare_division_mode(const char *name)
 {
     if (std::strlen(name) > size_t(SMJ_DIV_NAMELEN)) fatal_to(log_file, "ERROR: division name longer than 15 characters: %s\n", name);
-    std::snprintf(division_name, sizeof division_name, "%s", name);
+    if (std::string why = division_name_check(name); !why.empty())
+        fatal_to(log_file, "ERROR: bad division name %s: %s\n", name, why.c_str());
+    // A division of the database whose name differs only in case is that division.
+    int known = find_division(name);
+    std::snprintf(division_name, sizeof division_name, "%s", known >= 0 ? gcgname[known] : name);
     const char *ext = flat_format ? flat_extension() : ".ref";
-    int n = std::snprintf(flat_name, sizeof flat_name, "%s%s%s", run.division_dir, division_name, ext);
+    std::string path = division_file_path(run.division_dir, division_name, ext);
+    int n = std::snprintf(flat_name, sizeof flat_name, "%s", path.c_str());
     if (n < 0 || n >= static_cast<int>(sizeof flat_name)) fatal_to(log_file, FATAL_FLAT_FILE, division_name);
     in_flat = std::fopen(flat_name, "r");
     if (in_flat == nullptr)
@@ -312,7 +328,9 @@ void prepare_division_mode(const char *name)
                    std::string(flat_name) + " " + why + "; a division is read as plain text");
     check_address_range(find_division(division_name), flat_name);
     if (!flat_format) {
-        std::memcpy(flat_name + n - 4, ".seq", 4);
+        n = std::snprintf(flat_name, sizeof flat_name, "%s",
+                          division_file_path(run.division_dir, division_name, ".seq").c_str());
+        if (n < 0 || n >= static_cast<int>(sizeof flat_name)) fatal_to(log_file, FATAL_FLAT_FILE, division_name);
         run.seq_file = std::fopen(flat_name, "r");
         if (run.seq_file == nullptr) fatal_to(log_file, "ERROR: cannot open .seq file %s\n", flat_name);
         check_address_range(find_division(division_name), flat_name);
@@ -575,7 +593,16 @@ int next_start_seq(FILE *address_file, const char *division_dir, char *line, int
         }
 
         if (in_flat == nullptr) {
-            std::string path = std::string(division_dir) + addr_line + flat_extension();
+            // A name that is not a division name (a path, an extension) never
+            // opens a file: it could only reach outside the division directory.
+            if (std::string why = division_name_check(addr_line); !why.empty()) {
+                error_to(log_file, "ERROR: unknown division %s\n", addr_line);
+                error_to(log_file, "idxload: line %d of address file %s: bad division name %s: %s\n", run.address_line,
+                         run.address_name, addr_line, why.c_str());
+                run.status = exit_input_missing;
+                return 0;
+            }
+            std::string path = division_file_path(division_dir, addr_line, flat_extension());
             in_flat = std::fopen(path.c_str(), "r");
             if (in_flat == nullptr) {
                 error_to(log_file, "ERROR: cannot open sequence file %s\n", path.c_str());
