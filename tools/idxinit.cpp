@@ -9,6 +9,7 @@
 #include "db/division_names.h"
 #include "exit_status.h"
 #include "fatal.h"
+#include "cli/command_line.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ const char usage_text[] =
     "  --hash S,K        hash buckets for sequence names and for keywords/species (default 9973,1999)\n"
     "  DIVISION...       division names (at most 15 characters), in rank order\n"
     "  --help            this text\n"
+    "  --version         the version\n"
     "\n"
     "Environment: zelvo (default of --db), gcgzelvo (default of --divisions).\n"
     "Next: idxaddr FILE... -o ADDRESS-FILE, then idxload a ADDRESS-FILE.\n"
@@ -102,43 +104,50 @@ int main(int argc, char **argv)
     opt.db_dir = env_or_empty("zelvo");
     opt.divisions_dir = env_or_empty("gcgzelvo");
     opt.log = stdout;
+    cli_check_output_at_exit("idxinit");
 
     // New databases take accession numbers of any length in use today and
     // addresses without a limit on the size of the divisions.
     bool packed = false, big = false, acc6 = false, acc8 = false;
     bool options_done = false;
+    bool seen_db = false, seen_div = false, seen_hash = false;
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
         if (options_done || a[0] != '-') {
             opt.divisions.push_back(a);
             continue;
         }
-        std::string o = a;
-        auto value = [&](const char *what) -> const char * {
-            if (i + 1 >= argc) bad_usage("%s needs a value", what);
-            return argv[++i];
-        };
-        if (o == "--") options_done = true;
-        else if (o == "--db") opt.db_dir = value("--db");
-        else if (o == "--divisions") opt.divisions_dir = value("--divisions");
-        else if (o == "--embl") opt.embl = true;
-        else if (o == "--gcg") opt.gcg = true;
-        else if (o == "--big-annots") big = true;
-        else if (o == "--packed") packed = true;
-        else if (o == "--acc8") acc8 = true;
-        else if (o == "--acc6") acc6 = true;
-        else if (o == "--punctuation") opt.punctuation = true;
-        else if (o == "--hash") {
-            const char *v = value("--hash");
-            if (!parse_hash(v, opt.hsub, opt.hkwsp))
+        std::string o = a, value, why;
+        int r = 0;
+        if ((r = cli_option_value(argc, argv, &i, "--db", &value, &seen_db, &why)) != 0) {
+            opt.db_dir = value;
+        } else if ((r = cli_option_value(argc, argv, &i, "--divisions", &value, &seen_div, &why)) != 0) {
+            opt.divisions_dir = value;
+        } else if ((r = cli_option_value(argc, argv, &i, "--hash", &value, &seen_hash, &why)) != 0) {
+            if (r > 0 && !parse_hash(value.c_str(), opt.hsub, opt.hkwsp))
                 bad_usage("bad --hash value \"%s\": expected two bucket counts from 1 to 100000000, as 9973,1999",
-                          v);
+                          value.c_str());
+        } else if (o == "--") {
+            options_done = true;
+        } else if (bool *flag = o == "--embl"          ? &opt.embl
+                                : o == "--gcg"         ? &opt.gcg
+                                : o == "--big-annots"  ? &big
+                                : o == "--packed"      ? &packed
+                                : o == "--acc8"        ? &acc8
+                                : o == "--acc6"        ? &acc6
+                                : o == "--punctuation" ? &opt.punctuation
+                                                       : nullptr) {
+            if (*flag) bad_usage("%s given twice: give it once", a);
+            *flag = true;
         } else if (o == "--help" || o == "-h") {
             std::fputs(usage_text, stdout);
+            return exit_ok;
+        } else if (cli_version(a, "idxinit")) {
             return exit_ok;
         } else {
             bad_usage("unknown option %s", a);
         }
+        if (r < 0) bad_usage("%s", why.c_str());
     }
     if (packed && big) bad_usage("%s", "--packed and --big-annots exclude each other");
     if (acc6 && acc8) bad_usage("%s", "--acc6 and --acc8 exclude each other");
