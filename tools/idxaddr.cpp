@@ -17,6 +17,7 @@
 #include "db/dbcreate.h"
 #include "db/division_names.h"
 #include "exit_status.h"
+#include "cli/command_line.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ const char help_text[] =
     "Options:\n"
     "  -o ADDRESS-FILE   write to ADDRESS-FILE (default: standard output)\n"
     "  --help            this text\n"
+    "  --version         the version\n"
     "\n"
     "Exit status: 0 written; 1 bad command line or a file refused.\n";
 
@@ -199,6 +201,7 @@ int main(int argc, char **argv)
             std::fputs(help_text, stdout);
             return exit_ok;
         }
+        if (cli_version(argv[i], "idxaddr")) return exit_ok;
         if (a == "-o") {
             if (i + 1 >= argc || argv[i + 1][0] == 0) return usage("-o needs the name of the address file");
             if (!output.empty()) return usage("-o given twice");

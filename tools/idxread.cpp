@@ -8,6 +8,7 @@
 #include "store/db_lock.h"
 #include "exit_status.h"
 #include "read/read.h"
+#include "cli/command_line.h"
 
 namespace {
 
@@ -73,6 +74,7 @@ const char help_text[] =
     "  --divisions DIR           directory of the division files (sets gcgzelvo)\n"
     "  --wait                    wait while another program holds the database\n"
     "  --help                    this text\n"
+    "  --version                 the version\n"
     "\n"
     "Environment: zelvo (the database directory), gcgzelvo (the division files).\n"
     "\n"
@@ -99,39 +101,49 @@ bool arity(const std::vector<std::string> &args, int n)
 int main(int argc, char **argv)
 {
     std::vector<std::string> args;
-    bool under = false, fasta = false, minus = false;
+    std::vector<std::string> dbs;   // every --db given, in order
+    bool under = false, fasta = false, minus = false, wait = false;
+    bool seen_div = false, seen_range = false, seen_strand = false;
     std::string range;
+    cli_check_output_at_exit("idxread");
+    // The one place where options are read: each is given once (a second value
+    // would otherwise silently win), in the form --name VALUE or --name=VALUE.
     for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
+        std::string a = argv[i], value, why;
         if (a == "--help" || a == "-h") {
             std::fputs(help_text, stdout);
             return READ_OK;
         }
-        if (a == "--db" || a == "--divisions") {
-            if (i + 1 >= argc || argv[i + 1][0] == 0) return usage_error(a + " needs a directory");
-            ::setenv(a == "--db" ? "zelvo" : "gcgzelvo", argv[++i], 1);
-        } else if (a.rfind("--db=", 0) == 0 || a.rfind("--divisions=", 0) == 0) {
-            size_t eq = a.find('=');
-            if (eq + 1 >= a.size()) return usage_error(a.substr(0, eq) + " needs a directory");
-            ::setenv(a[2] == 'd' && a[3] == 'b' ? "zelvo" : "gcgzelvo", a.c_str() + eq + 1, 1);
-        } else if (a == "--under") {
-            under = true;
-        } else if (a == "--wait") {
-            db_lock_wait = 1;
-        } else if (a == "--fasta") {
-            fasta = true;
-        } else if (a == "--range" || a == "--strand") {
-            if (i + 1 >= argc) return usage_error(a + (a == "--range" ? " needs FROM..TO" : " needs + or -"));
-            std::string v = argv[++i];
-            if (a == "--range") range = v;
-            else if (v == "-" || v == "+") minus = v == "-";
-            else return usage_error("--strand takes + or -, not " + v);
+        if (cli_version(argv[i], "idxread")) return READ_OK;
+        int r = 0;
+        if ((r = cli_option_value(argc, argv, &i, "--db", &value, nullptr, &why)) != 0) {
+            if (r < 0) return usage_error(why);
+            dbs.push_back(value);
+        } else if ((r = cli_option_value(argc, argv, &i, "--divisions", &value, &seen_div, &why)) != 0) {
+            if (r < 0) return usage_error(why);
+            ::setenv("gcgzelvo", value.c_str(), 1);
+        } else if ((r = cli_option_value(argc, argv, &i, "--range", &value, &seen_range, &why)) != 0) {
+            if (r < 0) return usage_error(why);
+            range = value;
+        } else if ((r = cli_option_value(argc, argv, &i, "--strand", &value, &seen_strand, &why)) != 0) {
+            if (r < 0) return usage_error(why);
+            if (value != "-" && value != "+") return usage_error("--strand takes + or -, not " + value);
+            minus = value == "-";
+        } else if (a == "--under" || a == "--wait" || a == "--fasta") {
+            bool &flag = a == "--under" ? under : a == "--fasta" ? fasta : wait;
+            // --under may follow several query terms.
+            if (flag && a != "--under") return usage_error(a + " given twice: give it once");
+            flag = true;
         } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
             return usage_error("unknown option " + a);
         } else {
             args.push_back(a);
         }
     }
+    if (wait) db_lock_wait = 1;
+    // Reading several databases at once is not there yet: one --db a run.
+    if (dbs.size() > 1) return usage_error("--db given " + std::to_string(dbs.size()) + " times: give one database");
+    if (!dbs.empty()) ::setenv("zelvo", dbs[0].c_str(), 1);
     if (args.empty()) return usage_error("no command given");
     const std::string &cmd = args[0];
     // A query carries its own --under, after the term it applies to.
@@ -187,9 +199,6 @@ int main(int argc, char **argv)
     else if (cmd == "list") status = idxread_list(stdout, rest[0], rest[1], under);
     else if (cmd == "delete") status = idxread_delete(stdout, rest[0]);
     read_close_database();
-    if (std::fflush(stdout) != 0) {
-        std::perror("idxread: writing the answer");
-        return READ_NOT_FOUND;
-    }
+    if (cli_flush_output() != 0) return READ_NOT_FOUND;
     return status;
 }

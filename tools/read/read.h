@@ -43,6 +43,13 @@ std::vector<int> read_resolve(const std::string &name);
 // The sequences accession acc is attached to: as typed, then without its
 // version, in any case (an accession stored in lower or mixed case included).
 std::vector<int> read_accession_sequences(const std::string &acc);
+// A name with a version (X12345.2) answers only when the entry is in that
+// version, as its VERSION, SV or ID line says (an entry that names no version
+// of that accession answers for any).
+// Says on stderr that name (a WHAT: "sequence", "entry"...) is not in the
+// database, or, when it was only missed by its version, which versions it holds:
+// "J01636.7 is not in the database (it holds J01636.1)".
+void read_report_unknown(const char *what, const std::string &name);
 // As read_resolve, each resolved sequence replaced by its entry (duplicates dropped).
 std::vector<int> read_resolve_entries(const std::string &name);
 // The entry sequence a SUBSEQ record belongs to: itself for an entry, else the

@@ -192,7 +192,7 @@ void print_entry(FILE *out, int entry)
 
 int unknown(const char *what, const std::string &name)
 {
-    std::fprintf(stderr, "idxread: %s %s is not in the database\n", what, name.c_str());
+    read_report_unknown(what, name);
     return READ_NOT_FOUND;
 }
 

@@ -66,9 +66,16 @@ void read_open_database(bool update, bool need_divisions)
     }
     if (need_divisions) {
         const char *div = std::getenv("gcgzelvo");
-        if (div == nullptr || div[0] == 0)
-            cannot_open("no division directory: give --divisions DIR or set gcgzelvo");
-        if (!is_directory(div)) cannot_open(std::string("the division directory ") + div + " does not exist");
+        // The database is there: what is missing is the user's to give, so
+        // this is bad use (1), not a database that cannot be opened (2).
+        if (div == nullptr || div[0] == 0) {
+            std::fprintf(stderr, "idxread: this command reads the division files: give --divisions DIR or set gcgzelvo\n");
+            std::exit(READ_NOT_FOUND);
+        }
+        if (!is_directory(div)) {
+            std::fprintf(stderr, "idxread: the division directory %s does not exist (--divisions DIR or gcgzelvo)\n", div);
+            std::exit(READ_NOT_FOUND);
+        }
     }
     // Before the guard: a busy database and an interrupted update have their own statuses.
     db_lock_or_exit(db, update ? db_lock_exclusive : db_lock_shared, 1, "idxread");

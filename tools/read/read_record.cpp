@@ -142,7 +142,7 @@ int idxread_record(FILE *out, const std::string &name)
 {
     std::vector<int> entries = read_resolve_entries(name);
     if (entries.empty()) {
-        std::fprintf(stderr, "idxread: entry, subsequence or accession %s is not in the database\n", name.c_str());
+        read_report_unknown("entry, subsequence or accession", name);
         return READ_NOT_FOUND;
     }
     int status = READ_OK;

@@ -26,7 +26,7 @@ std::vector<int> find_or_report(const std::string &name, int *status)
 {
     std::vector<int> seqs = read_resolve(name);
     if (seqs.empty()) {
-        std::fprintf(stderr, "idxread: sequence %s is not in the database\n", name.c_str());
+        read_report_unknown("sequence", name);
         *status = READ_NOT_FOUND;
     }
     return seqs;
