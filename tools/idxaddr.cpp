@@ -241,7 +241,10 @@ int main(int argc, char **argv)
     }
     bool ok = std::fflush(out) == 0 && !std::ferror(out);
     if (out_file) ok = std::fclose(out_file.release()) == 0 && ok;
-    if (!ok) return refuse(output.empty() ? "standard output" : output, std::string("cannot write: ") +
-                                                                             std::strerror(errno));
+    if (!ok && output.empty()) {
+        std::fprintf(stderr, "idxaddr: cannot write standard output: %s\n", std::strerror(errno));
+        return exit_failure;
+    }
+    if (!ok) return refuse(output, std::string("cannot write: ") + std::strerror(errno));
     return exit_ok;
 }

@@ -1,0 +1,162 @@
+// The command lines every program shares, run as programs over the bundled sample: --version, options given wrongly, output that cannot be written, names with versions.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "case_name.h"
+#include "cli/command_line.h"
+#include "load_support.h"
+#include "test_db.h"
+
+namespace {
+
+// The two GenBank divisions of the sample, loaded.
+class SampleDatabase : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char *name : {"SAMPLE", "ZVGB"})
+            db.write_division_file(std::string(name) + ".seq", source_file(std::string("sample/") + name + ".seq"));
+        dbcreate_options opt = db.default_options();
+        opt.divisions = {"SAMPLE", "ZVGB"};
+        ASSERT_EQ(db.create(opt), 0);
+        std::string dir = db.divisions_dir() + "/";
+        program_result r = run_program("idxaddr", {dir + "SAMPLE.seq", dir + "ZVGB.seq", "-o", adr()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = run_program("idxload", {"a", adr()});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+    }
+    std::string adr() const { return db.root() + "/all.adr"; }
+
+    // program run with its standard output on /dev/full.
+    program_result to_full_disk(const std::string &program, const std::vector<std::string> &args)
+    {
+        captured_child child({}, db.root(), [&] {
+            int fd = ::open("/dev/full", O_WRONLY);
+            if (fd < 0 || ::dup2(fd, 1) < 0) _exit(99);
+            exec_program(program, args);
+            _exit(98);
+        });
+        return child.wait();
+    }
+
+    test_db db;
+};
+
+TEST(CommandLines, EveryProgramSaysItsVersion)
+{
+    for (const char *program : {"idxinit", "idxaddr", "idxload", "idxread", "idxcheck", "idxsort"}) {
+        program_result r = run_program(program, {"--version"});
+        EXPECT_EQ(r.status, 0) << program;
+        EXPECT_EQ(r.out, std::string(program) + " (zelvo) " + ZELVO_VERSION + "\n");
+    }
+}
+
+// Options given twice, without their value, unknown, or words a program has no
+// place for: status 1 and what is wrong, never one value silently winning.
+struct refused_line {
+    const char *why;
+    const char *program;
+    std::vector<std::string> args;
+    const char *message;
+};
+
+const refused_line refused_lines[] = {
+    {"read two databases", "idxread", {"--db", "a", "--db=b", "info"}, "--db given 2 times: give one database"},
+    {"read divisions twice", "idxread", {"--divisions", "a", "--divisions=b", "info"}, "--divisions given twice"},
+    {"read empty db", "idxread", {"--db=", "info"}, "--db needs a value"},
+    {"read unknown option", "idxread", {"info", "--frobnicate"}, "unknown option --frobnicate"},
+    {"read range twice", "idxread", {"fasta", "X", "--range", "1..2", "--range=3..4"}, "--range given twice"},
+    {"read fasta twice", "idxread", {"query", "type:CDS", "--fasta", "--fasta"}, "--fasta given twice"},
+    {"check db twice", "idxcheck", {"--db", "a", "--db=b"}, "--db given twice"},
+    {"check files twice", "idxcheck", {"--files", "--files"}, "--files given twice"},
+    {"check extra word", "idxcheck", {"extra"}, "unknown argument extra"},
+    {"sort extra word", "idxsort", {"extra"}, "takes no arguments (extra)"},
+    {"sort unknown option", "idxsort", {"--frobnicate"}, "unknown option --frobnicate"},
+    {"sort db without value", "idxsort", {"--db"}, "--db needs a value"},
+    {"addr unknown option", "idxaddr", {"--frobnicate"}, "unknown option --frobnicate"},
+};
+
+class RefusedCommandLine : public ::testing::TestWithParam<refused_line> {};
+
+TEST_P(RefusedCommandLine, SaysWhatIsWrong)
+{
+    test_db db;
+    const refused_line &c = GetParam();
+    program_result r = run_program(c.program, c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLines, RefusedCommandLine, ::testing::ValuesIn(refused_lines), case_name_of_why());
+
+// An answer that cannot be written is a failure, in every program.
+TEST_F(SampleDatabase, OutputOnAFullDiskFails)
+{
+    const std::vector<std::pair<std::string, std::vector<std::string>>> runs = {
+        {"idxread", {"info"}},
+        {"idxread", {"fasta", "ZVDEMO1"}},
+        {"idxread", {"record", "ZVDEMO1"}},
+        {"idxcheck", {}},
+        {"idxaddr", {db.divisions_dir() + "/SAMPLE.seq"}},
+        {"idxload", {"d", "SAMPLE"}},
+        {"idxsort", {}},
+        {"idxinit", {"--db", db.root() + "/other", "D"}},
+    };
+    for (const auto &[program, args] : runs) {
+        program_result r = to_full_disk(program, args);
+        EXPECT_EQ(r.status, 1) << program << " " << (args.empty() ? "" : args[0]) << ": " << r.err;
+        EXPECT_NE(r.err.find(program + ": cannot write standard output"), std::string::npos)
+            << r.err;
+    }
+    EXPECT_EQ(run_program("idxcheck", {}).status, 0);
+}
+
+TEST_F(SampleDatabase, NameWithAVersionAnswersOnlyInThatVersion)
+{
+    struct versioned {
+        const char *name;
+        int status;
+        const char *answer;   // in the output, or (status 1) on stderr
+    };
+    const versioned cases[] = {
+        {"ZV0001.1", 0, ">ZVDEMO1 "},
+        {"zv0001.1", 0, ">ZVDEMO1 "},
+        {"ZV0001", 0, ">ZVDEMO1 "},
+        {"ZV0001.7", 1, "idxread: ZV0001.7 is not in the database (it holds ZV0001.1)\n"},
+        // A secondary accession: the entry's version is its primary's.
+        {"ZV0003.1", 0, ">ZVDEMO2 "},
+        {"ZV9999.1", 1, "idxread: sequence ZV9999.1 is not in the database\n"},
+    };
+    for (const versioned &c : cases) {
+        program_result r = run_program("idxread", {"fasta", c.name});
+        EXPECT_EQ(r.status, c.status) << c.name << r.err;
+        EXPECT_TRUE(contains(c.status == 0 ? r.out : r.err, c.answer)) << c.name << ": " << r.out << r.err;
+    }
+    program_result r = run_program("idxread", {"entry", "ZV0001.7"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "idxread: ZV0001.7 is not in the database (it holds ZV0001.1)\n");
+}
+
+// The directories from the command line, the environment unset: a reader that
+// lacks the division directory is told to give it (bad use, not a missing database).
+TEST_F(SampleDatabase, DirectoriesFromTheCommandLine)
+{
+    std::vector<env_change> none = {{"zelvo", std::nullopt}, {"gcgzelvo", std::nullopt}};
+    program_result r = run_program("idxread", {"--db=" + db.db_dir(), "entry", "ZVDEMO1"}, none);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("give --divisions DIR or set gcgzelvo"), std::string::npos) << r.err;
+    r = run_program("idxread", {"--db=" + db.db_dir(), "--divisions", db.divisions_dir(), "entry", "ZVDEMO1"}, none);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(run_program("idxcheck", {"--db=" + db.db_dir(), "--divisions=" + db.divisions_dir(), "--files"}, none).status,
+              0);
+    r = run_program("idxsort", {"--db", db.db_dir()}, none);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "Normal end")) << r.out;
+}
+
+}   // namespace
