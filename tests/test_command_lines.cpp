@@ -142,6 +142,42 @@ TEST_F(SampleDatabase, NameWithAVersionAnswersOnlyInThatVersion)
     EXPECT_EQ(r.err, "idxread: ZV0001.7 is not in the database (it holds ZV0001.1)\n");
 }
 
+// Names from a file or standard input: blank lines, blanks and CRs dropped.
+TEST_F(SampleDatabase, NamesFromAFileOrStandardInput)
+{
+    std::string names = db.root() + "/names.txt";
+    write_whole_file(names, "ZVDEMO1\r\n\n   \n  zvdemo2 \r\nZV0001.1");
+    program_result r = run_program("idxread", {"fasta", "@" + names});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_line_starts(r.out, ">ZVDEMO1 "), 2) << r.out;
+    EXPECT_EQ(count_line_starts(r.out, ">ZVDEMO2 "), 1) << r.out;
+    r = run_program("idxread", {"entry", "@" + names});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_line_starts(r.out, "entry\t"), 3) << r.out;
+
+    captured_child child({}, db.root(), [&] {
+        int fd = ::open(names.c_str(), O_RDONLY);
+        if (fd < 0 || ::dup2(fd, 0) < 0) _exit(99);
+        exec_program("idxread", {"subseqs", "-", "ZVDEMO4"});
+        _exit(98);
+    });
+    r = child.wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    struct bad {
+        std::vector<std::string> args;
+        const char *message;
+    };
+    write_whole_file(db.root() + "/empty.txt", "\n\r\n");
+    for (const bad &b : {bad{{"fasta", "@" + db.root() + "/nowhere"}, "cannot open the names file"},
+                         bad{{"fasta", "@" + db.root() + "/empty.txt"}, "the names given hold no name"},
+                         bad{{"fasta", "-", "-"}, "- (standard input) given twice"}}) {
+        r = run_program("idxread", b.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
+    }
+}
+
 // The directories from the command line, the environment unset: a reader that
 // lacks the division directory is told to give it (bad use, not a missing database).
 TEST_F(SampleDatabase, DirectoriesFromTheCommandLine)

@@ -571,8 +571,9 @@ TEST_F(ZuDatabase, RecordAndRanges)
     EXPECT_EQ(read({"record", "Test"}).out, entries[1].text);
 
     EXPECT_EQ(read({"fasta", "ZUSE2", "--range", "4..9"}).out,
-              ">ZUSE2:4..9 Escherichia coli lac operon repressor, partial cds.\ntggcta\n");
-    EXPECT_EQ(residues(read({"fasta", "ZUSE2", "--range", "4..9", "--strand", "-"}).out), "tagcca");
+              ">ZUSE2:4..9 Escherichia coli lac operon repressor, partial cds.\nTGGCTA\n");
+    EXPECT_EQ(residues(read({"fasta", "ZUSE2", "--range", "4..9", "--strand", "-"}).out), "TAGCCA");
+    EXPECT_EQ(residues(read({"fasta", "ZUSE2", "--range", "4..9", "--file-case"}).out), "tggcta");
     // A subsequence read on the other strand: its own positions.
     std::string pe1 = residues(read({"fasta", "ZUSE2.PE1"}).out);
     ASSERT_EQ(pe1.size(), 30u);

@@ -129,6 +129,9 @@ int main(int argc, char **argv)
             if (r < 0) return usage_error(why);
             if (value != "-" && value != "+") return usage_error("--strand takes + or -, not " + value);
             minus = value == "-";
+        } else if (a == "--file-case") {
+            if (read_file_case) return usage_error(a + " given twice: give it once");
+            read_file_case = true;
         } else if (a == "--under" || a == "--wait" || a == "--fasta") {
             bool &flag = a == "--under" ? under : a == "--fasta" ? fasta : wait;
             // --under may follow several query terms.
@@ -160,7 +163,6 @@ int main(int argc, char **argv)
     if (fasta && cmd != "query") return usage_error("--fasta belongs to the query command");
     if ((!range.empty() || minus) && cmd != "fasta") return usage_error("--range and --strand belong to fasta");
     if (minus && range.empty()) return usage_error("--strand needs --range FROM..TO");
-    if (!range.empty() && args.size() != 2) return usage_error("fasta --range takes one name");
 
     struct command {
         const char *name;
@@ -168,10 +170,11 @@ int main(int argc, char **argv)
         bool update;
         bool divisions;
     };
+    // Commands of names (arity -1) take "@FILE" and "-" for names too.
     const command commands[] = {
-        {"info", 0, false, false},     {"entry", 1, false, true},   {"subseqs", 1, false, true},
-        {"fasta", -1, false, true},    {"translate", -1, false, true}, {"annots", 1, false, true},
-        {"list", 2, false, false},     {"delete", 1, true, false},  {"record", 1, false, true},
+        {"info", 0, false, false},     {"entry", -1, false, true},   {"subseqs", -1, false, true},
+        {"fasta", -1, false, true},    {"translate", -1, false, true}, {"annots", -1, false, true},
+        {"list", 2, false, false},     {"delete", 1, true, false},  {"record", -1, false, true},
         {"query", 1, false, true},
     };
     const command *c = nullptr;
@@ -184,18 +187,33 @@ int main(int argc, char **argv)
                                   : c->arity == 1 ? " takes one argument"
                                                   : " takes two arguments"));
 
-    read_open_database(c->update, c->divisions);
     std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (c->arity < 0) {
+        std::vector<std::string> names;
+        std::string why;
+        if (!read_expand_names(rest, &names, &why)) return usage_error(why);
+        if (names.empty()) return usage_error(cmd + ": the names given hold no name");
+        if (!range.empty() && names.size() != 1) return usage_error("fasta --range takes one name");
+        rest.swap(names);
+    }
+    read_open_database(c->update, c->divisions);
     int status = READ_OK;
+    // Commands of one name are run for each name in turn.
+    auto each = [&](int (*one)(FILE *, const std::string &)) {
+        for (size_t i = 0; i < rest.size(); i++) {
+            if (i > 0 && one == idxread_entry) std::fputc('\n', stdout);
+            if (one(stdout, rest[i]) != READ_OK) status = READ_NOT_FOUND;
+        }
+    };
     if (cmd == "info") status = idxread_info(stdout);
-    else if (cmd == "entry") status = idxread_entry(stdout, rest[0]);
-    else if (cmd == "subseqs") status = idxread_subseqs(stdout, rest[0]);
+    else if (cmd == "entry") each(idxread_entry);
+    else if (cmd == "subseqs") each(idxread_subseqs);
     else if (cmd == "fasta" && !range.empty()) status = idxread_fasta_range(stdout, rest[0], range, minus);
     else if (cmd == "fasta") status = idxread_fasta(stdout, rest);
-    else if (cmd == "record") status = idxread_record(stdout, rest[0]);
+    else if (cmd == "record") each(idxread_record);
     else if (cmd == "query") status = idxread_query(stdout, rest[0], fasta);
     else if (cmd == "translate") status = idxread_translate(stdout, rest);
-    else if (cmd == "annots") status = idxread_annots(stdout, rest[0]);
+    else if (cmd == "annots") each(idxread_annots);
     else if (cmd == "list") status = idxread_list(stdout, rest[0], rest[1], under);
     else if (cmd == "delete") status = idxread_delete(stdout, rest[0]);
     read_close_database();

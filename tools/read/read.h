@@ -102,11 +102,22 @@ void read_entry_description(int entry, std::string *description, std::vector<std
 // ---- FASTA ------------------------------------------------------------------
 // ">NAME" + extra + " description" of sequence seq.
 void read_fasta_header(FILE *out, int seq, const std::string &name, const std::string &extra);
+// Residues are written in upper case, unless read_file_case is set (option
+// --file-case): then as the reader gives them, in the case of the division file
+// with the pieces read on the complementary strand in lower case.
+extern bool read_file_case;
 // Residues in lines of 60.
 void read_fasta_lines(FILE *out, const char *s, size_t n);
 // The whole of sequence seq in FASTA under name; READ_NOT_FOUND when its
 // residues cannot all be read (message on stderr).
 int read_print_fasta(FILE *out, int seq, const std::string &name);
+
+// ---- names from files ----------------------------------------------------------
+// The names words stand for, in order: a word "@FILE" stands for the names of
+// FILE, "-" for those of standard input (once), one a line, blanks around a
+// name, CRs and blank lines dropped; any other word for itself.  False with
+// *why set when a file cannot be read.
+bool read_expand_names(const std::vector<std::string> &words, std::vector<std::string> *names, std::string *why);
 
 // ---- commands ---------------------------------------------------------------
 int idxread_info(FILE *out);
