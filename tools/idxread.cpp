@@ -8,6 +8,7 @@
 #include "store/db_lock.h"
 #include "exit_status.h"
 #include "read/read.h"
+#include "read/read_json.h"
 #include "cli/command_line.h"
 
 namespace {
@@ -36,8 +37,8 @@ const char help_text[] =
     "                            list: name, type, length, frame, genetic code (the\n"
     "                            NCBI table number) and the location of its\n"
     "                            feature, tab-separated\n"
-    "  fasta NAME...             each sequence or subsequence in FASTA (pieces read\n"
-    "                            on the complementary strand in lower case)\n"
+    "  fasta NAME...             each sequence or subsequence in FASTA (residues in\n"
+    "                            upper case; see --file-case)\n"
     "  fasta NAME --range FROM..TO [--strand -]\n"
     "                            residues FROM to TO (counted from 1) of NAME; with\n"
     "                            --strand -, the other strand (reverse complement)\n"
@@ -63,11 +64,12 @@ const char help_text[] =
     "                            one subsequence NAME (opens the database for update)\n"
     "\n"
     "NAME is an entry or subsequence name, or an accession number with or without\n"
-    "its version (X12345 or X12345.2), in any case (delete takes a name only: an\n"
+    "its version (X12345 or X12345.2: only the entry in version 2), in any case (delete takes a name only: an\n"
     "accession may stand for several entries).  A list or query value is read\n"
     "as the loader files it: upper case, blanks trimmed, cut to the stored width;\n"
     "an author by surname (Gilbert,W. and W. Gilbert are GILBERT), a journal by its\n"
-    "code or its title.\n"
+    "code or its title.  Where a command takes names, @FILE stands for the names\n"
+    "of FILE, one a line, and - for those of standard input.\n"
     "\n"
     "Options:\n"
     "  --db DIR                  directory of the index files (sets zelvo)\n"
@@ -75,6 +77,13 @@ const char help_text[] =
     "  --wait                    wait while another program holds the database\n"
     "  --help                    this text\n"
     "  --version                 the version\n"
+    "  --json                    entry, subseqs, list, query, info: one JSON\n"
+    "                            document (see the README for its fields)\n"
+    "  --tsv                     subseqs, list, query: tab-separated columns\n"
+    "                            under a header line\n"
+    "  --file-case               residues in the case of the division file (pieces\n"
+    "                            of the other strand in lower case); upper case\n"
+    "                            otherwise\n"
     "\n"
     "Environment: zelvo (the database directory), gcgzelvo (the division files).\n"
     "\n"
@@ -129,6 +138,10 @@ int main(int argc, char **argv)
             if (r < 0) return usage_error(why);
             if (value != "-" && value != "+") return usage_error("--strand takes + or -, not " + value);
             minus = value == "-";
+        } else if (a == "--json" || a == "--tsv") {
+            bool &flag = a == "--json" ? read_json : read_tsv;
+            if (flag) return usage_error(a + " given twice: give it once");
+            flag = true;
         } else if (a == "--file-case") {
             if (read_file_case) return usage_error(a + " given twice: give it once");
             read_file_case = true;
@@ -161,6 +174,12 @@ int main(int argc, char **argv)
     }
     if (under && cmd != "list") return usage_error("--under belongs to the list command and to query terms");
     if (fasta && cmd != "query") return usage_error("--fasta belongs to the query command");
+    if (read_json && cmd != "entry" && cmd != "subseqs" && cmd != "list" && cmd != "query" && cmd != "info")
+        return usage_error("--json belongs to entry, subseqs, list, query and info");
+    if (read_tsv && cmd != "subseqs" && cmd != "list" && cmd != "query")
+        return usage_error("--tsv belongs to subseqs, list and query");
+    if (read_json && read_tsv) return usage_error("--json and --tsv exclude each other");
+    if (fasta && (read_json || read_tsv)) return usage_error("--fasta answers in FASTA: not with --json or --tsv");
     if ((!range.empty() || minus) && cmd != "fasta") return usage_error("--range and --strand belong to fasta");
     if (minus && range.empty()) return usage_error("--strand needs --range FROM..TO");
 
@@ -201,10 +220,14 @@ int main(int argc, char **argv)
     // Commands of one name are run for each name in turn.
     auto each = [&](int (*one)(FILE *, const std::string &)) {
         for (size_t i = 0; i < rest.size(); i++) {
-            if (i > 0 && one == idxread_entry) std::fputc('\n', stdout);
+            if (i > 0 && one == idxread_entry && !read_json) std::fputc('\n', stdout);
             if (one(stdout, rest[i]) != READ_OK) status = READ_NOT_FOUND;
         }
     };
+    // One JSON document (an array) or one header line for every name given.
+    bool array = read_json && (cmd == "entry" || cmd == "subseqs");
+    if (array) read_json_open(stdout);
+    if (read_tsv && cmd == "subseqs") std::fputs("name\ttype\tlength\tframe\tgenetic_code\tlocation\n", stdout);
     if (cmd == "info") status = idxread_info(stdout);
     else if (cmd == "entry") each(idxread_entry);
     else if (cmd == "subseqs") each(idxread_subseqs);
@@ -216,6 +239,7 @@ int main(int argc, char **argv)
     else if (cmd == "annots") each(idxread_annots);
     else if (cmd == "list") status = idxread_list(stdout, rest[0], rest[1], under);
     else if (cmd == "delete") status = idxread_delete(stdout, rest[0]);
+    if (array) read_json_close(stdout);
     read_close_database();
     if (cli_flush_output() != 0) return READ_NOT_FOUND;
     return status;

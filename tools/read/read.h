@@ -69,6 +69,11 @@ std::vector<int> read_children(struct dir_file *dir, int node);
 // Annotation address of SUBSEQ record seq as (offset, rank); rank -1 when none.
 void read_annot_address(int seq, long long *offset, int *rank);
 
+// A date field of LOCUS ("MM/DD/YY", years before 70 in this century) as
+// YYYYMMDD, 0 when unreadable; and as "YYYY-MM-DD" (an unreadable one as it stands).
+int read_stored_date(const char *p);
+std::string read_iso_date(const char *p);
+
 // ---- sets of sequences (bit lists over SUBSEQ records) ---------------------
 using read_bits = std::vector<uint32_t>;
 // A bit list wide enough for every SUBSEQ record, all bits clear.

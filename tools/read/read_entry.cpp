@@ -1,5 +1,6 @@
 // idxread entry, subseqs and annots: what the index files and the division files say of one entry.
 #include "read/read.h"
+#include "read/read_json.h"
 
 #include <algorithm>
 #include <cstring>
@@ -78,14 +79,6 @@ std::vector<std::string> listed_names(dir_file *dir, int list, int name_at, int 
     return names;
 }
 
-void print_species(FILE *out, const char *label, int rec_num)
-{
-    if (!record_in_file(kspec, rec_num)) return;
-    std::fprintf(out, "%s\t%s\n", label, species_name(rec_num).c_str());
-    std::vector<std::string> path = classification(rec_num);
-    std::fprintf(out, "%s path\t%s\n", label, path.empty() ? "-" : join(path, "; ").c_str());
-}
-
 std::vector<int> sorted_subseqs(int entry)
 {
     char rec[LEN_SUBSEQ];
@@ -120,75 +113,155 @@ std::string journal_title(int smj)
     return read_name(t, LEN_TEXT);
 }
 
-void print_entry(FILE *out, int entry)
+struct taxon {
+    std::string label;   // "species" or "host"
+    std::string name;
+    std::vector<std::string> path;
+};
+
+struct reference {
+    std::string key, journal, year, title;
+    std::vector<std::string> authors;
+};
+
+// What `entry` says of an entry, gathered once for both forms of the answer.
+struct entry_view {
+    std::string name, description;
+    int length = 0;
+    bool has_locus = false;
+    std::vector<std::string> accessions, versions;
+    std::string molecule, status, organelle, division;
+    int rank = -1;
+    std::string date1, date2;   // ISO dates, "" when unreadable
+    std::vector<taxon> taxa;
+    std::vector<std::string> keywords;
+    std::vector<reference> references;
+    std::vector<std::string> subsequences;
+};
+
+void add_taxon(entry_view &v, const char *label, int rec_num)
 {
+    if (!record_in_file(kspec, rec_num)) return;
+    v.taxa.push_back({label, species_name(rec_num), classification(rec_num)});
+}
+
+entry_view view_of(int entry)
+{
+    entry_view v;
     char sub[LEN_SUBSEQ], loc[LEN_LOCUS];
     record_read(ksub, entry, sub);
     int locnum = get_int(sub, SUB_PLOC);
-    std::fprintf(out, "entry\t%s\n", read_name(sub + SUB_NAME, SUB_NAMELEN).c_str());
-    std::string description;
-    std::vector<std::string> versions;
-    read_entry_description(entry, &description, &versions);
+    v.name = read_name(sub + SUB_NAME, SUB_NAMELEN);
+    read_entry_description(entry, &v.description, &v.versions);
     record_read(ksub, entry, sub);
-    std::fprintf(out, "description\t%s\n", or_dash(description).c_str());
-    std::fprintf(out, "length\t%d\n", get_int(sub, SUB_LENGTH));
-    if (!record_in_file(kloc, locnum)) {
-        std::fprintf(out, "locus\tnone\n");
-        return;
-    }
+    v.length = get_int(sub, SUB_LENGTH);
+    if (!record_in_file(kloc, locnum)) return v;
+    v.has_locus = true;
     record_read(kloc, locnum, loc);
-
-    std::vector<std::string> accs;
     for (int a : read_short_list(get_int(loc, LOC_PLACC))) {
         if (!record_in_file(kacc, a)) continue;
         readacc(a);
-        accs.push_back(read_name(pacc + ACC_ACC, ACC_NAMELEN));
+        v.accessions.push_back(read_name(pacc + ACC_ACC, ACC_NAMELEN));
     }
-    std::fprintf(out, "accessions\t%s\n", or_dash(join(accs, " ")).c_str());
-    std::fprintf(out, "versions\t%s\n", or_dash(join(versions, " ")).c_str());
-    std::fprintf(out, "molecule\t%s\n", or_dash(read_smjyt_value(get_int(loc, LOC_MOLECULE))).c_str());
-    std::fprintf(out, "status\t%s\n", or_dash(read_smjyt_value(get_int(loc, LOC_STATUS))).c_str());
-    std::fprintf(out, "organelle\t%s\n", or_dash(read_smjyt_value(get_int(loc, LOC_ORGANELLE))).c_str());
-    int rank = -1;
-    if (big_annots) rank = get_int(loc, LOC_DIVISION);
-    else goffset(get_uint(loc, LOC_ANNOT_ADDR), &rank, nullptr);
-    if (rank >= 0 && rank <= divisions) std::fprintf(out, "division\t%s (rank %d)\n", gcgname[rank], rank);
-    else std::fprintf(out, "division\t? (rank %d)\n", rank);
-    std::fprintf(out, "dates\t%.8s %.8s\n", loc + LOC_DATE1, loc + LOC_DATE2);
-
+    v.molecule = read_smjyt_value(get_int(loc, LOC_MOLECULE));
+    v.status = read_smjyt_value(get_int(loc, LOC_STATUS));
+    v.organelle = read_smjyt_value(get_int(loc, LOC_ORGANELLE));
+    if (big_annots) v.rank = get_int(loc, LOC_DIVISION);
+    else goffset(get_uint(loc, LOC_ANNOT_ADDR), &v.rank, nullptr);
+    if (v.rank >= 0 && v.rank <= divisions) v.division = gcgname[v.rank];
+    v.date1 = read_iso_date(loc + LOC_DATE1);
+    v.date2 = read_iso_date(loc + LOC_DATE2);
     int species = get_int(loc, LOC_SPECIES);
     if (nbrf || swissprot) {
-        for (int s : read_short_list(species)) print_species(out, "species", s);
+        for (int s : read_short_list(species)) add_taxon(v, "species", s);
     } else if (species) {
-        print_species(out, "species", species);
-    } else {
-        std::fprintf(out, "species\t-\n");
+        add_taxon(v, "species", species);
     }
-    print_species(out, "host", get_int(loc, LOC_HOST));
-
-    std::vector<std::string> keywords = listed_names(kkey, get_int(sub, SUB_PLKEY), KEY_NAME, KEY_NAMELEN);
-    std::fprintf(out, "keywords\t%s\n", or_dash(join(keywords, "; ")).c_str());
-
+    add_taxon(v, "host", get_int(loc, LOC_HOST));
+    v.keywords = listed_names(kkey, get_int(sub, SUB_PLKEY), KEY_NAME, KEY_NAMELEN);
     for (int b : read_short_list(get_int(loc, LOC_PLREF))) {
         if (!record_in_file(kbib, b)) continue;
         char bib[LEN_BIBLIO];
         record_read(kbib, b, bib);
-        std::fprintf(out, "reference\t%s\n", read_name(bib + BIB_NAME, BIB_NAMELEN).c_str());
+        reference r;
+        r.key = read_name(bib + BIB_NAME, BIB_NAMELEN);
         int journal = get_int(bib, BIB_JOURNAL);
-        std::string title = journal_title(journal);
-        std::fprintf(out, "  journal\t%s\n", or_dash(read_smjyt_value(journal)).c_str());
-        std::fprintf(out, "  year\t%s\n", or_dash(read_smjyt_value(get_int(bib, BIB_YEAR))).c_str());
-        std::vector<std::string> authors = listed_names(kaut, get_int(bib, BIB_PLAUT), AUT_NAME, AUT_NAMELEN);
-        std::fprintf(out, "  authors\t%s\n", or_dash(join(authors, "; ")).c_str());
-        // Last, so that the lines above keep the order scripts already read.
-        if (!title.empty()) std::fprintf(out, "  journal title\t%s\n", title.c_str());
+        r.title = journal_title(journal);
+        r.journal = read_smjyt_value(journal);
+        r.year = read_smjyt_value(get_int(bib, BIB_YEAR));
+        r.authors = listed_names(kaut, get_int(bib, BIB_PLAUT), AUT_NAME, AUT_NAMELEN);
+        v.references.push_back(std::move(r));
     }
-
-    std::vector<std::string> subs;
-    for (int s : sorted_subseqs(entry)) subs.push_back(sequence_name(s));
-    std::fprintf(out, "subsequences\t%s\n", or_dash(join(subs, " ")).c_str());
+    for (int s : sorted_subseqs(entry)) v.subsequences.push_back(sequence_name(s));
+    return v;
 }
 
+void print_entry_text(FILE *out, const entry_view &v)
+{
+    std::fprintf(out, "entry\t%s\n", v.name.c_str());
+    std::fprintf(out, "description\t%s\n", or_dash(v.description).c_str());
+    std::fprintf(out, "length\t%d\n", v.length);
+    if (!v.has_locus) {
+        std::fprintf(out, "locus\tnone\n");
+        return;
+    }
+    std::fprintf(out, "accessions\t%s\n", or_dash(join(v.accessions, " ")).c_str());
+    std::fprintf(out, "versions\t%s\n", or_dash(join(v.versions, " ")).c_str());
+    std::fprintf(out, "molecule\t%s\n", or_dash(v.molecule).c_str());
+    std::fprintf(out, "status\t%s\n", or_dash(v.status).c_str());
+    std::fprintf(out, "organelle\t%s\n", or_dash(v.organelle).c_str());
+    std::fprintf(out, "division\t%s (rank %d)\n", v.division.empty() ? "?" : v.division.c_str(), v.rank);
+    std::fprintf(out, "dates\t%s %s\n", or_dash(v.date1).c_str(), or_dash(v.date2).c_str());
+    bool species = false;
+    for (const taxon &t : v.taxa) {
+        species = species || t.label == "species";
+        if (t.label == "host" && !species) std::fprintf(out, "species\t-\n");
+        std::fprintf(out, "%s\t%s\n", t.label.c_str(), t.name.c_str());
+        std::fprintf(out, "%s path\t%s\n", t.label.c_str(), t.path.empty() ? "-" : join(t.path, "; ").c_str());
+    }
+    if (v.taxa.empty()) std::fprintf(out, "species\t-\n");
+    std::fprintf(out, "keywords\t%s\n", or_dash(join(v.keywords, "; ")).c_str());
+    for (const reference &r : v.references) {
+        std::fprintf(out, "reference\t%s\n", r.key.c_str());
+        std::fprintf(out, "  journal\t%s\n", or_dash(r.journal).c_str());
+        std::fprintf(out, "  year\t%s\n", or_dash(r.year).c_str());
+        std::fprintf(out, "  authors\t%s\n", or_dash(join(r.authors, "; ")).c_str());
+        // Last, so that the lines above keep the order scripts already read.
+        if (!r.title.empty()) std::fprintf(out, "  journal title\t%s\n", r.title.c_str());
+    }
+    std::fprintf(out, "subsequences\t%s\n", or_dash(join(v.subsequences, " ")).c_str());
+}
+
+// The same fields, every one present ("" or [] when the database has none).
+void print_entry_json(FILE *out, const entry_view &v)
+{
+    auto q = [](const std::string &s) { return json_quote(s); };
+    std::fprintf(out, "{\"entry\": %s, \"description\": %s, \"length\": %d, \"accessions\": %s, \"versions\": %s, ",
+                 q(v.name).c_str(), q(v.description).c_str(), v.length, json_strings(v.accessions).c_str(),
+                 json_strings(v.versions).c_str());
+    std::fprintf(out, "\"molecule\": %s, \"status\": %s, \"organelle\": %s, \"division\": %s, \"rank\": %d, ",
+                 q(v.molecule).c_str(), q(v.status).c_str(), q(v.organelle).c_str(), q(v.division).c_str(), v.rank);
+    std::fprintf(out, "\"dates\": %s, ", json_strings({v.date1, v.date2}).c_str());
+    for (const char *label : {"species", "host"}) {
+        std::fprintf(out, "\"%s\": [", label);
+        bool first = true;
+        for (const taxon &t : v.taxa) {
+            if (t.label != label) continue;
+            std::fprintf(out, "%s{\"name\": %s, \"path\": %s}", first ? "" : ", ", q(t.name).c_str(),
+                         json_strings(t.path).c_str());
+            first = false;
+        }
+        std::fputs("], ", out);
+    }
+    std::fprintf(out, "\"keywords\": %s, \"references\": [", json_strings(v.keywords).c_str());
+    for (size_t i = 0; i < v.references.size(); i++) {
+        const reference &r = v.references[i];
+        std::fprintf(out, "%s{\"key\": %s, \"journal\": %s, \"journal_title\": %s, \"year\": %s, \"authors\": %s}",
+                     i ? ", " : "", q(r.key).c_str(), q(r.journal).c_str(), q(r.title).c_str(), q(r.year).c_str(),
+                     json_strings(r.authors).c_str());
+    }
+    std::fprintf(out, "], \"subsequences\": %s}", json_strings(v.subsequences).c_str());
+}
 
 int unknown(const char *what, const std::string &name)
 {
@@ -214,8 +287,14 @@ int idxread_entry(FILE *out, const std::string &name)
     std::vector<int> entries = read_resolve_entries(name);
     if (entries.empty()) return unknown("entry or accession", name);
     for (size_t i = 0; i < entries.size(); i++) {
+        entry_view v = view_of(entries[i]);
+        if (read_json) {
+            read_json_item(out);
+            print_entry_json(out, v);
+            continue;
+        }
         if (i) std::fputc('\n', out);
-        print_entry(out, entries[i]);
+        print_entry_text(out, v);
     }
     return READ_OK;
 }
@@ -242,9 +321,19 @@ int idxread_subseqs(FILE *out, const std::string &name)
             loc[0] = 0;
             read_addr_loc_qualif(offset, rank, loc.data(), static_cast<int>(loc.size()), nullptr, nullptr, 0);
             int fg = get_int(rec, SUB_FRAME_GC);
-            std::fprintf(out, "%s\t%s\t%d\t%d\t%d\t%s\n", read_name(rec + SUB_NAME, SUB_NAMELEN).c_str(),
-                         or_dash(read_smjyt_value(get_int(rec, SUB_TYPE))).c_str(), get_int(rec, SUB_LENGTH), fg % 100,
-                         get_ncbi_gc_number(fg / 100), loc.data());
+            std::string name = read_name(rec + SUB_NAME, SUB_NAMELEN), type = read_smjyt_value(get_int(rec, SUB_TYPE));
+            if (read_json) {
+                read_json_item(out);
+                std::fprintf(out,
+                             "{\"name\": %s, \"entry\": %s, \"type\": %s, \"length\": %d, \"frame\": %d, "
+                             "\"genetic_code\": %d, \"location\": %s}",
+                             json_quote(name).c_str(), json_quote(sequence_name(entry)).c_str(), json_quote(type).c_str(),
+                             get_int(rec, SUB_LENGTH), fg % 100, get_ncbi_gc_number(fg / 100),
+                             json_quote(loc.data()).c_str());
+                continue;
+            }
+            std::fprintf(out, "%s\t%s\t%d\t%d\t%d\t%s\n", name.c_str(), or_dash(type).c_str(), get_int(rec, SUB_LENGTH),
+                         fg % 100, get_ncbi_gc_number(fg / 100), loc.data());
         }
     }
     return READ_OK;

@@ -6,6 +6,7 @@
 // (read_normalise): upper case, blanks trimmed, cut to the width of the stored
 // name, an author by surname, a journal by its code or by its title.
 #include "read/read.h"
+#include "read/read_json.h"
 
 #include <cstring>
 #include <set>
@@ -245,8 +246,25 @@ void read_print_set(FILE *out, const read_bits &set)
     int last = dir_record_count(ksub);
     if (size_t(last) > set.size() * 32) last = static_cast<int>(set.size() * 32);
     char rec[LEN_SUBSEQ];
-    for (int n = irbit(set.data(), 0, last); n != 0; n = irbit(set.data(), n, last))
-        if (live(n, rec)) std::fprintf(out, "%s\n", read_name(rec + SUB_NAME, SUB_NAMELEN).c_str());
+    if (read_json) read_json_open(out);
+    else if (read_tsv) std::fputs("name\ttype\tlength\n", out);
+    for (int n = irbit(set.data(), 0, last); n != 0; n = irbit(set.data(), n, last)) {
+        if (!live(n, rec)) continue;
+        std::string name = read_name(rec + SUB_NAME, SUB_NAMELEN);
+        if (!read_json && !read_tsv) {
+            std::fprintf(out, "%s\n", name.c_str());
+            continue;
+        }
+        std::string type = get_int(rec, SUB_PEXT) <= 0 ? "entry" : read_smjyt_value(get_int(rec, SUB_TYPE));
+        if (read_tsv) {
+            std::fprintf(out, "%s\t%s\t%d\n", name.c_str(), type.c_str(), get_int(rec, SUB_LENGTH));
+            continue;
+        }
+        read_json_item(out);
+        std::fprintf(out, "{\"name\": %s, \"type\": %s, \"length\": %d}", json_quote(name).c_str(), json_quote(type).c_str(),
+                     get_int(rec, SUB_LENGTH));
+    }
+    if (read_json) read_json_close(out);
 }
 
 read_bits read_all_sequences()

@@ -180,3 +180,29 @@ void read_annot_address(int seq, long long *offset, int *rank)
     *offset = addr;
     *rank = r;
 }
+
+int read_stored_date(const char *p)
+{
+    auto two = [&](int at) {
+        return p[at] >= '0' && p[at] <= '9' && p[at + 1] >= '0' && p[at + 1] <= '9'
+                   ? (p[at] - '0') * 10 + (p[at + 1] - '0')
+                   : -1;
+    };
+    int m = two(0), d = two(3), y = two(6);
+    if (m < 1 || m > 12 || d < 1 || d > 31 || y < 0) return 0;
+    return (y < 70 ? 2000 + y : 1900 + y) * 10000 + m * 100 + d;
+}
+
+std::string read_iso_date(const char *p)
+{
+    int d = read_stored_date(p);
+    if (d == 0) {
+        // Not a date the loader writes: shown as it stands, blanks apart.
+        std::string raw(p, 8);
+        while (!raw.empty() && (raw.back() == ' ' || raw.back() == 0)) raw.pop_back();
+        return raw;
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", d / 10000, d / 100 % 100, d % 100);
+    return text;
+}

@@ -150,19 +150,6 @@ bool parse_date(const std::string &s, bool end, int *out)
     return true;
 }
 
-// A stored date "MM/DD/YY" as YYYYMMDD (years before 70 in this century); 0 when unreadable.
-int stored_date(const char *p)
-{
-    auto two = [&](int at) {
-        return p[at] >= '0' && p[at] <= '9' && p[at + 1] >= '0' && p[at + 1] <= '9'
-                   ? (p[at] - '0') * 10 + (p[at + 1] - '0')
-                   : -1;
-    };
-    int m = two(0), d = two(3), y = two(6);
-    if (m < 1 || d < 1 || y < 0) return 0;
-    return (y < 70 ? 2000 + y : 1900 + y) * 10000 + m * 100 + d;
-}
-
 // True when text holds words as whole words (case ignored).
 bool holds_words(const std::string &text, const std::string &words)
 {
@@ -356,7 +343,7 @@ private:
             return error(label + ": give dates as FROM..TO, each YYYY, YYYY-MM or YYYY-MM-DD, as 1990..1999-06");
         if (from > to) return error(label + ": the range ends before it starts");
         for_each_entry([&](int n, const char *loc) {
-            int d1 = stored_date(loc + LOC_DATE1), d2 = stored_date(loc + LOC_DATE2);
+            int d1 = read_stored_date(loc + LOC_DATE1), d2 = read_stored_date(loc + LOC_DATE2);
             if ((d1 && d1 >= from && d1 <= to) || (d2 && d2 >= from && d2 <= to)) bit1(set->data(), n);
         });
         return true;
