@@ -498,10 +498,11 @@ struct query_case {
 
 const query_case query_cases[] = {
     {.query = "type:CDS", .status = 0, .out = "ZUSE1.PE1\nZUSE2.PE1\n", .message = ""},
-    // "and" before "or": ESCHERICHIA COLI or (TEST KEYWORD and CDS).
+    // "and" before "or": ESCHERICHIA COLI or (TEST KEYWORD and CDS); the
+    // keyword's entries met by a type stand for their subsequences.
     {.query = "species:\"ESCHERICHIA COLI\" or keyword:\"TEST KEYWORD\" and type:CDS",
      .status = 0,
-     .out = "ZUSE2\nZUSE3\n",
+     .out = "ZUSE1.PE1\nZUSE2\nZUSE3\n",
      .message = ""},
     {.query = "(species:\"ESCHERICHIA COLI\" or keyword:\"TEST KEYWORD\") and type:LOCUS",
      .status = 0,
@@ -519,6 +520,10 @@ const query_case query_cases[] = {
      .out = "ZUSE2\n",
      .message = ""},
     {.query = "type:CDS and not type:CDS", .status = 0, .out = "", .message = ""},
+    // Entry terms met by subsequence terms select the entries' subsequences.
+    {.query = "type:CDS and species:\"ESCHERICHIA COLI\"", .status = 0, .out = "ZUSE2.PE1\n", .message = ""},
+    {.query = "species:BACTERIA --under and (type:TRNA or type:CDS)", .status = 0, .out = "ZUSE2.PE1\nZUSE3.TR1\n", .message = ""},
+    {.query = "type:CDS and date:1995..2003", .status = 0, .out = "ZUSE2.PE1\n", .message = ""},
     {.query = "author:\"W. Gilbert\" and journal:\"J. Mol. Biol.\"", .status = 0, .out = "ZUSE1\n", .message = ""},
     {.query = "description:operon", .status = 0, .out = "ZUSE1\nZUSE2\n", .message = ""},
     {.query = "description:\"LAC OPERON REPRESSOR\"", .status = 0, .out = "ZUSE2\n", .message = ""},

@@ -218,6 +218,11 @@ private:
         return true;
     }
 
+    // Species, dates, descriptions, divisions and references are linked to
+    // entries; types to subsequences.  A set of entries met by a set of
+    // subsequences ("type:CDS and species:X") stands for the entries with
+    // their subsequences, so that the answer is the entries' CDS rather than
+    // nothing.
     bool parse_and(read_bits *set, int depth)
     {
         if (!parse_unary(set, depth)) return false;
@@ -225,9 +230,53 @@ private:
             pos_++;
             read_bits right;
             if (!parse_unary(&right, depth)) return false;
+            if (entries_only(*set) && subsequences_only(right)) with_subsequences(set);
+            else if (entries_only(right) && subsequences_only(*set)) with_subsequences(&right);
             et(set->data(), set->data(), right.data(), static_cast<int>(set->size()));
         }
         return true;
+    }
+
+    const read_bits &entries()
+    {
+        if (entries_.empty()) entries_ = read_all_entries();
+        return entries_;
+    }
+
+    // No sequence of s but entries (an empty set counts as either kind).
+    bool entries_only(const read_bits &s)
+    {
+        const read_bits &e = entries();
+        for (size_t i = 0; i < s.size() && i < e.size(); i++)
+            if ((s[i] & ~e[i]) != 0) return false;
+        return true;
+    }
+
+    bool subsequences_only(const read_bits &s)
+    {
+        const read_bits &e = entries();
+        bool any = false;
+        for (size_t i = 0; i < s.size(); i++) {
+            if (i < e.size() && (s[i] & e[i]) != 0) return false;
+            any = any || s[i] != 0;
+        }
+        return any;
+    }
+
+    // Adds the subsequences of every entry of s.
+    void with_subsequences(read_bits *s)
+    {
+        int last = dir_record_count(ksub);
+        if (size_t(last) > s->size() * 32) last = static_cast<int>(s->size() * 32);
+        std::vector<int> add;
+        for (int n = irbit(s->data(), 0, last); n != 0; n = irbit(s->data(), n, last)) {
+            char rec[LEN_SUBSEQ];
+            record_read(ksub, n, rec);
+            if (get_int(rec, SUB_PEXT) > 0) continue;
+            for (int d : read_long_list(-get_int(rec, SUB_PEXT)))
+                if (d >= 1 && d <= last) add.push_back(d);
+        }
+        for (int d : add) bit1(s->data(), d);
     }
 
     bool parse_unary(read_bits *set, int depth)
@@ -352,6 +401,7 @@ private:
     std::vector<token> tokens_;
     size_t pos_ = 0;
     read_bits universe_;
+    read_bits entries_;
     std::string why_;
     std::vector<std::string> notes_;
     std::map<int, std::string> descriptions_;
