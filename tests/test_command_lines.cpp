@@ -23,6 +23,7 @@ protected:
             db.write_division_file(std::string(name) + ".seq", source_file(std::string("sample/") + name + ".seq"));
         dbcreate_options opt = db.default_options();
         opt.divisions = {"SAMPLE", "ZVGB"};
+        opt.long_acc = opt.big_annots = true;   // idxinit's defaults
         ASSERT_EQ(db.create(opt), 0);
         std::string dir = db.divisions_dir() + "/";
         program_result r = run_program("idxaddr", {dir + "SAMPLE.seq", dir + "ZVGB.seq", "-o", adr()});
@@ -176,6 +177,48 @@ TEST_F(SampleDatabase, NamesFromAFileOrStandardInput)
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
     }
+}
+
+// Queries over the sample: entry terms met by subsequence terms, a citation
+// read within one reference, prefixes; and those refused with a message.
+TEST_F(SampleDatabase, QueriesThatAnswerTheQuestionAsked)
+{
+    struct query_case {
+        const char *query;
+        int status;
+        const char *out;       // the names, one a line
+        const char *message;   // part of stderr
+    };
+    const query_case cases[] = {
+        {"type:CDS and species:\"DROSOPHILA MELANOGASTER\"", 0, "ZVGB1.PE1\n", ""},
+        {"species:DROSOPHILA* and type:CDS", 0, "ZVGB1.PE1\n", ""},
+        {"species:\"DROSOPHILA MELANOGASTER\"", 0, "ZVGB1\nZVGB4\n", ""},
+        // ZVGB1 cites Nature in 1979 and an unpublished work of 1995.
+        {"journal:NATURE and year:1995", 0, "ZVGB1\n", ""},
+        {"ref:(journal:NATURE and year:1995)", 0, "", ""},
+        {"ref:(journal:Nature and year:1979 and author:SMI*)", 0, "ZVGB1\n", ""},
+        {"ref:(journal:UNPUBL and not author:DOE) and type:CDS", 0, "ZVGB1.PE1\n", ""},
+        {"ref:(year:1979 or journal:NOSUCH)", 0, "ZVGB1\n", "journal NOSUCH is not in the database"},
+        {"author:DO* and not type:CDS", 0, "ZVDEMO1\nZVDEMO2\nZVDEMO4\n", ""},
+        {"keyword:QQQ*", 0, "", "no keyword begins with QQQ"},
+        {"species:*", 1, "", "a * alone is no prefix"},
+        {"ref:(journal:NATURE and ref:(year:1979))", 1, "", "a ref: term inside another is not read"},
+        {"ref:(journal:NATURE", 1, "", "is never closed"},
+        {"ref:(keyword:X)", 1, "", "journal, year and author terms only"},
+        {"ref:journal", 1, "", "ref: takes a citation in parentheses"},
+        {"ref:(journal:NATURE year:1979)", 1, "", "an operator is missing"},
+    };
+    for (const query_case &c : cases) {
+        program_result r = run_program("idxread", {"query", c.query});
+        EXPECT_EQ(r.status, c.status) << c.query << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << c.query;
+        EXPECT_TRUE(contains(r.err, c.message)) << c.query << ": " << r.err;
+    }
+    program_result r = run_program("idxread", {"fasta", "ZVDEMO*"});
+    EXPECT_EQ(count_line_starts(r.out, ">ZVDEMO"), 7) << r.out;
+    r = run_program("idxread", {"fasta", "*"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "a * alone is no prefix")) << r.err;
 }
 
 // The directories from the command line, the environment unset: a reader that

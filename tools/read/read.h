@@ -81,6 +81,10 @@ read_bits read_empty_set();
 // Value of a list as the loader would have filed it: kind is keyword, species,
 // accession, type, journal, year or author (see read_list.cpp).
 std::string read_normalise(const std::string &kind, const std::string &value);
+// The records a reference field names: for kind author the AUTHOR record, for
+// journal or year the SMJYT code, of value read as the loader files it; with a
+// trailing "*", every such record whose name begins with the rest.  Empty when none.
+std::vector<int> read_value_records(const std::string &kind, const std::string &value);
 // Sets *set to the sequences of `list kind value [--under]`.  Returns 0 with the
 // set; 1 when the value is not in the database (*why says so); 2 when kind is not
 // a list kind or --under does not apply (*why says so).  *note receives a remark

@@ -33,6 +33,8 @@ void add_value(bits &set, int v)
     if (v >= 1 && size_t(v) <= set.size() * 32) bit1(set.data(), v);
 }
 
+bool begins_with(const std::string &name, const std::string &prefix) { return name.compare(0, prefix.size(), prefix) == 0; }
+
 std::string upper(std::string s)
 {
     for (char &c : s)
@@ -163,6 +165,33 @@ bool live(int n, char *rec)
 
 read_bits read_empty_set() { return read_bits(words()); }
 
+std::vector<int> read_value_records(const std::string &kind, const std::string &value)
+{
+    std::vector<int> recs;
+    std::string t = trim(value);
+    bool prefix = !t.empty() && t.back() == '*';
+    if (kind == "author" && !prefix) {
+        if (int a = find_author(read_normalise(kind, value))) recs.push_back(a);
+        return recs;
+    }
+    if ((kind == "journal" || kind == "year") && !prefix) {
+        if (int c = smjyt_code(kind == "journal" ? "02" : "03", read_normalise(kind, value))) recs.push_back(c);
+        return recs;
+    }
+    std::string p = upper(trim(t.substr(0, t.size() - 1)));
+    if (!prefix || p.empty()) return recs;
+    dir_file *dir = kind == "author" ? kaut : ksmj;
+    std::string coded = kind == "author" ? p : (kind == "journal" ? "02" : "03") + p;
+    int width = kind == "author" ? AUT_NAMELEN : SMJ_NAMELEN;
+    std::vector<char> rec(static_cast<size_t>(dir->reclen));
+    int last = dir_record_count(dir);
+    for (int r = 2; r <= last; r++) {
+        record_read(dir, r, rec.data());
+        if (begins_with(read_name(rec.data(), width), coded)) recs.push_back(r);
+    }
+    return recs;
+}
+
 std::string read_normalise(const std::string &kind, const std::string &value)
 {
     std::string v = upper(trim(value));
@@ -180,6 +209,74 @@ std::string read_normalise(const std::string &kind, const std::string &value)
     return v;
 }
 
+namespace {
+
+// VALUE* : every name of the kind's index file that begins with VALUE, read
+// from the index file (never from the division files).  Returns as
+// read_list_set does.
+int prefix_set(const std::string &kind, const std::string &value, bool under, bits &s, std::string *why)
+{
+    std::string prefix = upper(trim(value.substr(0, value.size() - 1)));
+    if (prefix.empty()) {
+        *why = kind + ":* : a * alone is no prefix; give the first characters of the names, as " + kind + ":HUM*";
+        return 2;
+    }
+    int matched = 0;
+    if (kind == "keyword" || kind == "species") {
+        dir_file *dir = kind == "keyword" ? kkey : kspec;
+        int last = dir_record_count(dir);
+        char rec[LEN_SPECIES];
+        for (int r = 3; r <= last; r++) {
+            record_read(dir, r, rec);
+            if (!begins_with(read_name(rec + KEY_NAME, KEY_NAMELEN), prefix)) continue;
+            matched++;
+            for (int n : nodes(dir, r, under)) add_node(s, dir, n);
+        }
+    } else if (kind == "type" || kind == "journal" || kind == "year") {
+        std::string coded = std::string(kind == "type" ? "04" : kind == "journal" ? "02" : "03") + prefix;
+        int last = dir_record_count(ksmj);
+        char rec[LEN_SMJYT];
+        for (int r = 2; r <= last; r++) {
+            record_read(ksmj, r, rec);
+            if (!begins_with(read_name(rec + SMJ_NAME, SMJ_NAMELEN), coded)) continue;
+            matched++;
+            add_long_list(s, get_int(rec, SMJ_PLONG));
+        }
+    } else if (kind == "author") {
+        int last = dir_record_count(kaut);
+        char rec[LEN_AUTHOR];
+        for (int r = 2; r <= last; r++) {
+            record_read(kaut, r, rec);
+            if (!begins_with(read_name(rec + AUT_NAME, AUT_NAMELEN), prefix)) continue;
+            matched++;
+            for (int b : read_short_list(get_int(rec, AUT_PLREF))) {
+                if (!record_in_file(kbib, b)) continue;
+                char bib[LEN_BIBLIO];
+                record_read(kbib, b, bib);
+                for (int x : read_short_list(get_int(bib, BIB_PLSUB))) add_value(s, x);
+            }
+        }
+    } else if (kind == "accession") {
+        int last = dir_record_count(kacc);
+        for (int r = 2; r <= last; r++) {
+            readacc(r);
+            if (!begins_with(upper(read_name(pacc + ACC_ACC, acc_length_on_disk)), prefix)) continue;
+            matched++;
+            for (int x : read_short_list(get_int(pacc, ACC_PLSUB))) add_value(s, x);
+        }
+    } else {
+        *why = "cannot list by " + kind + ": use keyword, species, accession, type, journal, year or author";
+        return 2;
+    }
+    if (matched == 0) {
+        *why = "no " + kind + " begins with " + prefix;
+        return 1;
+    }
+    return 0;
+}
+
+}   // namespace
+
 int read_list_set(const std::string &kind, const std::string &value, bool under, read_bits *set, std::string *why,
                   std::string *note)
 {
@@ -189,6 +286,8 @@ int read_list_set(const std::string &kind, const std::string &value, bool under,
         return 2;
     }
     bits &s = *set;
+    std::string t = trim(value);
+    if (!t.empty() && t.back() == '*') return prefix_set(kind, t, under, s, why);
     if (kind == "keyword" || kind == "species") {
         dir_file *dir = kind == "keyword" ? kkey : kspec;
         int top = keyword_or_taxon(dir, value);

@@ -111,6 +111,14 @@ std::vector<int> read_accession_sequences(const std::string &acc)
 
 void read_report_unknown(const char *what, const std::string &name)
 {
+    if (name == "*") {
+        std::fprintf(stderr, "idxread: a * alone is no prefix: give the first characters of the names, as HUM*\n");
+        return;
+    }
+    if (name.size() > 1 && name.back() == '*') {
+        std::fprintf(stderr, "idxread: no %s begins with %s\n", what, upper(name.substr(0, name.size() - 1)).c_str());
+        return;
+    }
     if (!last_miss.held.empty() && last_miss.name == name) {
         std::string held;
         for (const std::string &v : last_miss.held) held += (held.empty() ? "" : ", ") + v;
@@ -120,9 +128,31 @@ void read_report_unknown(const char *what, const std::string &name)
     std::fprintf(stderr, "idxread: %s %s is not in the database\n", what, name.c_str());
 }
 
+namespace {
+
+// NAME*: every live sequence whose name begins with NAME, in record order,
+// read from SUBSEQ.  A "*" alone names nothing (read_report_unknown says why).
+std::vector<int> by_prefix(const std::string &name)
+{
+    std::string prefix = upper(name.substr(0, name.size() - 1));
+    std::vector<int> seqs;
+    if (prefix.empty()) return seqs;
+    int last = dir_record_count(ksub);
+    char rec[LEN_SUBSEQ];
+    for (int r = 2; r <= last; r++) {
+        record_read(ksub, r, rec);
+        if (std::memcmp(rec + SUB_NAME, DELETED_NAME, SUB_NAMELEN) == 0) continue;
+        if (read_name(rec + SUB_NAME, SUB_NAMELEN).compare(0, prefix.size(), prefix) == 0) seqs.push_back(r);
+    }
+    return seqs;
+}
+
+}   // namespace
+
 std::vector<int> read_resolve(const std::string &name)
 {
     if (name.empty()) return {};
+    if (name.back() == '*') return by_prefix(name);
     if (int seq = read_find_sequence(name)) return {seq};
     return read_accession_sequences(name);
 }
