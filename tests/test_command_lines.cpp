@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "cli/command_line.h"
 #include "load_support.h"
 #include "test_db.h"
+#include "read/read_json.h"
 
 namespace {
 
@@ -219,6 +221,54 @@ TEST_F(SampleDatabase, QueriesThatAnswerTheQuestionAsked)
     r = run_program("idxread", {"fasta", "*"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "a * alone is no prefix")) << r.err;
+}
+
+// Bytes a JSON string cannot hold as they are: escaped, or replaced when they are not UTF-8.
+TEST(CommandLines, JsonStringsOfAnyBytes)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", "\"plain\""},
+        {"a\"b\\c", "\"a\\\"b\\\\c\""},
+        {std::string("t\tn\nr\rz\x01\x1f\x7f", 10), "\"t\\tn\\nr\\rz\\u0001\\u001f\\u007f\""},
+        {std::string("nul\0", 4), "\"nul\\u0000\""},
+        {"caf\xc3\xa9", "\"caf\xc3\xa9\""},                // UTF-8 kept
+        {"caf\xe9", "\"caf\\ufffd\""},                     // Latin-1 replaced
+        {"\xc3", "\"\\ufffd\""},                           // cut sequence
+        {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},       // surrogate
+        {"\xc0\xaf", "\"\\ufffd\\ufffd\""},                 // overlong
+    };
+    for (const auto &[in, out] : cases) EXPECT_EQ(json_quote(in), out) << in;
+}
+
+// Every --json answer is one valid JSON document (checked by Python's parser
+// when there is one); gff3 gives one line per piece of every subsequence.
+TEST_F(SampleDatabase, JsonDocumentsAndGff3)
+{
+    const std::vector<std::vector<std::string>> runs = {
+        {"info", "--json"}, {"entry", "--json", "ZVDEMO1", "ZVGB1", "NOSUCH"}, {"subseqs", "--json", "ZVDEMO4"},
+        {"list", "--json", "type", "CDS"}, {"query", "--json", "type:CDS and species:DROSOPHILA*"},
+    };
+    bool python = ::access("/usr/bin/python3", X_OK) == 0;
+    for (const std::vector<std::string> &args : runs) {
+        program_result r = run_program("idxread", args);
+        EXPECT_EQ(r.status, args[0] == "entry" ? 1 : 0) << r.err;
+        std::string path = db.root() + "/answer.json";
+        write_whole_file(path, r.out);
+        if (python) {
+            std::string check = "/usr/bin/python3 -c 'import json,sys; json.load(open(sys.argv[1]))' " + path;
+            EXPECT_EQ(std::system(check.c_str()), 0) << args[0] << ": " << r.out;
+        }
+    }
+    program_result e = run_program("idxread", {"entry", "--json", "ZVDEMO1"});
+    EXPECT_TRUE(contains(e.out, "\"dates\": [\"2021-03-12\", \"2021-03-12\"]")) << e.out;
+    EXPECT_TRUE(contains(e.out, "\"subsequences\": [\"ZVDEMO1.PE1\"]")) << e.out;
+    EXPECT_EQ(run_program("idxread", {"subseqs", "--tsv", "ZVDEMO4"}).out,
+              "name\ttype\tlength\tframe\tgenetic_code\tlocation\nZVDEMO4.PE1\tCDS\t33\t0\t1\tCOMPLEMENT(JOIN(6..23,31..45))\n");
+    EXPECT_EQ(run_program("idxread", {"gff3", "ZVDEMO4"}).out,
+              "##gff-version 3\n##sequence-region ZVDEMO4 1 50\n"
+              "ZVDEMO4\tzelvo\tCDS\t31\t45\t.\t-\t0\tID=ZVDEMO4.PE1;Parent=ZVDEMO4\n"
+              "ZVDEMO4\tzelvo\tCDS\t6\t23\t.\t-\t0\tID=ZVDEMO4.PE1;Parent=ZVDEMO4\n");
+    EXPECT_EQ(run_program("idxread", {"fasta", "--json", "ZVDEMO4"}).status, 1);
 }
 
 // The directories from the command line, the environment unset: a reader that

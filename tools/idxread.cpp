@@ -43,6 +43,8 @@ const char help_text[] =
     "                            residues FROM to TO (counted from 1) of NAME; with\n"
     "                            --strand -, the other strand (reverse complement)\n"
     "  translate NAME...         the protein of each CDS in FASTA\n"
+    "  gff3 NAME...              the subsequences of each entry as GFF3 features,\n"
+    "                            one line per piece (ID the subsequence name)\n"
     "  annots NAME               the annotation lines of an entry, or the feature\n"
     "                            lines of a subsequence\n"
     "  list KIND VALUE [--under] the sequences that carry VALUE, one name a line;\n"
@@ -194,7 +196,7 @@ int main(int argc, char **argv)
         {"info", 0, false, false},     {"entry", -1, false, true},   {"subseqs", -1, false, true},
         {"fasta", -1, false, true},    {"translate", -1, false, true}, {"annots", -1, false, true},
         {"list", 2, false, false},     {"delete", 1, true, false},  {"record", -1, false, true},
-        {"query", 1, false, true},
+        {"query", 1, false, true},     {"gff3", -1, false, false},
     };
     const command *c = nullptr;
     for (const command &k : commands)
@@ -236,6 +238,7 @@ int main(int argc, char **argv)
     else if (cmd == "record") each(idxread_record);
     else if (cmd == "query") status = idxread_query(stdout, rest[0], fasta);
     else if (cmd == "translate") status = idxread_translate(stdout, rest);
+    else if (cmd == "gff3") status = idxread_gff3(stdout, rest);
     else if (cmd == "annots") each(idxread_annots);
     else if (cmd == "list") status = idxread_list(stdout, rest[0], rest[1], under);
     else if (cmd == "delete") status = idxread_delete(stdout, rest[0]);

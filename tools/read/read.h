@@ -139,6 +139,8 @@ int idxread_annots(FILE *out, const std::string &name);
 int idxread_list(FILE *out, const std::string &kind, const std::string &value, bool under);
 int idxread_delete(FILE *out, const std::string &name);
 int idxread_record(FILE *out, const std::string &name);
+// The subsequences of the entries names stand for, as GFF3 features (see read_gff.cpp).
+int idxread_gff3(FILE *out, const std::vector<std::string> &names);
 // Residues from..to (1-based, inclusive) of sequence name; on the other strand
 // (reverse complement) with minus.
 int idxread_fasta_range(FILE *out, const std::string &name, const std::string &range, bool minus);
