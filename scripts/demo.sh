@@ -10,7 +10,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 keep=no
 [ "${1:-}" = --keep ] && keep=yes
 
-need_packages g++ cmake ninja-build
+need_packages g++ cmake ninja-build help2man
 build=$ZELVO_ROOT/build-demo
 configure "$build" -DZELVO_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$ZELVO_JOBS" --target idxinit idxload idxread idxsort idxcheck

@@ -19,7 +19,7 @@ if [ -z "$dir" ]; then
     if [ $sanitize = ON ]; then dir=$ZELVO_ROOT/build-asan; else dir=$ZELVO_ROOT/build; fi
 fi
 
-need_packages g++ cmake ninja-build libgtest-dev
+need_packages g++ cmake ninja-build libgtest-dev help2man
 # One configure and one build of every target; ctest then only runs what was built.
 configure "$dir" -DZELVO_SANITIZE=$sanitize -DZELVO_TESTS=ON
 cmake --build "$dir" -j "$ZELVO_JOBS"
