@@ -282,8 +282,17 @@ TEST_F(QuickStart, FromFlatFilesToCheckedAnswers)
     EXPECT_EQ(query(s + " and " + k + " and not type:TRNA"), (below & kw) - trna);
     EXPECT_EQ(query("not type:TRNA and " + k + " and " + s), (below & kw) - trna);
     EXPECT_EQ(query("type:CDS or " + k), cds | kw);
-    EXPECT_EQ(query("(type:CDS or type:TRNA) and not " + s), (cds | trna) - below);
-    EXPECT_EQ(query("not (type:CDS or not " + k + ")"), kw - cds);
+    // Not of entries leaves out their subsequences too.
+    name_set not_below;
+    for (const std::string &n : cds | trna)
+        if (!below.count(n.substr(0, n.find('.')))) not_below.insert(n);
+    EXPECT_EQ(query("(type:CDS or type:TRNA) and not " + s), not_below);
+    // The inner not leaves out the keyword's entries with their subsequences,
+    // so the outer one gives them back, all but the CDS.
+    name_set of_kw;
+    for (const std::string &n : universe)
+        if (kw.count(n.substr(0, n.find('.')))) of_kw.insert(n);
+    EXPECT_EQ(query("not (type:CDS or not " + k + ")"), of_kw - cds);
     EXPECT_EQ(query("not type:LOCUS"), universe - locus);
     EXPECT_EQ(query("date:1900..2100"), entries);
     for (const std::string &div : divisions) {
@@ -297,6 +306,56 @@ TEST_F(QuickStart, FromFlatFilesToCheckedAnswers)
     for (const std::string &l : lines_of(fasta.out))
         if (!l.empty() && l[0] == '>') headers.insert(l.substr(1, l.find(' ') - 1));
     EXPECT_EQ(headers, cds);
+
+    // The rest of a working day: JSON, names from a file, every CDS of a
+    // species, a citation, a prefix, a wrong version, an answer on a full disk.
+    std::string names;
+    for (const auto &[name, d] : division_of) names += name + "\r\n\n";
+    write_whole_file(db.root() + "/names.txt", names);
+    r = type("idxread", {"entry", "@names.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_line_starts(r.out, "entry\t"), static_cast<int>(division_of.size()));
+    r = type("idxread", {"entry", "--json", "@names.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("[\n{\"entry\": ", 0), 0u) << r.out.substr(0, 200);
+    int with_citation = 0, with_version = 0;
+    for (const std::string &c : cds) {
+        std::string entry = c.substr(0, c.find('.'));
+        std::string e = type("idxread", {"entry", entry}).out;
+        std::string species = field(e, "species"), journal = field(e, "  journal"), year = field(e, "  year");
+        if (species.empty() || species == "-" || species.find('"') != std::string::npos) continue;
+        SCOPED_TRACE(c);
+        EXPECT_TRUE(query("type:CDS and species:\"" + species + "\"").count(c));
+        EXPECT_TRUE(query("type:CDS and species:" + species.substr(0, 3) + "*").count(c));
+        if (with_citation < 3 && !journal.empty() && journal != "-" && year != "-" &&
+            journal.find_first_of("\" ") == std::string::npos) {
+            with_citation++;
+            EXPECT_TRUE(query("ref:(journal:" + journal + " and year:" + year + ")").count(entry));
+            EXPECT_TRUE(query("type:CDS and ref:(journal:" + journal + " and year:" + year + ")").count(c));
+        }
+        std::string versions = field(e, "versions");
+        if (with_version < 3 && !versions.empty() && versions != "-") {
+            std::string v = versions.substr(0, versions.find(' '));
+            size_t dot = v.rfind('.');
+            if (dot == std::string::npos) continue;
+            with_version++;
+            std::string wrong = v.substr(0, dot) + ".999";
+            program_result w = type("idxread", {"entry", wrong});
+            EXPECT_EQ(w.status, 1);
+            EXPECT_EQ(w.err, "idxread: " + wrong + " is not in the database (it holds " + v + ")\n");
+            EXPECT_EQ(type("idxread", {"entry", v}).status, 0);
+        }
+    }
+    EXPECT_GT(with_citation, 0);
+    captured_child full({{"zelvo", db.db_dir()}, {"gcgzelvo", data}}, db.root(), [] {
+        int fd = ::open("/dev/full", O_WRONLY);
+        if (fd < 0 || ::dup2(fd, 1) < 0) _exit(99);
+        exec_program("idxread", {"info"});
+        _exit(98);
+    });
+    r = full.wait();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "idxread: cannot write standard output")) << r.err;
 }
 
 // A small division whose values the loader files in several ways.

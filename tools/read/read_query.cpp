@@ -210,7 +210,8 @@ public:
                             " are read",
                         why);
         universe_ = read_all_sequences();
-        if (!parse_or(answer, 0)) return fail(why_, why);
+        level lv;
+        if (!parse_or(answer, 0, &lv)) return fail(why_, why);
         if (tokens_[pos_].kind != token::end) {
             const token &t = tokens_[pos_];
             return fail(t.kind == token::close ? "unbalanced parentheses: \")\" at position " +
@@ -235,61 +236,43 @@ private:
     }
     const token &peek() const { return tokens_[pos_]; }
 
-    bool parse_or(read_bits *set, int depth)
+    // What a set is made of, told by the terms it comes from: entries (species,
+    // dates, descriptions, divisions, references, keywords, accessions),
+    // subsequences (types), or anything (a not, an or of both kinds).
+    enum level { of_entries, of_subsequences, of_any };
+
+    bool parse_or(read_bits *set, int depth, level *lv)
     {
-        if (!parse_and(set, depth)) return false;
+        if (!parse_and(set, depth, lv)) return false;
         while (peek().kind == token::op_or) {
             pos_++;
             read_bits right;
-            if (!parse_and(&right, depth)) return false;
+            level rl;
+            if (!parse_and(&right, depth, &rl)) return false;
             ou(set->data(), set->data(), right.data(), static_cast<int>(set->size()));
+            if (rl != *lv) *lv = of_any;
         }
         return true;
     }
 
-    // Species, dates, descriptions, divisions and references are linked to
-    // entries; types to subsequences.  A set of entries met by a set of
-    // subsequences ("type:CDS and species:X") stands for the entries with
-    // their subsequences, so that the answer is the entries' CDS rather than
-    // nothing.
-    bool parse_and(read_bits *set, int depth)
+    // Entries met by subsequences ("type:CDS and species:X") stand for the
+    // entries with their subsequences, so that the answer is the entries' CDS
+    // rather than nothing.
+    bool parse_and(read_bits *set, int depth, level *lv)
     {
-        if (!parse_unary(set, depth)) return false;
+        if (!parse_unary(set, depth, lv)) return false;
         while (peek().kind == token::op_and) {
             pos_++;
             read_bits right;
-            if (!parse_unary(&right, depth)) return false;
-            if (entries_only(*set) && subsequences_only(right)) with_subsequences(set);
-            else if (entries_only(right) && subsequences_only(*set)) with_subsequences(&right);
+            level rl;
+            if (!parse_unary(&right, depth, &rl)) return false;
+            if (*lv == of_entries && rl == of_subsequences) with_subsequences(set);
+            else if (rl == of_entries && *lv == of_subsequences) with_subsequences(&right);
             et(set->data(), set->data(), right.data(), static_cast<int>(set->size()));
+            if (*lv == of_any) *lv = rl;
+            else if (rl != of_any && rl != *lv) *lv = of_subsequences;
         }
         return true;
-    }
-
-    const read_bits &entries()
-    {
-        if (entries_.empty()) entries_ = read_all_entries();
-        return entries_;
-    }
-
-    // No sequence of s but entries (an empty set counts as either kind).
-    bool entries_only(const read_bits &s)
-    {
-        const read_bits &e = entries();
-        for (size_t i = 0; i < s.size() && i < e.size(); i++)
-            if ((s[i] & ~e[i]) != 0) return false;
-        return true;
-    }
-
-    bool subsequences_only(const read_bits &s)
-    {
-        const read_bits &e = entries();
-        bool any = false;
-        for (size_t i = 0; i < s.size(); i++) {
-            if (i < e.size() && (s[i] & e[i]) != 0) return false;
-            any = any || s[i] != 0;
-        }
-        return any;
     }
 
     // Adds the subsequences of every entry of s.
@@ -308,7 +291,7 @@ private:
         for (int d : add) bit1(s->data(), d);
     }
 
-    bool parse_unary(read_bits *set, int depth)
+    bool parse_unary(read_bits *set, int depth, level *lv)
     {
         if (depth > MAX_DEPTH)
             return error("the query nests deeper than " + std::to_string(MAX_DEPTH) + " parentheses or nots");
@@ -317,15 +300,19 @@ private:
         case token::op_not: {
             pos_++;
             read_bits inner;
-            if (!parse_unary(&inner, depth + 1)) return false;
+            level il;
+            if (!parse_unary(&inner, depth + 1, &il)) return false;
+            // Not of entries: neither those entries nor their subsequences.
+            if (il == of_entries) with_subsequences(&inner);
             *set = read_empty_set();
             non(set->data(), inner.data(), static_cast<int>(set->size()));
             et(set->data(), set->data(), universe_.data(), static_cast<int>(set->size()));
+            *lv = of_any;
             return true;
         }
         case token::open: {
             pos_++;
-            if (!parse_or(set, depth + 1)) return false;
+            if (!parse_or(set, depth + 1, lv)) return false;
             if (peek().kind != token::close)
                 return error("unbalanced parentheses: the \"(\" at position " + std::to_string(t.at + 1) +
                              " is never closed");
@@ -334,6 +321,7 @@ private:
         }
         case token::term:
             pos_++;
+            *lv = t.field == "type" ? of_subsequences : of_entries;
             return evaluate(t, set);
         case token::end:
             return error("the query ends where a term is expected");
@@ -539,7 +527,6 @@ private:
     std::vector<token> tokens_;
     size_t pos_ = 0;
     read_bits universe_;
-    read_bits entries_;
     std::string why_;
     std::vector<std::string> notes_;
     std::map<int, std::string> descriptions_;
