@@ -10,6 +10,7 @@
 #include "exit_status.h"
 #include "fatal.h"
 #include "cli/command_line.h"
+#include "seq/divstream.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ void note_division_files(const dbcreate_options &opt)
                          "idxinit: warning: no file %s%s%s, and %d files of that name in other cases: name the division "
                          "as one of them is named\n",
                          dir.c_str(), d.c_str(), ext, other);
-        else if (::access(path.c_str(), F_OK) != 0)
+        else if (::access(path.c_str(), F_OK) != 0 && ::access((path + ".gz").c_str(), F_OK) != 0)
             std::fprintf(stderr, "idxinit: warning: no file %s for division %s (yet): idxload reads the division from it\n",
                          path.c_str(), d.c_str());
     }
@@ -105,6 +106,8 @@ int main(int argc, char **argv)
     opt.divisions_dir = env_or_empty("gcgzelvo");
     opt.log = stdout;
     cli_check_output_at_exit("idxinit");
+    // Measuring a compressed division needs its index: made here when missing.
+    div_index_writes(true);
 
     // New databases take accession numbers of any length in use today and
     // addresses without a limit on the size of the divisions.

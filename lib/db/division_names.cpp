@@ -57,15 +57,29 @@ std::string division_file_path(const std::string &dir, const std::string &name, 
     std::string wanted = name + ext;
     std::string exact = prefix + wanted;
     if (is_file(exact)) return exact;
+    // A division kept compressed is NAME.gz beside where NAME would be (the
+    // stream layer opens it for NAME): it is matched the same way.
+    if (is_file(exact + ".gz")) return exact;
     std::unique_ptr<DIR, dir_closer> d(::opendir(prefix.empty() ? "." : prefix.c_str()));
     if (!d) return exact;
-    std::string found;
-    int count = 0;
+    std::string found, found_gz;
+    int count = 0, count_gz = 0;
+    std::string wanted_gz = wanted + ".gz";
     while (struct dirent *e = ::readdir(d.get())) {
-        if (::strcasecmp(e->d_name, wanted.c_str()) != 0) continue;
-        if (!is_file(prefix + e->d_name)) continue;
-        found = e->d_name;
-        count++;
+        bool plain = ::strcasecmp(e->d_name, wanted.c_str()) == 0;
+        bool gz = !plain && ::strcasecmp(e->d_name, wanted_gz.c_str()) == 0;
+        if ((!plain && !gz) || !is_file(prefix + e->d_name)) continue;
+        if (plain) {
+            found = e->d_name;
+            count++;
+        } else {
+            found_gz = e->d_name;
+            count_gz++;
+        }
+    }
+    if (count == 0 && count_gz == 1) {
+        found = found_gz.substr(0, found_gz.size() - 3);
+        count = 1;
     }
     if (matches != nullptr) *matches = count;
     return count == 1 ? prefix + found : exact;

@@ -21,7 +21,9 @@ std::string division_name_check(const std::string &name);
 // Path of the file NAME + ext in directory dir (with or without its final "/";
 // an empty dir is the current directory).  The exact name when that file exists;
 // else the one file of dir whose name equals NAME + ext ignoring case; else the
-// exact path, whose opening then fails as it always did.  *matches (when not
+// exact path, whose opening then fails as it always did.  A compressed
+// division (NAME + ext + ".gz", opened by the stream layer for the plain name)
+// is matched the same way, and the plain name given back.  *matches (when not
 // null) receives the number of files of another case that match (so 0 or 1 for
 // the path given back; 2 or more means that none of them was taken).
 std::string division_file_path(const std::string &dir, const std::string &name, const std::string &ext,

@@ -79,6 +79,14 @@ std::vector<std::string> listed_names(dir_file *dir, int list, int name_at, int 
     return names;
 }
 
+read_taxon taxon_of(int rec_num) { return {species_name(rec_num), classification(rec_num)}; }
+
+void print_taxon(FILE *out, const char *label, const read_taxon &t)
+{
+    std::fprintf(out, "%s\t%s\n", label, t.name.c_str());
+    std::fprintf(out, "%s path\t%s\n", label, t.path.empty() ? "-" : join(t.path, "; ").c_str());
+}
+
 std::vector<int> sorted_subseqs(int entry)
 {
     char rec[LEN_SUBSEQ];
@@ -113,154 +121,82 @@ std::string journal_title(int smj)
     return read_name(t, LEN_TEXT);
 }
 
-struct taxon {
-    std::string label;   // "species" or "host"
-    std::string name;
-    std::vector<std::string> path;
-};
-
-struct reference {
-    std::string key, journal, year, title;
-    std::vector<std::string> authors;
-};
-
-// What `entry` says of an entry, gathered once for both forms of the answer.
-struct entry_view {
-    std::string name, description;
-    int length = 0;
-    bool has_locus = false;
-    std::vector<std::string> accessions, versions;
-    std::string molecule, status, organelle, division;
-    int rank = -1;
-    std::string date1, date2;   // ISO dates, "" when unreadable
-    std::vector<taxon> taxa;
-    std::vector<std::string> keywords;
-    std::vector<reference> references;
-    std::vector<std::string> subsequences;
-};
-
-void add_taxon(entry_view &v, const char *label, int rec_num)
+// A stored date (MM/DD/YY) in ISO form; one that cannot be read as it stands.
+std::string iso(const std::string &stored)
 {
-    if (!record_in_file(kspec, rec_num)) return;
-    v.taxa.push_back({label, species_name(rec_num), classification(rec_num)});
+    char field[9] = "        ";
+    std::memcpy(field, stored.data(), std::min<size_t>(stored.size(), 8));
+    return or_dash(read_iso_date(field));
 }
 
-entry_view view_of(int entry)
+std::string json_taxa(const std::vector<read_taxon> &taxa)
 {
-    entry_view v;
-    char sub[LEN_SUBSEQ], loc[LEN_LOCUS];
-    record_read(ksub, entry, sub);
-    int locnum = get_int(sub, SUB_PLOC);
-    v.name = read_name(sub + SUB_NAME, SUB_NAMELEN);
-    read_entry_description(entry, &v.description, &v.versions);
-    record_read(ksub, entry, sub);
-    v.length = get_int(sub, SUB_LENGTH);
-    if (!record_in_file(kloc, locnum)) return v;
-    v.has_locus = true;
-    record_read(kloc, locnum, loc);
-    for (int a : read_short_list(get_int(loc, LOC_PLACC))) {
-        if (!record_in_file(kacc, a)) continue;
-        readacc(a);
-        v.accessions.push_back(read_name(pacc + ACC_ACC, ACC_NAMELEN));
-    }
-    v.molecule = read_smjyt_value(get_int(loc, LOC_MOLECULE));
-    v.status = read_smjyt_value(get_int(loc, LOC_STATUS));
-    v.organelle = read_smjyt_value(get_int(loc, LOC_ORGANELLE));
-    if (big_annots) v.rank = get_int(loc, LOC_DIVISION);
-    else goffset(get_uint(loc, LOC_ANNOT_ADDR), &v.rank, nullptr);
-    if (v.rank >= 0 && v.rank <= divisions) v.division = gcgname[v.rank];
-    v.date1 = read_iso_date(loc + LOC_DATE1);
-    v.date2 = read_iso_date(loc + LOC_DATE2);
-    int species = get_int(loc, LOC_SPECIES);
-    if (nbrf || swissprot) {
-        for (int s : read_short_list(species)) add_taxon(v, "species", s);
-    } else if (species) {
-        add_taxon(v, "species", species);
-    }
-    add_taxon(v, "host", get_int(loc, LOC_HOST));
-    v.keywords = listed_names(kkey, get_int(sub, SUB_PLKEY), KEY_NAME, KEY_NAMELEN);
-    for (int b : read_short_list(get_int(loc, LOC_PLREF))) {
-        if (!record_in_file(kbib, b)) continue;
-        char bib[LEN_BIBLIO];
-        record_read(kbib, b, bib);
-        reference r;
-        r.key = read_name(bib + BIB_NAME, BIB_NAMELEN);
-        int journal = get_int(bib, BIB_JOURNAL);
-        r.title = journal_title(journal);
-        r.journal = read_smjyt_value(journal);
-        r.year = read_smjyt_value(get_int(bib, BIB_YEAR));
-        r.authors = listed_names(kaut, get_int(bib, BIB_PLAUT), AUT_NAME, AUT_NAMELEN);
-        v.references.push_back(std::move(r));
-    }
-    for (int s : sorted_subseqs(entry)) v.subsequences.push_back(sequence_name(s));
-    return v;
+    std::string out = "[";
+    for (size_t i = 0; i < taxa.size(); i++)
+        out += std::string(i ? ", " : "") + "{\"name\": " + json_quote(taxa[i].name) + ", \"path\": " +
+               json_strings(taxa[i].path) + "}";
+    return out + "]";
 }
 
-void print_entry_text(FILE *out, const entry_view &v)
+// The fields of the text answer, every one present ("" or [] when the
+// database has none), dates in ISO form.
+void print_entry_json(FILE *out, int entry)
 {
-    std::fprintf(out, "entry\t%s\n", v.name.c_str());
-    std::fprintf(out, "description\t%s\n", or_dash(v.description).c_str());
-    std::fprintf(out, "length\t%d\n", v.length);
-    if (!v.has_locus) {
+    read_entry_fields e;
+    read_entry_gather(entry, &e);
+    auto q = [](const std::string &v) { return json_quote(v); };
+    std::string d1 = e.has_locus ? iso(e.date1) : "", d2 = e.has_locus ? iso(e.date2) : "";
+    if (d1 == "-") d1.clear();
+    if (d2 == "-") d2.clear();
+    std::fprintf(out, "{\"entry\": %s, \"description\": %s, \"length\": %d, \"accessions\": %s, \"versions\": %s, ",
+                 q(e.name).c_str(), q(e.description).c_str(), e.length, json_strings(e.accessions).c_str(),
+                 json_strings(e.versions).c_str());
+    std::fprintf(out, "\"molecule\": %s, \"status\": %s, \"organelle\": %s, \"division\": %s, \"rank\": %d, ",
+                 q(e.molecule).c_str(), q(e.status).c_str(), q(e.organelle).c_str(), q(e.division).c_str(),
+                 e.division_rank);
+    std::fprintf(out, "\"dates\": %s, \"species\": %s, \"host\": %s, \"keywords\": %s, \"references\": [",
+                 json_strings({d1, d2}).c_str(), json_taxa(e.species).c_str(), json_taxa(e.host).c_str(),
+                 json_strings(e.keywords).c_str());
+    for (size_t i = 0; i < e.references.size(); i++) {
+        const read_reference &r = e.references[i];
+        std::fprintf(out, "%s{\"key\": %s, \"journal\": %s, \"journal_title\": %s, \"year\": %s, \"authors\": %s}",
+                     i ? ", " : "", q(r.key).c_str(), q(r.journal).c_str(), q(r.journal_title).c_str(),
+                     q(r.year).c_str(), json_strings(r.authors).c_str());
+    }
+    std::fprintf(out, "], \"subsequences\": %s}", json_strings(e.subsequences).c_str());
+}
+
+void print_entry(FILE *out, int entry)
+{
+    read_entry_fields e;
+    read_entry_gather(entry, &e);
+    std::fprintf(out, "entry\t%s\n", e.name.c_str());
+    std::fprintf(out, "description\t%s\n", or_dash(e.description).c_str());
+    std::fprintf(out, "length\t%d\n", e.length);
+    if (!e.has_locus) {
         std::fprintf(out, "locus\tnone\n");
         return;
     }
-    std::fprintf(out, "accessions\t%s\n", or_dash(join(v.accessions, " ")).c_str());
-    std::fprintf(out, "versions\t%s\n", or_dash(join(v.versions, " ")).c_str());
-    std::fprintf(out, "molecule\t%s\n", or_dash(v.molecule).c_str());
-    std::fprintf(out, "status\t%s\n", or_dash(v.status).c_str());
-    std::fprintf(out, "organelle\t%s\n", or_dash(v.organelle).c_str());
-    std::fprintf(out, "division\t%s (rank %d)\n", v.division.empty() ? "?" : v.division.c_str(), v.rank);
-    std::fprintf(out, "dates\t%s %s\n", or_dash(v.date1).c_str(), or_dash(v.date2).c_str());
-    bool species = false;
-    for (const taxon &t : v.taxa) {
-        species = species || t.label == "species";
-        if (t.label == "host" && !species) std::fprintf(out, "species\t-\n");
-        std::fprintf(out, "%s\t%s\n", t.label.c_str(), t.name.c_str());
-        std::fprintf(out, "%s path\t%s\n", t.label.c_str(), t.path.empty() ? "-" : join(t.path, "; ").c_str());
-    }
-    if (v.taxa.empty()) std::fprintf(out, "species\t-\n");
-    std::fprintf(out, "keywords\t%s\n", or_dash(join(v.keywords, "; ")).c_str());
-    for (const reference &r : v.references) {
+    std::fprintf(out, "accessions\t%s\n", or_dash(join(e.accessions, " ")).c_str());
+    std::fprintf(out, "versions\t%s\n", or_dash(join(e.versions, " ")).c_str());
+    std::fprintf(out, "molecule\t%s\n", or_dash(e.molecule).c_str());
+    std::fprintf(out, "status\t%s\n", or_dash(e.status).c_str());
+    std::fprintf(out, "organelle\t%s\n", or_dash(e.organelle).c_str());
+    std::fprintf(out, "division\t%s (rank %d)\n", e.division.empty() ? "?" : e.division.c_str(), e.division_rank);
+    std::fprintf(out, "dates\t%s %s\n", iso(e.date1).c_str(), iso(e.date2).c_str());
+    for (const read_taxon &t : e.species) print_taxon(out, "species", t);
+    if (e.species_unset) std::fprintf(out, "species\t-\n");
+    for (const read_taxon &t : e.host) print_taxon(out, "host", t);
+    std::fprintf(out, "keywords\t%s\n", or_dash(join(e.keywords, "; ")).c_str());
+    for (const read_reference &r : e.references) {
         std::fprintf(out, "reference\t%s\n", r.key.c_str());
         std::fprintf(out, "  journal\t%s\n", or_dash(r.journal).c_str());
         std::fprintf(out, "  year\t%s\n", or_dash(r.year).c_str());
         std::fprintf(out, "  authors\t%s\n", or_dash(join(r.authors, "; ")).c_str());
         // Last, so that the lines above keep the order scripts already read.
-        if (!r.title.empty()) std::fprintf(out, "  journal title\t%s\n", r.title.c_str());
+        if (!r.journal_title.empty()) std::fprintf(out, "  journal title\t%s\n", r.journal_title.c_str());
     }
-    std::fprintf(out, "subsequences\t%s\n", or_dash(join(v.subsequences, " ")).c_str());
-}
-
-// The same fields, every one present ("" or [] when the database has none).
-void print_entry_json(FILE *out, const entry_view &v)
-{
-    auto q = [](const std::string &s) { return json_quote(s); };
-    std::fprintf(out, "{\"entry\": %s, \"description\": %s, \"length\": %d, \"accessions\": %s, \"versions\": %s, ",
-                 q(v.name).c_str(), q(v.description).c_str(), v.length, json_strings(v.accessions).c_str(),
-                 json_strings(v.versions).c_str());
-    std::fprintf(out, "\"molecule\": %s, \"status\": %s, \"organelle\": %s, \"division\": %s, \"rank\": %d, ",
-                 q(v.molecule).c_str(), q(v.status).c_str(), q(v.organelle).c_str(), q(v.division).c_str(), v.rank);
-    std::fprintf(out, "\"dates\": %s, ", json_strings({v.date1, v.date2}).c_str());
-    for (const char *label : {"species", "host"}) {
-        std::fprintf(out, "\"%s\": [", label);
-        bool first = true;
-        for (const taxon &t : v.taxa) {
-            if (t.label != label) continue;
-            std::fprintf(out, "%s{\"name\": %s, \"path\": %s}", first ? "" : ", ", q(t.name).c_str(),
-                         json_strings(t.path).c_str());
-            first = false;
-        }
-        std::fputs("], ", out);
-    }
-    std::fprintf(out, "\"keywords\": %s, \"references\": [", json_strings(v.keywords).c_str());
-    for (size_t i = 0; i < v.references.size(); i++) {
-        const reference &r = v.references[i];
-        std::fprintf(out, "%s{\"key\": %s, \"journal\": %s, \"journal_title\": %s, \"year\": %s, \"authors\": %s}",
-                     i ? ", " : "", q(r.key).c_str(), q(r.journal).c_str(), q(r.title).c_str(), q(r.year).c_str(),
-                     json_strings(r.authors).c_str());
-    }
-    std::fprintf(out, "], \"subsequences\": %s}", json_strings(v.subsequences).c_str());
+    std::fprintf(out, "subsequences\t%s\n", or_dash(join(e.subsequences, " ")).c_str());
 }
 
 int unknown(const char *what, const std::string &name)
@@ -282,21 +218,110 @@ bool continues_feature(const char *line)
 
 }   // namespace
 
+void read_entry_reset() { st = read_entry_state(); }
+
+void read_entry_gather(int entry, read_entry_fields *e)
+{
+    *e = read_entry_fields();
+    char sub[LEN_SUBSEQ], loc[LEN_LOCUS];
+    record_read(ksub, entry, sub);
+    int locnum = get_int(sub, SUB_PLOC);
+    e->name = read_name(sub + SUB_NAME, SUB_NAMELEN);
+    read_entry_description(entry, &e->description, &e->versions);
+    record_read(ksub, entry, sub);
+    e->length = get_int(sub, SUB_LENGTH);
+    if (!record_in_file(kloc, locnum)) {
+        e->versions.clear();
+        return;
+    }
+    e->has_locus = true;
+    record_read(kloc, locnum, loc);
+
+    for (int a : read_short_list(get_int(loc, LOC_PLACC))) {
+        if (!record_in_file(kacc, a)) continue;
+        readacc(a);
+        e->accessions.push_back(read_name(pacc + ACC_ACC, ACC_NAMELEN));
+    }
+    e->molecule = read_smjyt_value(get_int(loc, LOC_MOLECULE));
+    e->status = read_smjyt_value(get_int(loc, LOC_STATUS));
+    e->organelle = read_smjyt_value(get_int(loc, LOC_ORGANELLE));
+    int rank = -1;
+    if (big_annots) rank = get_int(loc, LOC_DIVISION);
+    else goffset(get_uint(loc, LOC_ANNOT_ADDR), &rank, nullptr);
+    e->division_rank = rank;
+    if (rank >= 0 && rank <= divisions) e->division = gcgname[rank];
+    e->date1.assign(loc + LOC_DATE1, strnlen(loc + LOC_DATE1, 8));
+    e->date2.assign(loc + LOC_DATE2, strnlen(loc + LOC_DATE2, 8));
+
+    int species = get_int(loc, LOC_SPECIES);
+    if (nbrf || swissprot) {
+        for (int s : read_short_list(species))
+            if (record_in_file(kspec, s)) e->species.push_back(taxon_of(s));
+    } else if (species) {
+        if (record_in_file(kspec, species)) e->species.push_back(taxon_of(species));
+    } else {
+        e->species_unset = true;
+    }
+    int host = get_int(loc, LOC_HOST);
+    if (record_in_file(kspec, host)) e->host.push_back(taxon_of(host));
+
+    e->keywords = listed_names(kkey, get_int(sub, SUB_PLKEY), KEY_NAME, KEY_NAMELEN);
+
+    for (int b : read_short_list(get_int(loc, LOC_PLREF))) {
+        if (!record_in_file(kbib, b)) continue;
+        char bib[LEN_BIBLIO];
+        record_read(kbib, b, bib);
+        read_reference r;
+        r.key = read_name(bib + BIB_NAME, BIB_NAMELEN);
+        int journal = get_int(bib, BIB_JOURNAL);
+        r.journal_title = journal_title(journal);
+        r.journal = read_smjyt_value(journal);
+        r.year = read_smjyt_value(get_int(bib, BIB_YEAR));
+        r.authors = listed_names(kaut, get_int(bib, BIB_PLAUT), AUT_NAME, AUT_NAMELEN);
+        e->references.push_back(r);
+    }
+    for (int s : sorted_subseqs(entry)) e->subsequences.push_back(sequence_name(s));
+}
+
 int idxread_entry(FILE *out, const std::string &name)
 {
     std::vector<int> entries = read_resolve_entries(name);
     if (entries.empty()) return unknown("entry or accession", name);
     for (size_t i = 0; i < entries.size(); i++) {
-        entry_view v = view_of(entries[i]);
         if (read_json) {
             read_json_item(out);
-            print_entry_json(out, v);
+            print_entry_json(out, entries[i]);
             continue;
         }
         if (i) std::fputc('\n', out);
-        print_entry_text(out, v);
+        print_entry(out, entries[i]);
     }
     return READ_OK;
+}
+
+std::vector<read_subseq_row> read_subseq_rows(int entry)
+{
+    std::vector<read_subseq_row> rows;
+    std::vector<char> loc(1 << 20);
+    for (int s : sorted_subseqs(entry)) {
+        char rec[LEN_SUBSEQ];
+        record_read(ksub, s, rec);
+        long long offset = 0;
+        int rank = -1;
+        read_annot_address(s, &offset, &rank);
+        loc[0] = 0;
+        read_addr_loc_qualif(offset, rank, loc.data(), static_cast<int>(loc.size()), nullptr, nullptr, 0);
+        int fg = get_int(rec, SUB_FRAME_GC);
+        read_subseq_row r;
+        r.name = read_name(rec + SUB_NAME, SUB_NAMELEN);
+        r.type = read_smjyt_value(get_int(rec, SUB_TYPE));
+        r.length = get_int(rec, SUB_LENGTH);
+        r.frame = fg % 100;
+        r.genetic_code = get_ncbi_gc_number(fg / 100);
+        r.location = loc.data();
+        rows.push_back(r);
+    }
+    return rows;
 }
 
 int idxread_subseqs(FILE *out, const std::string &name)
@@ -310,32 +335,20 @@ int idxread_subseqs(FILE *out, const std::string &name)
         std::fprintf(stderr, "idxread: %s is a subsequence; give the name of an entry\n", name.c_str());
         return READ_NOT_FOUND;
     }
-    std::vector<char> loc(1 << 20);
-    for (int entry : entries) {
-        for (int s : sorted_subseqs(entry)) {
-            char rec[LEN_SUBSEQ];
-            record_read(ksub, s, rec);
-            long long offset = 0;
-            int rank = -1;
-            read_annot_address(s, &offset, &rank);
-            loc[0] = 0;
-            read_addr_loc_qualif(offset, rank, loc.data(), static_cast<int>(loc.size()), nullptr, nullptr, 0);
-            int fg = get_int(rec, SUB_FRAME_GC);
-            std::string name = read_name(rec + SUB_NAME, SUB_NAMELEN), type = read_smjyt_value(get_int(rec, SUB_TYPE));
+    for (int entry : entries)
+        for (const read_subseq_row &r : read_subseq_rows(entry)) {
             if (read_json) {
                 read_json_item(out);
                 std::fprintf(out,
                              "{\"name\": %s, \"entry\": %s, \"type\": %s, \"length\": %d, \"frame\": %d, "
                              "\"genetic_code\": %d, \"location\": %s}",
-                             json_quote(name).c_str(), json_quote(sequence_name(entry)).c_str(), json_quote(type).c_str(),
-                             get_int(rec, SUB_LENGTH), fg % 100, get_ncbi_gc_number(fg / 100),
-                             json_quote(loc.data()).c_str());
+                             json_quote(r.name).c_str(), json_quote(sequence_name(entry)).c_str(),
+                             json_quote(r.type).c_str(), r.length, r.frame, r.genetic_code, json_quote(r.location).c_str());
                 continue;
             }
-            std::fprintf(out, "%s\t%s\t%d\t%d\t%d\t%s\n", name.c_str(), or_dash(type).c_str(), get_int(rec, SUB_LENGTH),
-                         fg % 100, get_ncbi_gc_number(fg / 100), loc.data());
+            std::fprintf(out, "%s\t%s\t%d\t%d\t%d\t%s\n", r.name.c_str(), or_dash(r.type).c_str(), r.length, r.frame,
+                         r.genetic_code, r.location.c_str());
         }
-    }
     return READ_OK;
 }
 
