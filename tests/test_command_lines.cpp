@@ -69,7 +69,8 @@ struct refused_line {
 };
 
 const refused_line refused_lines[] = {
-    {"read two databases", "idxread", {"--db", "a", "--db=b", "info"}, "--db given 2 times: give one database"},
+    {"read catalogue twice", "idxread", {"--catalogue", "a", "--catalogue=b", "info"}, "--catalogue given twice"},
+    {"read json over databases", "idxread", {"--db", "a", "--db=b", "--json", "info"}, "--json, --tsv and gff3 read one"},
     {"read divisions twice", "idxread", {"--divisions", "a", "--divisions=b", "info"}, "--divisions given twice"},
     {"read empty db", "idxread", {"--db=", "info"}, "--db needs a value"},
     {"read unknown option", "idxread", {"info", "--frobnicate"}, "unknown option --frobnicate"},
