@@ -172,13 +172,9 @@ int seq_to_annots(int num, uint32_t *addr, int *rank)
             if (pext > 0) {
                 // The division of a subsequence is the one of its entry, named
                 // by the subsequence's name up to its first ".".
-                char name[SUB_NAMELEN + 1];
-                std::memcpy(name, psub + SUB_NAME, SUB_NAMELEN);
-                name[SUB_NAMELEN] = 0;
-                char *dot = std::strchr(name, '.');
-                if (dot) *dot = 0;
-                int entry = isenum(name);
-                loc_num = entry && get_int(psub, SUB_PEXT) <= 0 ? get_int(psub, SUB_PLOC) : 0;
+                int entry = defining_entry(num);
+                if (entry != 0) record_read(ksub, entry, psub);
+                loc_num = entry ? get_int(psub, SUB_PLOC) : 0;
                 if (loc_num >= 2) record_read(kloc, loc_num, ploc);
                 record_read(ksub, num, psub);
             }

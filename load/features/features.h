@@ -192,6 +192,7 @@ int add_liste_meres(int num);
 // A subsequence of another entry, to make again after a division reload.
 struct fille_request {
     char name[SUB_NAMELEN + 1];   // its name, trailing blanks removed
+    char mother[SUB_NAMELEN + 1]; // name of the entry that defines it
     int64_t annot_offset;    // annotation address of its feature
     int annot_rank;
     int type;                // its SUBSEQ type

@@ -404,6 +404,15 @@ bool name_in_use(const std::string &name)
     return isenum(name.c_str()) != 0;
 }
 
+// A name whose stem is the stored form of a 15- or 16-character entry name
+// (no entry is called by it): its entry is found only through its pieces.
+bool stem_needs_own_piece(const std::string &sub_name)
+{
+    size_t dot = sub_name.find('.');
+    if (dot == std::string::npos || !long_name_form(sub_name.substr(0, dot))) return false;
+    return isenum(sub_name.substr(0, dot).c_str()) == 0;
+}
+
 }  // namespace
 
 const char *nextpar(const char *p)
@@ -473,6 +482,12 @@ int mkextr(const char *loc, int entry, int *lastsub, const char *name, int type,
 
     std::string sub_name(name ? name : "");
     if (sub_name.size() > size_t(SUB_NAMELEN)) sub_name.resize(SUB_NAMELEN);
+    if (!own_piece && stem_needs_own_piece(sub_name)) {
+        // Its entry could not be found again from its name: nothing of it would
+        // lead back to the entry whose stored stem it carries.
+        std::fprintf(log_file, "Warning: subsequence name too long: %s%s\n", sub_name.c_str(), "");
+        return 0;
+    }
     if (name_in_use(sub_name)) {
         sub_name = make_unique_seq_name(sub_name.c_str());
         if (sub_name.size() > size_t(SUB_NAMELEN)) {
