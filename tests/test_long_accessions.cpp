@@ -205,6 +205,47 @@ TEST_F(DefaultLayout, TwelveCdsOfFifteenAndSixteenCharacterEntriesAllKept)
     expect_sound();
 }
 
+// The length of a first line that gives none, or a wrong one, comes from the
+// sequence lines, and the log says so.
+TEST_F(DefaultLayout, LengthCountedFromTheSequenceLines)
+{
+    struct row {
+        std::string length_field, message;
+    };
+    const std::vector<row> rows = {
+        {"", "Warning: NOLENGTH1: no length on the first line; 100 residues counted\n"},
+        {"abc", "Warning: NOLENGTH2: no length on the first line; 100 residues counted\n"},
+        {"250", "Warning: NOLENGTH3: the first line gives 250 residues, the sequence lines hold 100\n"},
+        {"99999999999999", "Warning: NOLENGTH4: no length on the first line; 100 residues counted\n"},
+        {"100", ""},
+    };
+    std::string text;
+    for (size_t i = 0; i < rows.size(); i++) {
+        std::string name = "NOLENGTH" + std::to_string(i + 1);
+        std::string head = "LOCUS       " + name + " " + rows[i].length_field;
+        head += std::string(head.size() < 44 ? 44 - head.size() : 1, ' ') + "DNA     linear   BCT 12-MAR-2021\n";
+        text += head + "ACCESSION   AB10000" + std::to_string(i) + "\nFEATURES             Location/Qualifiers\n" +
+                "     CDS             10..99\nORIGIN\n" + sequence_lines(100) + "//\n";
+    }
+    std::string bases;
+    for (char c : sequence_lines(100))
+        if (c >= 'a' && c <= 'z') bases += c;
+    program_result r = create_and_load({{"BCT", text}});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "lues=5  chargees=5")) << r.out;
+    for (size_t i = 0; i < rows.size(); i++) {
+        std::string name = "NOLENGTH" + std::to_string(i + 1);
+        if (!rows[i].message.empty()) {
+            EXPECT_TRUE(contains(r.out, rows[i].message)) << r.out;
+        }
+        program_result f = run_program("idxread", {"fasta", name});
+        EXPECT_EQ(fasta_residues(f.out), bases) << name;
+        EXPECT_EQ(fasta_residues(run_program("idxread", {"fasta", name + ".PE1"}).out).size(), 90u) << name;
+    }
+    EXPECT_FALSE(contains(r.out, "NOLENGTH5:")) << r.out;
+    expect_sound();
+}
+
 TEST_F(DefaultLayout, BadAccessionWordsAndNamesKeepTheEntry)
 {
     struct bad {

@@ -114,3 +114,13 @@ void genetic_code_reset(void);
 
 // Closes the file of rejected entries and restores this module's state.
 void entry_reset(void);
+
+// ---- the length of a sequence ----------------------------------------------
+// Letters of the sequence lines of a flat file from byte seq_pos (the line after
+// "ORIGIN" or "SQ") up to "//" or the next entry's first line; the stream's
+// position is kept.  -1 when the position cannot be read.
+int64_t count_flat_residues(FILE *stream, int64_t seq_pos);
+// Sets the length of the entry in progress from residues counted in its file
+// when its first line gave none or another (and says so in the log); an entry
+// without sequence lines keeps its first line's length.
+void settle_entry_length(int64_t residues, const char *name);

@@ -153,6 +153,7 @@ int process_1_sequence(int *stop, int lastsub, int *lastloc, char *line, int siz
         non_chargee = 1;
         sequence = entry_pos;
     }
+    if (flat_format && non_chargee == 0) settle_entry_length(count_flat_residues(in_flat, sequence), name);
     uint32_t annot_addr = static_cast<uint32_t>(entry_pos);
     uint32_t seq_addr = static_cast<uint32_t>(sequence);
     if (!big_annots) {
