@@ -111,6 +111,11 @@ int remove_subseq_record(int seq);
 void process_genetic_code(int num);
 // Forgets the remembered feature-type record of coding sequences.
 void genetic_code_reset(void);
+// The feature that made seq named its translation table: the organism's code
+// does not replace it.  Remembered until the next entry starts.
+void note_explicit_code(int seq);
+// Forgets the sequences of the previous entry.
+void genetic_code_entry_start(void);
 
 // Closes the file of rejected entries and restores this module's state.
 void entry_reset(void);

@@ -63,6 +63,7 @@ void new_entry_records(const char *name, int length, int *lastsub, int *lastloc)
     seq_num = ++*lastsub;
     loc_num = *lastloc + 1;
     non_chargee = 0;
+    genetic_code_entry_start();
     std::memset(psub, 0, LEN_SUBSEQ);
     char padded[SUB_NAMELEN + 1];
     padtosize(padded, name, SUB_NAMELEN);

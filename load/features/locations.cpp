@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "entry/entry.h"
 #include "features/features.h"
 #include "names/accession_hash.h"
 #include "zelvo.h"
@@ -396,6 +397,7 @@ void annotate_target(int target, int type, int partial5, int partial3, const cha
         int frame = get_int(psub, SUB_FRAME_GC) % 100;
         put_int(psub, SUB_FRAME_GC, code * 100 + frame);
         record_write(ksub, target, psub);
+        note_explicit_code(target);
     }
 }
 
@@ -476,6 +478,7 @@ int mkextr(const char *loc, int entry, int *lastsub, const char *name, int type,
     if (count == 1 && frags[0].first == 1 && frags[0].last == entry_length && frags[0].mere == entry &&
         !complement_join) {
         annotate_target(entry, type, partial5, partial3, qual);
+        store_transl_exceptions(entry, entry, key, qual);
         return 0;
     }
     if (count == 1 && std::abs(static_cast<long long>(frags[0].last) - frags[0].first) <= 3) return 0;
@@ -541,6 +544,7 @@ int mkextr(const char *loc, int entry, int *lastsub, const char *name, int type,
     addhsh(newrec, ksub);
 
     annotate_target(newrec, type, partial5, partial3, qual);
+    store_transl_exceptions(newrec, entry, key, qual);
     return 1;
 }
 
