@@ -122,7 +122,7 @@ TEST_F(CdsTranslation, CodeByLineageAndCompartment)
           {"CDS             11..19", "/transl_table=1"}}, 1, "VK*"},
     };
     std::string deep = "Bacteria";   // a lineage of 200 ranks
-    for (int i = 1; i < 200; i++) deep += "; Rank" + std::to_string(i);
+    for (int i = 1; i < 200; i++) deep += "; R" + std::to_string(i);
     rows.push_back({{"DEEPBACT", "Deep bacterium", deep + ".", {{11, gtg}}, {"CDS             11..19"}}, 11, "MK*"});
     std::vector<cds_entry> entries;
     for (const row &r : rows) entries.push_back(r.entry);
