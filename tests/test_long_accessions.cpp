@@ -347,7 +347,7 @@ TEST_P(RealLibraryDefaultLayout, LoadsEveryEntryWithASequenceAndFindsEveryAccess
             } else if (lib.embl ? l.rfind("AC   ", 0) == 0 : l.rfind("ACCESSION ", 0) == 0 || continued) {
                 acc_text += " " + l.substr(lib.embl ? 5 : 12);
                 in_accession = !lib.embl;
-            } else if (l.rfind(lib.embl ? "SQ" : "ORIGIN", 0) == 0) {
+            } else if (l.rfind(lib.embl ? "SQ" : "ORIGIN", 0) == 0 || l.rfind(lib.embl ? "CO   " : "CONTIG ", 0) == 0) {
                 sequence = true;
                 accessions[name] = accession_numbers(acc_text);
             } else if (l.rfind("//", 0) == 0 && !sequence) {

@@ -358,7 +358,9 @@ const regression_row regressions[] = {
     {"OrganismBlockBrokenInTwoThenRejected", "sample/ZVEMBL.dat", true,
      "Chordata; Mammalia; Rodentia; Muridae; Mus.\nXX\nOS", "Chordata; Mammal\nia; Rodentia; Muridae; Mus.\nXX\nOS",
      "this sequence has not been inserted", "", "RA   Jones A.;\nRT   ;\nRL   Patent",
-     std::string("RA   Jon\n\0es A.;\nRT   ;\nRL   Patent", 35)},
+     // (The entry ends at a "//" before its sequence: assembled entries are
+     // loaded now, so the entry after it no longer gives the rejection.)
+     std::string("RA   Jon\n\0es A.;\n//\nRT   ;\nRL   Patent", 38)},
     // A NUL byte in the "SQ" line hid its newline: the sequence address
     // skipped the first sequence line.
     {"NulByteInSequenceLine", "sample/ZVEMBL.dat", true, "SQ   Sequence 12 BP;", std::string("SQ   Seq\0uence 12 BP;", 21),

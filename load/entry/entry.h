@@ -129,3 +129,14 @@ int64_t count_flat_residues(FILE *stream, int64_t seq_pos);
 // when its first line gave none or another (and says so in the log); an entry
 // without sequence lines keeps its first line's length.
 void settle_entry_length(int64_t residues, const char *name);
+
+// ---- assembled entries (contig.cpp) ------------------------------------------
+// True when the line at seq_pos of division is a CONTIG or CO line.
+bool contig_at(int64_t seq_pos, int division);
+// The entry in progress takes the length its join makes, when its first line
+// gives none or another (said in the log, as a join that cannot be read).
+void settle_contig_length(int64_t seq_pos, int division, const char *name);
+// Makes the subsequence that links the entry in progress to the pieces of its
+// join (or files the requests for those not loaded yet).  Returns the last
+// SUBSEQ record in use.
+int process_contig(int lastsub, int64_t seq_pos, int division, const char *name);

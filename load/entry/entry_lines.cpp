@@ -318,8 +318,13 @@ int64_t calc_addr_seq(char *line, int size)
     int64_t result = -1;
     char buf[LIGNE_SIZE];
     buf[0] = 0;
-    while (entry_next_line(buf, sizeof buf)) {
+    for (off_t line_start = ftello(in_flat); entry_next_line(buf, sizeof buf); line_start = ftello(in_flat)) {
         if (starts_with(buf, "//") || starts_with(buf, entry_start)) break;
+        // An assembled entry's sequence is its join, from its first line on.
+        if (is_contig_line(buf)) {
+            result = static_cast<int64_t>(line_start);
+            break;
+        }
         if (starts_with(buf, sequence_start)) {
             // The rest of a long line (the line reader leaves no NUL to hide its newline).
             size_t n = std::strlen(buf);

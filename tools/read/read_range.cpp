@@ -57,6 +57,10 @@ int idxread_fasta_range(FILE *out, const std::string &name, const std::string &r
             status = READ_NOT_FOUND;
             continue;
         }
+        if (read_missing_pieces(seq, own)) {
+            status = READ_NOT_FOUND;
+            continue;
+        }
         size_t n = static_cast<size_t>(to) - static_cast<size_t>(from) + 1;
         std::vector<char> buf(n + 1);
         int got = gfrag(seq, from, static_cast<int>(n), buf.data());
