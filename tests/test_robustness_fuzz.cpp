@@ -295,6 +295,10 @@ const fuzz_target targets[] = {
      true, {"LOCUS"}},
     {"EmblDivisionReload", "sample/ZVEMBL.dat", "ZVEMBL", ".dat", true, "ID   ", {""}, 0, false, 11, 40, true,
      {"ID", "DT"}},
+    // Joins of assembled entries and translation exceptions.
+    {"GenBankJoinsAndExceptions", "tests/data/robust/fuzzcon.seq", "FUZZCON", ".seq", false, "LOCUS",
+     {"CONTIG", "            gap", "                     /transl_except", "LOCUS"}, 12, false, 12, 60},
+    {"EmblJoins", "sample/ZVEMBL.dat", "ZVEMBL", ".dat", true, "ID   ", {"CO   "}, 5, false, 13, 40},
 };
 
 INSTANTIATE_TEST_SUITE_P(Targets, LoaderFuzz, ::testing::ValuesIn(targets),

@@ -318,7 +318,16 @@ int64_t calc_addr_seq(char *line, int size)
     int64_t result = -1;
     char buf[LIGNE_SIZE];
     buf[0] = 0;
-    for (off_t line_start = ftello(in_flat); entry_next_line(buf, sizeof buf); line_start = ftello(in_flat)) {
+    for (;;) {
+        // The start of the next line: after the rest of a line too long for buf.
+        size_t held = std::strlen(buf);
+        if (held == sizeof buf - 1 && buf[held - 1] != '\n') {
+            std::string rest;
+            div_getline(in_flat, rest, 0);
+        }
+        buf[0] = 0;
+        off_t line_start = ftello(in_flat);
+        if (!entry_next_line(buf, sizeof buf)) break;
         if (starts_with(buf, "//") || starts_with(buf, entry_start)) break;
         // An assembled entry's sequence is its join, from its first line on.
         if (is_contig_line(buf)) {
