@@ -15,14 +15,18 @@ int64_t count_flat_residues(FILE *stream, int64_t seq_pos)
     if (stream == nullptr || seq_pos < 0) return -1;
     off_t saved = ftello(stream);
     if (fseeko(stream, static_cast<off_t>(seq_pos), SEEK_SET) != 0) return -1;
-    // Sequence lines hold their residues as letters between position numbers
-    // and blanks; the sequence ends at "//", or at the next entry's first line
-    // in a file that lacks it.
+    // Sequence lines hold their residues between position numbers and blanks;
+    // the sequence ends at "//", or at the next entry's first line in a file
+    // that lacks it.
     const char *entry_start = genbank ? "LOCUS " : "ID   ";
     std::vector<char> buf(1 << 16);
     int64_t residues = 0;
-    auto count = [&residues](char c) {
-        if (std::isalpha(static_cast<unsigned char>(c)) && residues < INT_MAX) ++residues;
+    // What the reader takes for a residue (punctuation too in a database that allows it).
+    int (*keep)(int) = is_residue;
+    auto count = [&residues, keep](char c) {
+        unsigned char u = static_cast<unsigned char>(c);
+        bool residue = keep != nullptr ? keep(u) != 0 : std::isalpha(u) != 0;
+        if (residue && residues < INT_MAX) ++residues;
     };
     // The first characters of each line are held back until they show that the
     // line is not one that ends the sequence.
