@@ -14,6 +14,7 @@
 #include "text/annots.h"
 #include "seq/gencode.h"
 #include "seq/fragments.h"
+#include "seq/assembly.h"
 #include "db/deletion.h"
 #include "text/descr.h"
 #include "db/dbcreate.h"

@@ -71,20 +71,26 @@ struct organism_case {
     std::vector<int> frame_gc;   // E itself, E.PE1, E.RR1, X1.PE1
 };
 
+// The table a feature names (E.PE1) stays; a CDS of another entry (X1.PE1)
+// keeps the code of its own organism.
 const organism_case organism_codes[] = {
-    {.why = "nuclear entry", .text = "gc:1|mtgc:2|", .organelle = "", .frame_gc = {102, 101, 0, 100}},
+    {.why = "nuclear entry", .text = "gc:1|mtgc:2|", .organelle = "", .frame_gc = {102, 201, 0, 0}},
     {.why = "mitochondrial entry", .text = "gc:1|mtgc:2|", .organelle = "05MITOCHONDRION",
-     .frame_gc = {202, 201, 0, 200}},
+     .frame_gc = {202, 201, 0, 0}},
     {.why = "kinetoplast counts as mitochondrial", .text = "gc:1|mtgc:2|", .organelle = "05KINETOPLAST",
-     .frame_gc = {202, 201, 0, 200}},
-    {.why = "another organelle is nuclear", .text = "gc:1|mtgc:2|", .organelle = "05CHLOROPLAST",
-     .frame_gc = {102, 101, 0, 100}},
+     .frame_gc = {202, 201, 0, 0}},
+    {.why = "a chloroplast takes the plastid code", .text = "gc:1|mtgc:2|", .organelle = "05CHLOROPLAST",
+     .frame_gc = {1202, 201, 0, 0}},
+    {.why = "a plastid without a species text too", .text = "", .organelle = "05PLASTID",
+     .frame_gc = {1202, 201, 0, 0}},
+    {.why = "another organelle is nuclear", .text = "gc:1|mtgc:2|", .organelle = "05HYDROGENOSOME",
+     .frame_gc = {102, 201, 0, 0}},
     {.why = "an item without its final bar is ignored (nuclear)", .text = "gc:1|mtgc:2", .organelle = "",
-     .frame_gc = {102, 101, 0, 100}},
+     .frame_gc = {102, 201, 0, 0}},
     {.why = "an item without its final bar is ignored (mitochondrial)", .text = "gc:1|mtgc:2",
      .organelle = "05MITOCHONDRION", .frame_gc = {2, 201, 0, 0}},
     {.why = "order of the items does not matter", .text = "mtgc:4|gc:11|", .organelle = "",
-     .frame_gc = {1102, 1101, 0, 1100}},
+     .frame_gc = {1102, 201, 0, 0}},
     {.why = "no code for the compartment keeps the table's", .text = "mtgc:4|", .organelle = "",
      .frame_gc = {2, 201, 0, 0}},
     {.why = "both codes 0", .text = "gc:0|mtgc:0|", .organelle = "05MITOCHONDRION", .frame_gc = {2, 201, 0, 0}},

@@ -136,7 +136,7 @@ TEST_P(RealLibrary, LoadsEveryDivisionThenReloadsNothing)
         EXPECT_TRUE(contains(e, "reference\tAPPLENVIRONMICROBI/66/54\n  journal\tAPPLENVIRONMICROBI\n"
                                 "  year\t2000\n  authors\tINUI; ROH; ZAHN; YUKAWA\n"))
             << e;
-        // A CON entry has no sequence: rejected.
+        // EM498477 carries AACY020000000, too long for 8-character accession numbers: rejected.
         EXPECT_NE(std::find(rejected.begin(), rejected.end(), "EM498477"), rejected.end());
     }
 

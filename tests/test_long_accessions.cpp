@@ -162,6 +162,90 @@ TEST_F(DefaultLayout, TwelveCdsOfATwelveCharacterEntryAllKept)
     expect_sound();
 }
 
+// Names of 15 and 16 characters leave no room for ".PE1": the subsequences are
+// named after the entry's stored stem, found by name, and go with their entry
+// when a changed release replaces it.
+TEST_F(DefaultLayout, TwelveCdsOfFifteenAndSixteenCharacterEntriesAllKept)
+{
+    std::string text;
+    const std::vector<std::string> names = {"ABCDEFGHIJKLMNOP", "NZ_CP0123456789"};
+    for (const std::string &name : names) {
+        gb_entry e{name, "AB12345" + std::to_string(name.size() % 10), 1300, {}};
+        for (int i = 0; i < 12; i++)
+            e.features.push_back("CDS             " + std::to_string(i * 100 + 1) + ".." + std::to_string(i * 100 + 90));
+        e.features.push_back("CDS             join(1..30,AB123455:40..99)");   // a piece of the other entry
+        text += render(e);
+    }
+    program_result r = create_and_load({{"BCT", text}});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(contains(r.out, "subsequence name too long")) << r.out;
+    for (const std::string &name : names) {
+        std::string stem = long_name_candidate(name, 0);
+        std::string subs = field(entry(name), "subsequences");
+        EXPECT_EQ(count_line_starts(run_program("idxread", {"subseqs", name}).out, stem + "."), 13) << subs;
+        program_result one = run_program("idxread", {"fasta", stem + ".P12"});
+        EXPECT_EQ(one.status, 0) << one.err;
+        EXPECT_EQ(fasta_residues(one.out).size(), 90u) << one.out;
+    }
+    expect_sound();
+
+    // A changed release: both entries are removed and loaded again, their
+    // subsequences with them (none waits as another entry's).
+    std::string changed = text;
+    for (size_t at = changed.find("12-MAR-2021"); at != std::string::npos; at = changed.find("12-MAR-2021", at))
+        changed.replace(at, 11, "13-MAR-2021");
+    db.write_division_file("BCT.seq", changed);
+    program_result again = run_program("idxload", {"d", "BCT"}, {}, db.root());
+    ASSERT_EQ(again.status, 0) << again.out;
+    EXPECT_TRUE(contains(again.out, "lues=2  chargees=2")) << again.out;
+    EXPECT_FALSE(contains(again.out, "Ajoute fille")) << again.out;
+    for (const std::string &name : names)
+        EXPECT_EQ(count_line_starts(run_program("idxread", {"subseqs", name}).out, long_name_candidate(name, 0) + "."),
+                  13);
+    expect_sound();
+}
+
+// The length of a first line that gives none, or a wrong one, comes from the
+// sequence lines, and the log says so.
+TEST_F(DefaultLayout, LengthCountedFromTheSequenceLines)
+{
+    struct row {
+        std::string length_field, message;
+    };
+    const std::vector<row> rows = {
+        {"", "Warning: NOLENGTH1: no length on the first line; 100 residues counted\n"},
+        {"abc", "Warning: NOLENGTH2: no length on the first line; 100 residues counted\n"},
+        {"250", "Warning: NOLENGTH3: the first line gives 250 residues, the sequence lines hold 100\n"},
+        {"99999999999999", "Warning: NOLENGTH4: no length on the first line; 100 residues counted\n"},
+        {"100", ""},
+    };
+    std::string text;
+    for (size_t i = 0; i < rows.size(); i++) {
+        std::string name = "NOLENGTH" + std::to_string(i + 1);
+        std::string head = "LOCUS       " + name + " " + rows[i].length_field;
+        head += std::string(head.size() < 44 ? 44 - head.size() : 1, ' ') + "DNA     linear   BCT 12-MAR-2021\n";
+        text += head + "ACCESSION   AB10000" + std::to_string(i) + "\nFEATURES             Location/Qualifiers\n" +
+                "     CDS             10..99\nORIGIN\n" + sequence_lines(100) + "//\n";
+    }
+    std::string bases;
+    for (char c : sequence_lines(100))
+        if (c >= 'a' && c <= 'z') bases += c;
+    program_result r = create_and_load({{"BCT", text}});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "lues=5  chargees=5")) << r.out;
+    for (size_t i = 0; i < rows.size(); i++) {
+        std::string name = "NOLENGTH" + std::to_string(i + 1);
+        if (!rows[i].message.empty()) {
+            EXPECT_TRUE(contains(r.out, rows[i].message)) << r.out;
+        }
+        program_result f = run_program("idxread", {"fasta", name});
+        EXPECT_EQ(fasta_residues(f.out), bases) << name;
+        EXPECT_EQ(fasta_residues(run_program("idxread", {"fasta", name + ".PE1"}).out).size(), 90u) << name;
+    }
+    EXPECT_FALSE(contains(r.out, "NOLENGTH5:")) << r.out;
+    expect_sound();
+}
+
 TEST_F(DefaultLayout, BadAccessionWordsAndNamesKeepTheEntry)
 {
     struct bad {
@@ -263,7 +347,7 @@ TEST_P(RealLibraryDefaultLayout, LoadsEveryEntryWithASequenceAndFindsEveryAccess
             } else if (lib.embl ? l.rfind("AC   ", 0) == 0 : l.rfind("ACCESSION ", 0) == 0 || continued) {
                 acc_text += " " + l.substr(lib.embl ? 5 : 12);
                 in_accession = !lib.embl;
-            } else if (l.rfind(lib.embl ? "SQ" : "ORIGIN", 0) == 0) {
+            } else if (l.rfind(lib.embl ? "SQ" : "ORIGIN", 0) == 0 || l.rfind(lib.embl ? "CO   " : "CONTIG ", 0) == 0) {
                 sequence = true;
                 accessions[name] = accession_numbers(acc_text);
             } else if (l.rfind("//", 0) == 0 && !sequence) {

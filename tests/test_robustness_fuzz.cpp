@@ -295,6 +295,10 @@ const fuzz_target targets[] = {
      true, {"LOCUS"}},
     {"EmblDivisionReload", "sample/ZVEMBL.dat", "ZVEMBL", ".dat", true, "ID   ", {""}, 0, false, 11, 40, true,
      {"ID", "DT"}},
+    // Joins of assembled entries and translation exceptions.
+    {"GenBankJoinsAndExceptions", "tests/data/robust/fuzzcon.seq", "FUZZCON", ".seq", false, "LOCUS",
+     {"CONTIG", "            gap", "                     /transl_except", "LOCUS"}, 12, false, 12, 60},
+    {"EmblJoins", "sample/ZVEMBL.dat", "ZVEMBL", ".dat", true, "ID   ", {"CO   "}, 5, false, 13, 40},
 };
 
 INSTANTIATE_TEST_SUITE_P(Targets, LoaderFuzz, ::testing::ValuesIn(targets),
@@ -358,7 +362,9 @@ const regression_row regressions[] = {
     {"OrganismBlockBrokenInTwoThenRejected", "sample/ZVEMBL.dat", true,
      "Chordata; Mammalia; Rodentia; Muridae; Mus.\nXX\nOS", "Chordata; Mammal\nia; Rodentia; Muridae; Mus.\nXX\nOS",
      "this sequence has not been inserted", "", "RA   Jones A.;\nRT   ;\nRL   Patent",
-     std::string("RA   Jon\n\0es A.;\nRT   ;\nRL   Patent", 35)},
+     // (The entry ends at a "//" before its sequence: assembled entries are
+     // loaded now, so the entry after it no longer gives the rejection.)
+     std::string("RA   Jon\n\0es A.;\n//\nRT   ;\nRL   Patent", 38)},
     // A NUL byte in the "SQ" line hid its newline: the sequence address
     // skipped the first sequence line.
     {"NulByteInSequenceLine", "sample/ZVEMBL.dat", true, "SQ   Sequence 12 BP;", std::string("SQ   Seq\0uence 12 BP;", 21),

@@ -24,6 +24,17 @@
 
 namespace {
 
+// Is padded (a subsequence's name before its ".", blank-padded) the stored stem
+// of the entry whose SUBSEQ record is rec?
+bool is_stem_of(const char *padded, const char *rec)
+{
+    std::string stem(padded, strnlen(padded, SUB_NAMELEN));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    char name[SUB_NAMELEN + 1];
+    name_from_record(name, rec + SUB_NAME, SUB_NAMELEN);
+    return long_name_form(stem) && stem_of_entry(stem, name);
+}
+
 constexpr int LIST_ENTRIES = 2;   // LONGL list of entry sequences
 constexpr int LIST_INVALID_SEQS = 3;   // LONGL list of invalid sequence records
 
@@ -179,6 +190,7 @@ int delsubseq(int seq, int parent)
                     if (mere != parent) unlist_subseq(mere, seq);
                     if (!defining_seen && std::memcmp(mere_rec + SUB_NAME, defining, SUB_NAMELEN) == 0)
                         defining_seen = true;
+                    if (!defining_seen && is_stem_of(defining, mere_rec)) defining_seen = true;
                 }
             }
             previous = mere;

@@ -122,3 +122,87 @@ int find_long_name_entry(const char *full, char *stored)
     }
     return -1;
 }
+
+bool long_name_form(const std::string &text)
+{
+    if (text.size() != static_cast<size_t>(LONG_NAME_STORED) || text[LONG_NAME_PREFIX] != '~') return false;
+    for (size_t i = LONG_NAME_PREFIX + 1; i < text.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(text[i])) && !std::isupper(static_cast<unsigned char>(text[i])))
+            return false;
+    return true;
+}
+
+namespace {
+
+std::string trimmed_name(const char *name, size_t max)
+{
+    std::string s(name, strnlen(name, max));
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+}   // namespace
+
+bool name_needs_stem(const char *entry_name)
+{
+    if (entry_name == nullptr) return false;
+    size_t n = trimmed_name(entry_name, SUB_NAMELEN).size();
+    return n + 1 >= static_cast<size_t>(SUB_NAMELEN) && n <= static_cast<size_t>(SUB_NAMELEN);
+}
+
+std::string subseq_stem(const char *entry_name)
+{
+    std::string name = trimmed_name(entry_name != nullptr ? entry_name : "", SUB_NAMELEN);
+    if (!name_needs_stem(name.c_str())) return name;
+    for (int attempt = 0; attempt < LONG_NAME_ATTEMPTS; ++attempt) {
+        std::string c = long_name_candidate(name, attempt);
+        // A candidate that is already some long-named entry's own name would
+        // send every reader of the subsequence's name to that entry.
+        if (isenum(c.c_str()) == 0) return c;
+    }
+    return name;
+}
+
+bool stem_of_entry(const std::string &stem, const char *entry_name)
+{
+    std::string name = trimmed_name(entry_name, SUB_NAMELEN);
+    if (stem == name) return true;
+    if (!name_needs_stem(name.c_str()) || !long_name_form(stem)) return false;
+    for (int attempt = 0; attempt < LONG_NAME_ATTEMPTS; ++attempt)
+        if (long_name_candidate(name, attempt) == stem) return true;
+    return false;
+}
+
+int defining_entry(int seq)
+{
+    if (!record_in_file(ksub, seq)) return 0;
+    char rec[LEN_SUBSEQ];
+    record_read(ksub, seq, rec);
+    int pext = get_int(rec, SUB_PEXT);
+    if (pext <= 0) return seq;
+    const char *dot = static_cast<const char *>(std::memchr(rec + SUB_NAME, '.', SUB_NAMELEN));
+    if (dot == nullptr || dot == rec + SUB_NAME) return 0;
+    std::string stem(rec + SUB_NAME, static_cast<size_t>(dot - (rec + SUB_NAME)));
+    int entry = isenum(stem.c_str());
+    if (entry != 0 && get_int(psub, SUB_PEXT) <= 0) return entry;
+    if (!long_name_form(stem) || kext == nullptr) return 0;
+    // The entry of a 15- or 16-character name is found among the sequences its
+    // subsequence takes pieces from (the loader names such a subsequence after
+    // its entry only when one of its pieces lies in it).
+    int count = dir_record_count(kext);
+    char frag[LEN_EXTRACT], mere[LEN_SUBSEQ];
+    int previous = 0;
+    for (int e = pext, steps = 0; e >= 2 && e <= count && steps < count; ++steps) {
+        record_read(kext, e, frag);
+        int m = get_int(frag, EXT_MERE);
+        if (m != previous && record_in_file(ksub, m)) {
+            record_read(ksub, m, mere);
+            char name[SUB_NAMELEN + 1];
+            name_from_record(name, mere + SUB_NAME, SUB_NAMELEN);
+            if (get_int(mere, SUB_PEXT) <= 0 && stem_of_entry(stem, name)) return m;
+        }
+        previous = m;
+        e = get_int(frag, EXT_NEXT);
+    }
+    return 0;
+}

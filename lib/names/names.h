@@ -72,3 +72,23 @@ std::string long_name_candidate(const std::string &full, int attempt);
 // (17 bytes): SUBSEQ record of the entry when it is in the database, 0 when not
 // (stored then holds the name to create it under), -1 when no name is free.
 int find_long_name_entry(const char *full, char *stored);
+
+// ---- subsequences of 15- and 16-character entries ----------------------------
+// ENTRY.PE1 of an entry whose name has 15 or 16 characters does not fit SUBSEQ;
+// its subsequences are named after the entry's stem instead: the stored form of
+// long names above (first try whose name no entry holds), followed by "." and
+// the usual suffix.  The entry itself keeps its own name.  Such a subsequence
+// always takes a piece of its entry, where readers find it again.
+
+// True when text has the form of a stored long name: 6 characters, "~", 5 digits.
+bool long_name_form(const std::string &text);
+// True for a name (blank-padded or not) of 15 or 16 characters.
+bool name_needs_stem(const char *entry_name);
+// The stem of the names of entry_name's subsequences: the name itself, or its
+// stored long form.  Leaves psub undefined.
+std::string subseq_stem(const char *entry_name);
+// True when stem (a subsequence's name before its ".") designates entry_name.
+bool stem_of_entry(const std::string &stem, const char *entry_name);
+// The entry's own sequence that defines subsequence seq (seq itself for an
+// entry's sequence), or 0 when there is none.  Leaves psub undefined.
+int defining_entry(int seq);

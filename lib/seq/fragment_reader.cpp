@@ -20,6 +20,7 @@
 //      fr.
 //   3. Any failure to read sets oldsub to 0, so nothing half-read is reused.
 #include "seq/fragments.h"
+#include "seq/assembly.h"
 
 #include <algorithm>
 #include <cctype>
@@ -278,6 +279,12 @@ int gfrag(int nsub, int from, int count, char *dest)
     dest[0] = 0;
     if (!st.params_set) set_block_params();
     if (from < 1 || count < 1 || nsub < 1) return 0;
+    // An assembled entry, or a subsequence with a piece in one, reads through
+    // the entries of its pieces (each of them a plain read below).
+    if (nsub != st.oldsub) {
+        int assembled = assembled_gfrag(nsub, from, count, dest);
+        if (assembled >= 0) return assembled;
+    }
 
     enum class step { walk, prepare, locate, buffer };
     step next;
@@ -542,6 +549,7 @@ int gsnuml(const char *name, int *length, int *frame, int *code)
 void fragments_reset(void)
 {
     st = {};
+    assembly_reset();
     maxseq = 0;
     lnucbuf = 0;
     recoff = 0;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "seq/fragments.h"
+#include "seq/translation_exceptions.h"
 #include "db/index_set.h"
 #include "names/names.h"
 #include "db/records.h"
@@ -233,6 +234,25 @@ char init_codon_at(int num, int code, int pos, bool *read_ok)
     return init_codon_to_aa(codon, code);
 }
 
+// The translation exceptions stored with sequence num, over the protein of
+// codons whole codons in st.protein; leftover bases follow the last of them.
+// An exception at the codon the sequence leaves incomplete (a stop completed by
+// the poly(A) tail) ends the protein with its letter.
+void apply_transl_exceptions(int num, int frame, long long codons, long long leftover)
+{
+    for (const transl_exception &e : transl_exceptions_of(num)) {
+        long long offset = e.position - 1 - frame;
+        if (offset < 0 || offset % 3 != 0) continue;
+        long long i = offset / 3;
+        if (i < codons) {
+            st.protein[static_cast<size_t>(i)] = e.aa;
+        } else if (i == codons && leftover > 0) {
+            st.protein.resize(static_cast<size_t>(codons));
+            st.protein.push_back(e.aa);
+        }
+    }
+}
+
 }   // namespace
 
 const genetic_code_def genetic_code[totcodes] = {
@@ -291,6 +311,20 @@ char *translate_cds(int num)
     }
     for (long long i = 0; i + 1 < codons; i++)
         if (st.protein[static_cast<size_t>(i)] == '*') st.protein[static_cast<size_t>(i)] = 'X';
+    st.protein.resize(static_cast<size_t>(codons));
+    // Two bases after the last whole codon still name an amino acid when every
+    // third base would give the same one (CGN is arginine): a 3'-partial
+    // coding sequence ends with it.
+    long long leftover = (length - frame) % 3;
+    if (leftover == 2) {
+        char codon[4] = {0, 0, 'N', 0};
+        if (gfrag(num, static_cast<int>(frame + 1 + 3 * codons), 2, codon) == 2) {
+            codon[2] = 'N';
+            char aa = codaa(codon, code);
+            if (aa != 'X' && aa != '*') st.protein.push_back(aa);
+        }
+    }
+    apply_transl_exceptions(num, frame, codons, leftover);
     return st.protein.data();
 }
 

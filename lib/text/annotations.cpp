@@ -13,6 +13,7 @@
 //   2. Columns are 1-based in the comments, 0-based in the code; a column beyond
 //      the end of a line (trailing blanks are removed on reading) reads as a blank.
 #include "text/annots.h"
+#include "seq/assembly.h"
 
 #include <cctype>
 #include <charconv>
@@ -172,13 +173,9 @@ int seq_to_annots(int num, uint32_t *addr, int *rank)
             if (pext > 0) {
                 // The division of a subsequence is the one of its entry, named
                 // by the subsequence's name up to its first ".".
-                char name[SUB_NAMELEN + 1];
-                std::memcpy(name, psub + SUB_NAME, SUB_NAMELEN);
-                name[SUB_NAMELEN] = 0;
-                char *dot = std::strchr(name, '.');
-                if (dot) *dot = 0;
-                int entry = isenum(name);
-                loc_num = entry && get_int(psub, SUB_PEXT) <= 0 ? get_int(psub, SUB_PLOC) : 0;
+                int entry = defining_entry(num);
+                if (entry != 0) record_read(ksub, entry, psub);
+                loc_num = entry ? get_int(psub, SUB_PLOC) : 0;
                 if (loc_num >= 2) record_read(kloc, loc_num, ploc);
                 record_read(ksub, num, psub);
             }
@@ -203,6 +200,28 @@ char *next_annots(int64_t *pos)
     return pinfo;
 }
 
+namespace {
+
+// The join of an assembled entry read as the location of a feature "CONTIG"
+// without qualifiers (as the loader made its subsequence from it).
+int read_contig_as_feature(int64_t offset, int rank, char *loc, int loc_size, char *key)
+{
+    if (key) std::snprintf(key, FEATURE_KEY_SIZE, "%s", "CONTIG");
+    std::string text;
+    std::vector<contig_piece> pieces;
+    long long total = 0;
+    if (!read_contig_text(offset, rank, text, nullptr)) return 0;
+    std::string location = parse_contig(text, pieces, &total) == nullptr ? contig_location(pieces) : text;
+    if (loc == nullptr || loc_size < 1) return 0;
+    bool cut = location.size() > static_cast<size_t>(loc_size - 1);
+    if (cut) location.resize(static_cast<size_t>(loc_size - 1));
+    std::memcpy(loc, location.data(), location.size());
+    loc[location.size()] = 0;
+    return cut ? 1 : 0;
+}
+
+}   // namespace
+
 int read_addr_loc_qualif(int64_t offset, int rank, char *loc, int loc_size, char *key, char *qual,
                          int qual_size)
 {
@@ -213,6 +232,7 @@ int read_addr_loc_qualif(int64_t offset, int rank, char *loc, int loc_size, char
     if (want_qual) qual[0] = 0;
     if (!position_annots(offset, rank) || !read_line(divannot[rank])) return 0;
     cut = cut || st.line_cut;
+    if (is_contig_line(st.line_buf.c_str())) return read_contig_as_feature(offset, rank, loc, loc_size, key);
 
     if (key) {
         int n = 0;

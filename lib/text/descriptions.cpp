@@ -145,15 +145,8 @@ char *short_descr_p(int num, char *dest, int n)
     if (!dest || n < 0) return dest;
     record_read(ksub, num, psub);
     if (get_int(psub, SUB_PEXT) > 0) {
-        char name[SUB_NAMELEN + 1];
-        std::memcpy(name, psub + SUB_NAME, SUB_NAMELEN);
-        name[SUB_NAMELEN] = 0;
-        char *dot = std::strchr(name, '.');
-        if (dot) {
-            *dot = 0;
-            int entry = isenum(name);
-            if (entry && get_int(psub, SUB_PEXT) <= 0) return short_descr(entry, dest, n);
-        }
+        int entry = defining_entry(num);
+        if (entry != 0) return short_descr(entry, dest, n);
     }
     return short_descr(num, dest, n);
 }

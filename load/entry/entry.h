@@ -106,6 +106,32 @@ int remove_subseq_record(int seq);
 void process_genetic_code(int num);
 // Forgets the remembered feature-type record of coding sequences.
 void genetic_code_reset(void);
+// The feature that made seq named its translation table: the organism's code
+// does not replace it.  Remembered until the next entry starts.
+void note_explicit_code(int seq);
+// Forgets the sequences of the previous entry.
+void genetic_code_entry_start(void);
 
 // Closes the file of rejected entries and restores this module's state.
 void entry_reset(void);
+
+// ---- the length of a sequence ----------------------------------------------
+// Letters of the sequence lines of a flat file from byte seq_pos (the line after
+// "ORIGIN" or "SQ") up to "//" or the next entry's first line; the stream's
+// position is kept.  -1 when the position cannot be read.
+int64_t count_flat_residues(FILE *stream, int64_t seq_pos);
+// Sets the length of the entry in progress from residues counted in its file
+// when its first line gave none or another (and says so in the log); an entry
+// without sequence lines keeps its first line's length.
+void settle_entry_length(int64_t residues, const char *name);
+
+// ---- assembled entries (contig.cpp) ------------------------------------------
+// True when the line at seq_pos of division is a CONTIG or CO line.
+bool contig_at(int64_t seq_pos, int division);
+// The entry in progress takes the length its join makes, when its first line
+// gives none or another (said in the log, as a join that cannot be read).
+void settle_contig_length(int64_t seq_pos, int division, const char *name);
+// Makes the subsequence that links the entry in progress to the pieces of its
+// join (or files the requests for those not loaded yet).  Returns the last
+// SUBSEQ record in use.
+int process_contig(int lastsub, int64_t seq_pos, int division, const char *name);

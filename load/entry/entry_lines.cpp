@@ -64,6 +64,7 @@ void new_entry_records(const char *name, int length, int *lastsub, int *lastloc)
     seq_num = ++*lastsub;
     loc_num = *lastloc + 1;
     non_chargee = 0;
+    genetic_code_entry_start();
     std::memset(psub, 0, LEN_SUBSEQ);
     char padded[SUB_NAMELEN + 1];
     padtosize(padded, name, SUB_NAMELEN);
@@ -308,8 +309,22 @@ int64_t calc_addr_seq(char *line, int size)
     int64_t result = -1;
     char buf[LIGNE_SIZE];
     buf[0] = 0;
-    while (entry_next_line(buf, sizeof buf)) {
+    for (;;) {
+        // The start of the next line: after the rest of a line too long for buf.
+        size_t held = std::strlen(buf);
+        if (held == sizeof buf - 1 && buf[held - 1] != '\n') {
+            std::string rest;
+            div_getline(in_flat, rest, 0);
+        }
+        buf[0] = 0;
+        off_t line_start = ftello(in_flat);
+        if (!entry_next_line(buf, sizeof buf)) break;
         if (starts_with(buf, "//") || starts_with(buf, entry_start)) break;
+        // An assembled entry's sequence is its join, from its first line on.
+        if (is_contig_line(buf)) {
+            result = static_cast<int64_t>(line_start);
+            break;
+        }
         if (starts_with(buf, sequence_start)) {
             // The rest of a long line (the line reader leaves no NUL to hide its newline).
             size_t n = std::strlen(buf);

@@ -63,7 +63,7 @@ int read_entry_lines(char *line, int size, int lastsub, int division, int type_c
             non_chargee = 1;
             break;
         }
-        if (starts_with(line, sequence_start)) break;
+        if (starts_with(line, sequence_start) || is_contig_line(line)) break;
         // A processor that would hand back its own first line unread must not
         // hold the loop: the line is then passed over.
         off_t before = ftello(in_flat);
@@ -154,6 +154,10 @@ int process_1_sequence(int *stop, int lastsub, int *lastloc, char *line, int siz
         non_chargee = 1;
         sequence = entry_pos;
     }
+    if (flat_format && non_chargee == 0) {
+        if (contig_at(sequence, division)) settle_contig_length(sequence, division, name);
+        else settle_entry_length(count_flat_residues(in_flat, sequence), name);
+    }
     uint32_t annot_addr = static_cast<uint32_t>(entry_pos);
     uint32_t seq_addr = static_cast<uint32_t>(sequence);
     if (!big_annots) {
@@ -185,6 +189,7 @@ int process_1_sequence(int *stop, int lastsub, int *lastloc, char *line, int siz
                               type_num_words, location_buf, qualifiers_buf, &acc_result);
     // Also for an entry already marked: whatever it links goes with the undo.
     if (genbank && starts_with(line, "ORIGIN")) process_origin(line);
+    if (non_chargee == 0 && flat_format && is_contig_line(line)) newsub = process_contig(newsub, sequence, division, name);
 
     if (non_chargee != 0) {
         std::fputs("this sequence has not been inserted\n", log_file);

@@ -2,14 +2,19 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "driver/idxload.h"
 #include "zelvo.h"
 
 namespace {
 
+// Code of plastid genomes (NCBI table 11), whatever the species' text says.
+constexpr int PLASTID_CODE = 12;
+
 struct genetic_code_state {
     int cds_code = 0;   // SMJYT record of "04CDS", looked up again while absent
+    std::vector<int> explicit_code;   // sequences whose feature named its table, this entry
 };
 genetic_code_state st;
 
@@ -24,6 +29,9 @@ int number_after(const std::string &item, size_t at)
 void set_code(int seq, int code)
 {
     if (!record_in_file(ksub, seq)) return;
+    // A table named by the feature itself is never overridden by the organism's.
+    for (int s : st.explicit_code)
+        if (s == seq) return;
     char rec[LEN_SUBSEQ];
     record_read(ksub, seq, rec);
     if (get_int(rec, SUB_TYPE) != st.cds_code) return;
@@ -50,12 +58,13 @@ void process_genetic_code(int num)
     if (!record_in_file(kspec, species)) return;
     record_read(kspec, species, pspec);
     int text = get_int(pspec, SPEC_TEXT);
-    if (!record_in_file(ktxt, text)) return;
-    record_read(ktxt, text, ptxt);
-    ptxt[LEN_TEXT] = 0;
+    std::string all;
+    if (record_in_file(ktxt, text)) {
+        record_read(ktxt, text, ptxt);
+        all.assign(ptxt, LEN_TEXT);
+    }
 
     // Items ended by "|"; text after the last one is not an item.
-    std::string all(ptxt, LEN_TEXT);
     int nuclear = 0, mito = 0;
     size_t start = 0;
     for (size_t bar = all.find('|'); bar != std::string::npos; start = bar + 1, bar = all.find('|', start)) {
@@ -64,22 +73,30 @@ void process_genetic_code(int num)
         if (at != std::string::npos) mito = number_after(item, at + 5);
         else if ((at = item.find("gc:")) != std::string::npos) nuclear = number_after(item, at + 3);
     }
-    if (nuclear == 0 && mito == 0) return;
 
     int organelle = get_int(locus, LOC_ORGANELLE);
-    bool mitochondrial = false;
+    bool mitochondrial = false, plastid = false;
     if (record_in_file(ksmj, organelle)) {
         char smj[LEN_SMJYT];
         record_read(ksmj, organelle, smj);
         mitochondrial = std::memcmp(smj, "05MITOCHONDRION ", 16) == 0 || std::memcmp(smj, "05KINETOPLAST ", 14) == 0;
+        plastid = std::memcmp(smj, "05CHLOROPLAST ", 14) == 0 || std::memcmp(smj, "05PLASTID ", 10) == 0;
     }
-    int code = mitochondrial ? mito : nuclear;
+    int code = plastid ? PLASTID_CODE : mitochondrial ? mito : nuclear;
     if (code == 0) return;
 
     set_code(num, code);
     int pext = get_int(sub, SUB_PEXT);
-    if (pext < 0)
-        for (int s : long_list_to_vector(-pext)) set_code(s, code);
+    if (pext >= 0) return;
+    for (int s : long_list_to_vector(-pext)) {
+        // Another entry's coding sequence that takes a piece of this one has
+        // the code of its own organism.
+        if (defining_entry(s) == num) set_code(s, code);
+    }
 }
+
+void note_explicit_code(int seq) { st.explicit_code.push_back(seq); }
+
+void genetic_code_entry_start(void) { st.explicit_code.clear(); }
 
 void genetic_code_reset(void) { st = {}; }

@@ -301,6 +301,7 @@ void process_exon(const char *usedin_qual, char *loc, char *qual, int buf_size, 
         char other_name[SUB_NAMELEN + 1];
         name_from_record(other_name, psub + SUB_NAME, SUB_NAMELEN);
         std::string name(other_name);
+        if (name_needs_stem(other_name)) name = subseq_stem(other_name);
         size_t odot = name.find('.');
         if (odot == std::string::npos)
             name += ".";
@@ -329,6 +330,7 @@ int process_features(FILE *stream, char *line, int line_size, int n, int *type_s
     char nmere[SUB_NAMELEN + 1];
     std::memcpy(nmere, psub + SUB_NAME, SUB_NAMELEN);
     nmere[SUB_NAMELEN] = 0;
+    if (name_needs_stem(nmere)) std::snprintf(nmere, sizeof nmere, "%s", subseq_stem(nmere).c_str());
     for (int i = 0; i < n; ++i) counters[i] = 0;
     int lastsub = seq_num;
 

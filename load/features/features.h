@@ -192,6 +192,7 @@ int add_liste_meres(int num);
 // A subsequence of another entry, to make again after a division reload.
 struct fille_request {
     char name[SUB_NAMELEN + 1];   // its name, trailing blanks removed
+    char mother[SUB_NAMELEN + 1]; // name of the entry that defines it
     int64_t annot_offset;    // annotation address of its feature
     int annot_rank;
     int type;                // its SUBSEQ type
@@ -221,3 +222,9 @@ void undo_rejected_entry_subseqs(int seq, int lastsub);
 // Releases the request tables and forgets the partial keywords and the end of
 // the mother list, so that a test starts clean.
 void features_reset(void);
+
+// ---- translation exceptions (transl_except.cpp) -----------------------------
+// Stores the /transl_except qualifiers of qual as translation exceptions of
+// subsequence target, placed through the pieces of fille_frags (those of the
+// feature's own entry, entry); each one that cannot be placed is a warning.
+void store_transl_exceptions(int target, int entry, const char *key, const char *qual);

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "entry/entry.h"
 #include "features/features.h"
 #include "names/accession_hash.h"
 #include "zelvo.h"
@@ -396,12 +397,22 @@ void annotate_target(int target, int type, int partial5, int partial3, const cha
         int frame = get_int(psub, SUB_FRAME_GC) % 100;
         put_int(psub, SUB_FRAME_GC, code * 100 + frame);
         record_write(ksub, target, psub);
+        note_explicit_code(target);
     }
 }
 
 bool name_in_use(const std::string &name)
 {
     return isenum(name.c_str()) != 0;
+}
+
+// A name whose stem is the stored form of a 15- or 16-character entry name
+// (no entry is called by it): its entry is found only through its pieces.
+bool stem_needs_own_piece(const std::string &sub_name)
+{
+    size_t dot = sub_name.find('.');
+    if (dot == std::string::npos || !long_name_form(sub_name.substr(0, dot))) return false;
+    return isenum(sub_name.substr(0, dot).c_str()) == 0;
 }
 
 }  // namespace
@@ -467,12 +478,19 @@ int mkextr(const char *loc, int entry, int *lastsub, const char *name, int type,
     if (count == 1 && frags[0].first == 1 && frags[0].last == entry_length && frags[0].mere == entry &&
         !complement_join) {
         annotate_target(entry, type, partial5, partial3, qual);
+        store_transl_exceptions(entry, entry, key, qual);
         return 0;
     }
     if (count == 1 && std::abs(static_cast<long long>(frags[0].last) - frags[0].first) <= 3) return 0;
 
     std::string sub_name(name ? name : "");
     if (sub_name.size() > size_t(SUB_NAMELEN)) sub_name.resize(SUB_NAMELEN);
+    if (!own_piece && stem_needs_own_piece(sub_name)) {
+        // Its entry could not be found again from its name: nothing of it would
+        // lead back to the entry whose stored stem it carries.
+        std::fprintf(log_file, "Warning: subsequence name too long: %s%s\n", sub_name.c_str(), "");
+        return 0;
+    }
     if (name_in_use(sub_name)) {
         sub_name = make_unique_seq_name(sub_name.c_str());
         if (sub_name.size() > size_t(SUB_NAMELEN)) {
@@ -526,6 +544,7 @@ int mkextr(const char *loc, int entry, int *lastsub, const char *name, int type,
     addhsh(newrec, ksub);
 
     annotate_target(newrec, type, partial5, partial3, qual);
+    store_transl_exceptions(newrec, entry, key, qual);
     return 1;
 }
 

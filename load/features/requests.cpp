@@ -272,6 +272,12 @@ int add_fille_request(int num, dynlist **list)
     } catch (const std::bad_alloc &) {
         return 1;
     }
+    // The defining entry by name, also for a stem that is no entry's name.
+    int mother = defining_entry(num);
+    if (mother != 0) {
+        record_read(ksub, mother, psub);
+        name_from_record(req->mother, psub + SUB_NAME, SUB_NAMELEN);
+    }
     uint32_t offset = 0;
     int rank = -1;
     seq_to_annots(num, &offset, &rank);
@@ -282,9 +288,10 @@ int add_fille_request(int num, dynlist **list)
     req->annot_rank = rank;
     req->type = get_int(psub, SUB_TYPE);
     req->next = nullptr;
+    if (mother == 0) std::snprintf(req->mother, sizeof req->mother, "%s", mother_of(req->name).c_str());
 
     dynlist_node *node = nullptr;
-    if (find_g_dynlist(mother_of(req->name).c_str(), *list, 1, &node) == nullptr || node == nullptr) return 1;
+    if (find_g_dynlist(req->mother, *list, 1, &node) == nullptr || node == nullptr) return 1;
     fille_request *raw = req.get();
     try {
         st.fille_owner.emplace(raw, std::move(req));
@@ -330,7 +337,7 @@ void process_fille_request(fille_request *chain, char *loc, char *qual, int buf_
                            FILE *log)
 {
     for (fille_request *r = chain; r != nullptr; r = r->next) {
-        int mother = isenum(mother_of(r->name).c_str());
+        int mother = isenum(r->mother);
         if (mother == 0) continue;
         record_read(ksub, mother, psub);
         int pext_field = get_int(psub, SUB_PEXT);

@@ -20,6 +20,7 @@ const char unclassif[] = "UNCLASSIFIED";
 
 struct classification_state {
     char result[MAX_TAXON + 1] = {};
+    std::vector<std::string> lineage;   // taxa of the last classification read
 };
 classification_state st;
 
@@ -39,6 +40,7 @@ const char *unclassified(int *ntaxa)
 
 const char *proc_classif(char *line, int size, int *ntaxa)
 {
+    st.lineage.clear();
     std::string buffer;
     bool overflow = false;
     while (line[0] != 0 && is_classif_line(line)) {
@@ -94,6 +96,9 @@ const char *proc_classif(char *line, int size, int *ntaxa)
     for (size_t i = static_cast<size_t>(deepest) + 1; i < taxa.size(); ++i) crespecies(taxa[i - 1].c_str(), taxa[i].c_str());
 
     if (ntaxa != nullptr) *ntaxa = static_cast<int>(taxa.size());
+    st.lineage = taxa;
     std::snprintf(st.result, sizeof st.result, "%s", taxa.back().c_str());
     return st.result;
 }
+
+const std::vector<std::string> &last_lineage(void) { return st.lineage; }

@@ -204,6 +204,7 @@ void process_source(char *line, int size)
             char parent[50];
             std::snprintf(parent, sizeof parent, "%s", proc_classif(line, size, nullptr));
             species = crespecies(parent, name);
+            set_species_codes(species, last_lineage());
         }
         link_species(species);
     }
@@ -255,6 +256,7 @@ void process_os(char *line, int size)
         species = crespecies("HYBRIDS", hybrid.c_str());
     } else if (spec_1[0] != 0) {
         species = crespecies(classified ? parent : "UNCLASSIFIED", spec_1);
+        if (classified) set_species_codes(species, last_lineage());
     }
     link_species(species);
 }

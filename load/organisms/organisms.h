@@ -23,6 +23,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "store/dir_io.h"
 
@@ -96,3 +97,16 @@ extern int maxspec;
 // of this module are rewritten by every call).  The name trees keep their own
 // words (arbrebin_reset).
 void organisms_reset(void);
+
+// ---- genetic codes from the lineage (lineage_codes.cpp) ---------------------
+// The nuclear and mitochondrial codes (this system's numbering, 0 = standard)
+// of a species whose lineage, from the root down, is taxa (upper case).
+void lineage_codes(const std::vector<std::string> &taxa, int *nuclear, int *mito);
+// The species text that carries them: "gc:N|" and "mtgc:M|" for codes that are
+// not 0; empty when both are.
+std::string genetic_code_text(int nuclear, int mito);
+// Gives a newly created species the codes of its lineage as its TEXT record
+// (nothing when both are standard or the species has a text already).
+void set_species_codes(int species, const std::vector<std::string> &taxa);
+// The taxa of the classification last read by proc_classif, root first.
+const std::vector<std::string> &last_lineage(void);

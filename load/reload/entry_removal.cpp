@@ -155,6 +155,20 @@ void free_after_fast_remove(removal_tables *t)
     *t = removal_tables();
 }
 
+namespace {
+
+// Is the subsequence in rec named after the stored stem of entry_name (an entry
+// of 15 or 16 characters)?
+bool own_stem(const char *rec, const char *entry_name)
+{
+    const char *dot = static_cast<const char *>(std::memchr(rec + SUB_NAME, '.', SUB_NAMELEN));
+    if (dot == nullptr) return false;
+    std::string stem(rec + SUB_NAME, static_cast<size_t>(dot - (rec + SUB_NAME)));
+    return long_name_form(stem) && stem_of_entry(stem, entry_name);
+}
+
+}   // namespace
+
 int delsubseq(int seq, int removed_entry, val_block **smj_table, val_block **keywords_table,
               val_block **subseq_table, val_block **invalid_set)
 {
@@ -281,7 +295,7 @@ int fast_remove(int seq, dynlist **requests, val_block **smj_table, val_block **
         char rec[LEN_SUBSEQ];
         record_read(ksub, sub, rec);
         if (get_int(rec, SUB_LENGTH) == 0) continue;
-        if (std::strncmp(rec + SUB_NAME, prefix.c_str(), prefix.size()) != 0) {
+        if (std::strncmp(rec + SUB_NAME, prefix.c_str(), prefix.size()) != 0 && !own_stem(rec, name)) {
             // A subsequence of another entry that takes a piece of this one.
             if (add_fille_request(sub, requests) != 0) {
                 name_from_record(name, rec + SUB_NAME, SUB_NAMELEN);

@@ -162,7 +162,14 @@ def test_seqrecord_equals_biopython_reading(opened):
         text = db.record(name)
         theirs = SeqIO.read(io.StringIO(text), "embl" if text.startswith("ID   ") else "genbank")
         assert (record.id, record.name, record.description) == (theirs.id, theirs.name, theirs.description), name
-        assert str(record.seq) == str(theirs.seq).upper(), name
+        try:
+            their_seq = str(theirs.seq).upper()
+        except Exception:   # an assembled entry: Biopython knows its length, not its residues
+            their_seq = None
+        if their_seq is None:
+            assert len(record.seq) == len(theirs.seq), name
+        else:
+            assert str(record.seq) == their_seq, name
         for key in ("accessions", "organism", "taxonomy", "keywords"):
             assert record.annotations.get(key) == theirs.annotations.get(key), (name, key)
         assert record.annotations["zelvo_accessions"] == expand(theirs.annotations["accessions"]), name
@@ -173,5 +180,6 @@ def test_seqrecord_equals_biopython_reading(opened):
         assert [f.id for f in record.features] == db.entry(name).subsequences
         located = {(f.type.upper(), str(f.location)) for f in theirs.features}
         for f in record.features:
-            if f.location is not None:
+            # The join of an assembled entry is no feature of Biopython's.
+            if f.location is not None and f.type.upper() != "CONTIG":
                 assert (f.type.upper(), str(f.location)) in located, (name, f.id)

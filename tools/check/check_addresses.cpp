@@ -94,6 +94,9 @@ std::string file_content_problem(check_db &db, FILE *f, int64_t off, char kind)
     size_t n = read_at(f, off, buf, sizeof buf - 1);
     std::string line(buf, n);
     if (!at_line_start(f, off)) return "does not start a line";
+    // An assembled entry: its sequence, and the subsequence made of it, are its join.
+    bool join_line = line.compare(0, 7, "CONTIG ") == 0 || line.compare(0, 5, "CO   ") == 0;
+    if (join_line && (kind == 'f' || (kind != 'a' && db.flat))) return "";
     if (kind == 'a') {
         if (line.compare(0, 5, "LOCUS") == 0 || line.compare(0, 3, "ID ") == 0) return "";
         return "does not start a \"LOCUS\" or \"ID\" line";

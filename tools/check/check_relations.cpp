@@ -5,6 +5,7 @@
 
 #include "check/check.h"
 #include "db/records.h"
+#include "names/names.h"
 
 namespace {
 
@@ -43,6 +44,25 @@ bool pointer_field(check_db &db, int owner, int rec, const char *field, int32_t 
         return false;
     }
     return true;
+}
+
+// The entry of 15 or 16 characters whose stored stem names subsequence s: one
+// of the entries its pieces lie in (the loader gives such names only then).
+int entry_of_stem(check_db &db, const local_rec &s, const std::string &stem)
+{
+    if (!long_name_form(stem)) return 0;
+    check_file &ext = db.f[F_EXTRACT];
+    int e = s.at(SUB_PEXT);
+    for (int steps = 0; e >= 2 && e <= ext.count && steps < ext.count; ++steps) {
+        int mere = get_int(ext.rec(e), EXT_MERE);
+        if (db.f[F_SUBSEQ].valid(mere) && db.sub_kind[static_cast<size_t>(mere)] == SK_ENTRY) {
+            char name[SUB_NAMELEN + 1];
+            name_from_record(name, db.f[F_SUBSEQ].rec(mere) + SUB_NAME, SUB_NAMELEN);
+            if (stem_of_entry(stem, name)) return mere;
+        }
+        e = get_int(ext.rec(e), EXT_NEXT);
+    }
+    return 0;
 }
 
 void check_extract_chain(check_db &db, int t, const local_rec &s)
@@ -138,7 +158,13 @@ void check_subseq_lists(check_db &db)
             std::string parent(s.b, static_cast<size_t>(dot - s.b));
             parent.resize(SUB_NAMELEN, ' ');
             auto it = db.sub_by_name.find(parent);
+            int stem_entry = 0;
             if (it == db.sub_by_name.end() || db.sub_kind[it->second] != SK_ENTRY)
+                stem_entry = entry_of_stem(db, s, std::string(s.b, static_cast<size_t>(dot - s.b)));
+            if (stem_entry != 0) {
+                definer = stem_entry;
+                db.sub_expected.push_back({definer, r});
+            } else if (it == db.sub_by_name.end() || db.sub_kind[it->second] != SK_ENTRY)
                 violation(db, F_SUBSEQ, r, "its defining entry %.*s is not in the database",
                           static_cast<int>(dot - s.b), s.b);
             else {

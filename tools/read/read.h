@@ -128,6 +128,9 @@ void read_fasta_header(FILE *out, int seq, const std::string &name, const std::s
 extern bool read_file_case;
 // Residues in lines of 60.
 void read_fasta_lines(FILE *out, const char *s, size_t n);
+// When seq is assembled from pieces not all in the database: says which on
+// standard error and returns true.
+bool read_missing_pieces(int seq, const std::string &name);
 // The whole of sequence seq in FASTA under name; READ_NOT_FOUND when its
 // residues cannot all be read (message on stderr).
 int read_print_fasta(FILE *out, int seq, const std::string &name);

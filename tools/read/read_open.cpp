@@ -149,11 +149,7 @@ int read_entry_of(int seq)
     char rec[LEN_SUBSEQ];
     record_read(ksub, seq, rec);
     if (get_int(rec, SUB_PEXT) <= 0) return seq;
-    std::string name = read_name(rec + SUB_NAME, SUB_NAMELEN);
-    size_t dot = name.find('.');
-    if (dot == std::string::npos) return 0;
-    int entry = isenum(name.substr(0, dot).c_str());
-    return entry && get_int(psub, SUB_PEXT) <= 0 ? entry : 0;
+    return defining_entry(seq);
 }
 
 std::vector<int> read_short_list(int first) { return short_list_to_vector(first); }

@@ -78,6 +78,10 @@ int idxread_fasta_range(FILE *out, const std::string &name, const std::string &r
             status = READ_NOT_FOUND;
             continue;
         }
+        if (read_missing_pieces(seq, own)) {
+            status = READ_NOT_FOUND;
+            continue;
+        }
         if (r != READ_OK) {
             std::fprintf(stderr, "idxread: the residues %s of %s cannot be read from its division file\n",
                          range.c_str(), own.c_str());

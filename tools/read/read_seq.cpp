@@ -51,6 +51,17 @@ bool is_cds(int seq)
 
 }   // namespace
 
+bool read_missing_pieces(int seq, const std::string &name)
+{
+    std::vector<std::string> missing = assembly_missing_pieces(seq);
+    if (missing.empty()) return false;
+    std::string list;
+    for (const std::string &m : missing) list += (list.empty() ? "" : ", ") + m;
+    std::fprintf(stderr, "idxread: %s is assembled from pieces that are not in the database: %s\n", name.c_str(),
+                 list.c_str());
+    return true;
+}
+
 // ">NAME description": the description without the name it begins with.
 void read_fasta_header(FILE *out, int seq, const std::string &name, const std::string &extra)
 {
@@ -89,6 +100,7 @@ int read_print_fasta(FILE *out, int seq, const std::string &name)
     char rec[LEN_SUBSEQ];
     record_read(ksub, seq, rec);
     int length = get_int(rec, SUB_LENGTH);
+    if (read_missing_pieces(seq, name)) return READ_NOT_FOUND;
     read_fasta_header(out, seq, name, "");
     // Whole lines are printed from every chunk, so lines keep their width.
     for (int from = 1; from <= length; from += CHUNK) {
@@ -134,6 +146,10 @@ int idxread_translate(FILE *out, const std::vector<std::string> &names)
             if (r == READ_NOT_CDS) {
                 std::fprintf(stderr, "idxread: %s is not a CDS: only coding sequences are translated\n",
                              name.c_str());
+                status = READ_NOT_FOUND;
+                continue;
+            }
+            if (r != READ_OK && read_missing_pieces(seq, name)) {
                 status = READ_NOT_FOUND;
                 continue;
             }
