@@ -1,4 +1,5 @@
 // Assembled entries: CONTIG and CO joins read through their pieces, features across pieces, pieces missing or loaded later.
+#include <cctype>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -48,11 +49,14 @@ std::string contig_entry(const std::string &name, long long length, const std::s
     return out + "//\n";
 }
 
+// The residues of a FASTA answer, in lower case as the fixtures write them
+// (idxread prints upper case unless asked for the file's case).
 std::string residues(const program_result &fasta)
 {
     std::string out;
     for (const std::string &l : lines_of(fasta.out))
         if (!l.empty() && l[0] != '>') out += l;
+    for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
@@ -102,7 +106,7 @@ TEST_F(AssembledEntries, JoinOfThreePiecesReadsThroughThem)
     program_result minus = run_program("idxread", {"fasta", "SCAFF1", "--range", "95..106", "--strand", "-"});
     EXPECT_EQ(residues(minus), revcomp("atgaaaccctaa"));
     program_result prot = run_program("idxread", {"translate", "SCAFF1.PE1"});
-    EXPECT_EQ(residues(prot), "MKP*") << prot.err;
+    EXPECT_EQ(residues(prot), "mkp*") << prot.err;
     program_result subs = run_program("idxread", {"subseqs", "SCAFF1"});
     EXPECT_TRUE(contains(subs.out, "SCAFF1.CON1\tCONTIG\t350\t")) << subs.out;   // made when PA000003 arrived
     EXPECT_TRUE(contains(run_program("idxread", {"subseqs", "PA000003"}).out, "SCAFF1.CON1")) << subs.out;
