@@ -108,6 +108,7 @@ uint32_t get32(const char *p)
 
 struct tracked_file {
     dir_file *d = nullptr;
+    journal_flush_fn flush = nullptr;
     std::string name;
     int64_t committed = -1;          // size at the last commit; -1 = not yet recorded this transaction
     int64_t size_record_end = 0;     // journal position after its size record
@@ -520,7 +521,7 @@ void journal_open_session(const char *dir)
 
 int journal_session_active(void) { return js.session ? 1 : 0; }
 
-void journal_track(dir_file *d)
+void journal_track(dir_file *d, journal_flush_fn flush)
 {
     if (!js.session || d == nullptr || d->path == nullptr) return;
     std::string path = d->path;
@@ -529,6 +530,7 @@ void journal_track(dir_file *d)
     if (name.empty() || name.size() > size_t(NAME_LEN) || name.find('/') != std::string::npos) return;
     tracked_file t;
     t.d = d;
+    t.flush = flush;
     t.name = name;
     d->journal_floor = -1;
     for (size_t i = 0; i < js.files.size(); ++i) {
@@ -595,7 +597,7 @@ void journal_commit(void)
     if (!js.session) return;
     for (tracked_file &t : js.files) {
         if (t.d == nullptr) continue;
-        if (dir_flush(t.d) != 0) journal_fail(t.d->path, dir_last_failure.op ? dir_last_failure.op : "writing", 0, errno);
+        if (t.flush != nullptr && t.flush(t.d) != 0) journal_fail(t.d->path, dir_last_failure.op ? dir_last_failure.op : "writing", 0, errno);
     }
     for (tracked_file &t : js.files) {
         if (t.d == nullptr || !t.changed) continue;

@@ -2,14 +2,15 @@
 //
 // One writer session at a time per process, opened by the update open of the
 // index file set (the database lock held exclusively) and closed by its close.
-// The record-file layer calls the two hooks below for every handle opened for
+// The record-file layer calls the hooks below for every handle opened for
 // update in the database directory during a session; nothing else writes an
-// index file.
+// index file.  The journal lies below that layer and never calls it: the
+// write-back of a handle, which a commit needs, is passed in with the handle.
 #pragma once
 
 #include <cstdint>
 
-#include "store/dir_io.h"
+#include "store/dir_handle.h"
 
 // ---- sessions (the file set's open and close) ----------------------------
 // Restores the database in dir from a journal left by a run that died (one log
@@ -48,7 +49,9 @@ void journal_note_entry(void);
 [[noreturn]] void journal_fail(const char *path, const char *op, int recnum, int err);
 
 // ---- hooks of the record-file layer ----------------------------------------
-void journal_track(dir_file *d);     // at open for update (does nothing outside a session)
+// Writes back what a handle holds in memory (the record-file layer's flush); 0 or 1.
+using journal_flush_fn = int (*)(dir_file *);
+void journal_track(dir_file *d, journal_flush_fn flush);   // at open for update (nothing outside a session)
 void journal_untrack(dir_file *d);   // at close
 // Before bytes [off, off + len) of d change in memory: their committed
 // before-image goes to the journal.  0, or -1 with errno.

@@ -391,7 +391,7 @@ dir_file *dir_open(const char *name, const char *env_var, const char *mode, int 
         if (io_read_full(fd, d->first_rec, static_cast<size_t>(reclen)) != reclen) return nullptr;
         d->cur_pos = reclen;
     }
-    if (update) journal_track(d.get());
+    if (update) journal_track(d.get(), dir_flush);
     return d.release();
 }
 
