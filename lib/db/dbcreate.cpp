@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "store/db_ident.h"
 #include "store/dir_io.h"
 #include "db/records.h"
 
@@ -436,8 +437,16 @@ int create_database(const dbcreate_options &opt)
     }
 
     database_writer writer(opt, plan);
-    if (!writer.write_all()) {
+    unsigned char id[DB_IDENT_LEN];
+    bool written = writer.write_all();
+    // The identifier that binds this database's journals to it, and to its copies.
+    if (written && db_ident_make(dir, id) != 0) {
+        std::fprintf(stderr, "idxinit: cannot write %s%s: %s\n", dir.c_str(), DB_IDENT_FILE, std::strerror(errno));
+        written = false;
+    }
+    if (!written) {
         writer.remove_created();
+        ::unlink((dir + DB_IDENT_FILE).c_str());
         if (made_dir) ::rmdir(opt.db_dir.c_str());
         return 1;
     }

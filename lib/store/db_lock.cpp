@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "exit_status.h"
+#include "store/dir_sys.h"
 
 int db_lock_wait = 0;
 
@@ -83,7 +84,7 @@ void db_lock_holder(const char *dir, char *out, int out_size)
 {
     if (out == nullptr || out_size <= 0) return;
     std::snprintf(out, static_cast<size_t>(out_size), "another process");
-    int fd = ::open(lock_path(normal_dir(dir)).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = dir_sys_open(lock_path(normal_dir(dir)).c_str(), O_RDONLY, 1);
     if (fd < 0) return;
     char line[HOLDER_LINE + 1] = {};
     ssize_t got = ::pread(fd, line, HOLDER_LINE, 0);
@@ -112,9 +113,16 @@ int db_lock_acquire(const char *dir, int kind, int pinned, const char *program)
     bool fresh = fd < 0;
     if (fresh) {
         std::string path = lock_path(d);
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        // The holder's line is written into it: never through a symbolic link.
+        fd = dir_sys_open(path.c_str(), O_RDWR | O_CREAT);
+        // A link, a directory or a device in its place: dir_sys_open said so.
+        if (fd < 0 && (errno == ELOOP || errno == EINVAL)) {
+            std::fprintf(stderr, "ERROR: the database in %s cannot be locked until %s is a plain file again\n",
+                         d.c_str(), path.c_str());
+            return exit_failure;
+        }
         if (fd < 0 && kind == db_lock_shared && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            fd = dir_sys_open(path.c_str(), O_RDONLY);
             if (fd < 0) return exit_ok;   // read-only directory without a lock file: nobody writes it
         }
         // No directory: no database either, which the open says in its own words.

@@ -132,3 +132,46 @@ int dir_sys_unlink(const char *path)
     if (::unlink(path) == 0 || errno == ENOENT) return 0;
     return -1;
 }
+
+int dir_sys_open(const char *path, int flags, int quiet)
+{
+    const bool changes = (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0;
+    int fd;
+    do {
+        fd = ::open(path, flags | O_CLOEXEC | O_NONBLOCK | (changes ? O_NOFOLLOW : 0), 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        int err = errno;
+        struct stat ls;
+        if (err == ELOOP && changes && ::lstat(path, &ls) == 0 && S_ISLNK(ls.st_mode)) {
+            if (!quiet)
+                std::fprintf(stderr,
+                             "ERROR: %s is a symbolic link: files of a database directory are never written "
+                             "through one (remove the link, or put the real file in its place)\n",
+                             path);
+        } else if (err == EISDIR) {
+            if (!quiet) std::fprintf(stderr, "ERROR: %s is a directory, not a file of the database\n", path);
+            err = EINVAL;
+        }
+        errno = err;
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int err = errno;
+        bool regular_check = ::fstat(fd, &st) == 0;
+        ::close(fd);
+        if (regular_check) {
+            if (!quiet)
+                std::fprintf(stderr, "ERROR: %s is not a regular file (%s): refused as a file of the database\n",
+                             path, S_ISDIR(st.st_mode) ? "a directory" : "a device, FIFO or socket");
+            err = EINVAL;
+        }
+        errno = err;
+        return -1;
+    }
+    // Blocking again: the flag only kept the open of a FIFO from waiting.
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
+}

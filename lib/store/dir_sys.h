@@ -18,6 +18,17 @@ int dir_sys_truncate(int fd, int64_t size);      // 0 or -1
 int dir_sys_rename(const char *from, const char *to);
 int dir_sys_unlink(const char *path);            // a missing file is no failure
 
+// Opens a file of the database directory (flags as for open(2); close-on-exec
+// is added, and a created file gets mode 0666 less the user's umask).  An open
+// that may create or change the file (O_WRONLY, O_RDWR, O_CREAT or O_TRUNC)
+// never follows a symbolic link: whoever can write the directory could
+// otherwise make the next writer, or root, truncate or create any file.  Every
+// file opened must be a regular one (a FIFO or device would hang or mislead the
+// reader; the open itself never blocks).  Returns the descriptor, or -1 with
+// errno: ELOOP for a symbolic link, EINVAL for a file that is not regular (for
+// these two a message on stderr first, unless quiet is set), else open's own.
+int dir_sys_open(const char *path, int flags, int quiet = 0);
+
 // The operation of the last failure of this layer ("writing", "syncing",
 // "truncating", "renaming", "reading"), its file and errno, so that a caller
 // reporting it later names what really failed.

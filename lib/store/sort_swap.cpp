@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "store/db_lock.h"
+#include "store/dir_sys.h"
 #include "exit_status.h"
 
 int sort_swap_fault_countdown = -1;
@@ -101,7 +102,7 @@ int write_intent(const char *dir, const std::vector<std::string> &names)
     std::snprintf(end, sizeof end, "end %08x\n", fnv1a(body));
     body += end;
     const std::string tmp = in_dir(dir, std::string(SORT_SWAP_FILE) + ".TMP");
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int fd = dir_sys_open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
     if (fd < 0) return -1;
     bool ok = write_all(fd, body.data(), body.size()) && ::fsync(fd) == 0;
     int e = errno;
