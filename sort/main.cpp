@@ -9,20 +9,22 @@
 #include <unistd.h>
 
 #include "exit_status.h"
+#include "store/db_lock.h"
 #include "idxsort.h"
 #include "fatal.h"
 
 namespace {
 
 const char usage_text[] =
-    "Usage: idxsort\n"
+    "Usage: idxsort [--wait]\n"
     "\n"
     "Re-sorts the database whose index files lie in the directory named by the\n"
     "environment variable zelvo: the name files sorted, every reference renumbered,\n"
     "deleted records and dead list cells dropped.  The new files are written beside\n"
     "the old ones as NAME.NEW and replace them only once all are complete; a run\n"
     "stopped during the replacement is finished by the next program that opens the\n"
-    "database.  No arguments.\n"
+    "database.\n"
+    "  --wait  wait while another program holds the database (else: exit status 3)\n"
     "\n"
     "Exit status:\n"
     "  0  the database is sorted (\"Normal end\")\n"
@@ -64,6 +66,12 @@ void check_database(void)
 
 int main(int argc, char **argv)
 {
+    // "--wait": wait for a busy database rather than stop.
+    if (argc > 1 && std::strcmp(argv[1], "--wait") == 0) {
+        db_lock_wait = 1;
+        --argc;
+        ++argv;
+    }
     if (argc > 1) {
         std::string a = argv[1];
         if (a == "--help" || a == "-h") {
