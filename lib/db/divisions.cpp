@@ -231,7 +231,7 @@ bool write_meres_file(const std::string &path)
     if (out.fd < 0) return false;
     if (dir_sys_pwrite(out.fd, bytes.data(), bytes.size(), 0) != 0 || !out.close_checked() ||
         journal_durable_replace(fresh.c_str(), path.c_str()) != 0) {
-        ::unlink(fresh.c_str());
+        dir_sys_unlink(fresh.c_str());
         return false;
     }
     journal_note_meres_written();
@@ -371,7 +371,7 @@ void write_quick_meres(void)
     const std::string path = meres_path();
     // A MERES left from before this run would describe another LONGL list 2:
     // better no file than a wrong one.
-    if (!path.empty() && !write_meres_file(path)) ::unlink(path.c_str());
+    if (!path.empty() && !write_meres_file(path)) dir_sys_unlink(path.c_str());
     if (opened_here) dir_zelvoclose();
 }
 

@@ -34,16 +34,7 @@ std::string in_dir(const std::string &dir, const char *name)
     return p + name;
 }
 
-int sync_dir_of(const std::string &dir)
-{
-    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    int rc = ::fsync(fd);
-    int e = errno;
-    ::close(fd);
-    errno = e;
-    return rc == 0 ? 0 : -1;
-}
+int sync_dir_of(const std::string &dir) { return dir_sys_sync_dir(dir.empty() ? "." : dir.c_str()); }
 
 }   // namespace
 
@@ -93,7 +84,7 @@ int db_ident_make(const std::string &dir, unsigned char id[DB_IDENT_LEN])
         e = errno;
     }
     if (rc != 0) {
-        ::unlink(tmp.c_str());
+        dir_sys_unlink(tmp.c_str());
         errno = e;
         return -1;
     }

@@ -921,17 +921,7 @@ void journal_note_meres_written(void)
     if (js.session) js.meres_removed = false;
 }
 
-int journal_sync_parent(const char *path)
-{
-    std::string p = path;
-    size_t slash = p.find_last_of('/');
-    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    int rc = ::fsync(fd);
-    ::close(fd);
-    return rc == 0 ? 0 : -1;
-}
+int journal_sync_parent(const char *path) { return dir_sys_sync_parent(path); }
 
 int journal_durable_replace(const char *tmp_path, const char *final_path)
 {
