@@ -214,12 +214,13 @@ TEST_F(IdxloadRun, MappedOrThroughWindowsTheSameFiles)
             // LOCK names the process that last held the database; IDENT is random for each database.
             if (name == "LOCK" || name == "IDENT") continue;
             std::string content = read_whole_file(f.path().string());
+            if (name == "CHECKSUMS") content = content.substr(32);   // its header holds the identifier
             if (k == 0)
                 first[name] = content;
             else
                 EXPECT_EQ(content, first[name]) << name << " differs with option set " << k;
         }
-        EXPECT_EQ(first.size(), 13u);
+        EXPECT_EQ(first.size(), 14u);
     }
 }
 

@@ -117,7 +117,10 @@ TEST_F(RerunIdentical, EveryKilledLoadRunAgainEndsAsAnUninterruptedOne)
         put_files(db.db_dir(), before);
         ASSERT_EQ(load_in_child(static_cast<int>(n), db.root()), DIR_CRASH_STATUS) << "point " << n;
         ++runs;
-        // The rerun restores the last commit at its open, then loads to the end.
+        // What recovery leaves is a commit point: sound, and its page checksums those of its files.
+        program_result rec = run_program("idxcheck", {"--recover", "--checksums"});
+        EXPECT_EQ(rec.status, 0) << "point " << n << "\n" << rec.out << rec.err;
+        // The rerun loads to the end.
         ASSERT_EQ(load_in_child(-1, db.root()), 0) << "rerun after point " << n;
         const auto now = all_files(db.db_dir());
         if (now == after) continue;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "store/db_ident.h"
+#include "store/page_sums.h"
 #include "store/dir_io.h"
 #include "db/records.h"
 
@@ -444,9 +445,11 @@ int create_database(const dbcreate_options &opt)
         std::fprintf(stderr, "idxinit: cannot write %s%s: %s\n", dir.c_str(), DB_IDENT_FILE, std::strerror(errno));
         written = false;
     }
+    if (written && page_sums_make(dir.c_str()) != 0) written = false;
     if (!written) {
         writer.remove_created();
         ::unlink((dir + DB_IDENT_FILE).c_str());
+        ::unlink((dir + PAGE_SUMS_FILE).c_str());
         if (made_dir) ::rmdir(opt.db_dir.c_str());
         return 1;
     }

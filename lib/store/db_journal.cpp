@@ -145,6 +145,7 @@ struct journal_state {
     int64_t synced = 0;              // bytes known durable
     std::vector<char> pending;       // records not yet written
     std::vector<tracked_file> files;
+    std::vector<journal_changed_file> closed_changed;   // files closed since the last commit after changes
     int entries = 0;
     int commit_entries = COMMIT_ENTRIES;
     time_t last_commit = 0;
@@ -343,6 +344,7 @@ void reset_transaction()
         t.changed = false;
     }
     js.pending.clear();
+    js.closed_changed.clear();
     js.written = js.synced = 0;
     js.entries = 0;
     js.last_commit = std::time(nullptr);
@@ -777,6 +779,7 @@ void journal_untrack(dir_file *d)
     if (t != nullptr && t->changed) {
         // Closed between commits: its changes must be durable at the next one.
         if (dir_sys_sync(d->fd) != 0) dir_note_failure("syncing", d->path, errno);
+        if (t->committed >= 0) js.closed_changed.push_back({t->name, t->committed, t->saved});
     }
     if (t != nullptr) *t = tracked_file();
     d->journal_id = 0;
@@ -819,12 +822,40 @@ int journal_before_writeback(dir_file *d, int64_t off, int64_t len)
     return sync_journal(need);
 }
 
+namespace {
+journal_commit_hook commit_hook = nullptr;
+
+void write_back_all()
+{
+    for (size_t i = 0; i < js.files.size(); ++i) {
+        tracked_file &t = js.files[i];
+        if (t.d == nullptr) continue;
+        if (t.flush != nullptr && t.flush(t.d) != 0) journal_fail(t.d->path, dir_last_failure.op ? dir_last_failure.op : "writing", 0, errno);
+    }
+}
+}   // namespace
+
+void journal_set_commit_hook(journal_commit_hook hook) { commit_hook = hook; }
+
+void journal_changed_files(std::vector<journal_changed_file> &out)
+{
+    out = js.closed_changed;
+    for (const tracked_file &t : js.files)
+        if (t.d != nullptr && t.changed && t.committed >= 0) out.push_back({t.name, t.committed, t.saved});
+}
+
+const char *journal_session_dir(void) { return js.session ? js.dir.c_str() : ""; }
+
 void journal_commit(void)
 {
     if (!js.session) return;
-    for (tracked_file &t : js.files) {
-        if (t.d == nullptr) continue;
-        if (t.flush != nullptr && t.flush(t.d) != 0) journal_fail(t.d->path, dir_last_failure.op ? dir_last_failure.op : "writing", 0, errno);
+    write_back_all();
+    // The hook sees every change on disk, and what it changes is written back in turn.
+    if (commit_hook != nullptr) {
+        if (commit_hook() != 0)
+            journal_fail(dir_last_failure.op ? dir_last_failure.path : js.dir.c_str(),
+                         dir_last_failure.op ? dir_last_failure.op : "writing", 0, errno);
+        write_back_all();
     }
     for (tracked_file &t : js.files) {
         if (t.d == nullptr || !t.changed) continue;

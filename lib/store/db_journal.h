@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "store/dir_handle.h"
 
@@ -41,6 +43,26 @@ void journal_commit(void);
 // (counted by journal_note_entry) or journal bytes or seconds since the last one.
 int journal_commit_due(void);
 void journal_note_entry(void);
+
+// A hook run by every commit once every changed file is written back and
+// before anything is synced (the page checksums); it may change journaled
+// files, which the commit then writes back too.  0, or -1 with errno (the
+// commit fails as a failed write).  Null: none.
+using journal_commit_hook = int (*)(void);
+void journal_set_commit_hook(journal_commit_hook hook);
+
+// For the hook: every file of the directory changed since the last commit
+// (also one closed since), with its size then and, by page (4096 bytes) below
+// that size, whether the page was changed; pages from that size on are new or
+// grown.  A file closed and opened again appears once per opening.
+struct journal_changed_file {
+    std::string name;                // in the database directory
+    int64_t committed;
+    std::vector<uint64_t> saved;     // bit p: page p changed (p < committed / 4096 rounded up)
+};
+void journal_changed_files(std::vector<journal_changed_file> &out);
+// The directory of the open session, with its trailing slash ("" without one).
+const char *journal_session_dir(void);
 
 // ---- failures -------------------------------------------------------------
 // Rolls the database back to its last commit and ends the process with status 1

@@ -134,6 +134,9 @@ int roll_forward(const char *dir, const std::vector<std::string> &names, std::st
 {
     failed = in_dir(dir, "MERES");
     if (unlink_step(failed) != 0) return -1;
+    // The page checksums are those of the old files: idxsort makes them anew after the swap.
+    failed = in_dir(dir, "CHECKSUMS");
+    if (unlink_step(failed) != 0) return -1;
     for (const std::string &n : names) {
         const std::string from = in_dir(dir, n + ".NEW"), to = in_dir(dir, n);
         if (!exists(from)) continue;
@@ -172,6 +175,7 @@ int sort_swap_begin(const char *dir, const std::vector<std::string> &names)
     }
     // MERES describes the old numbering; without it readers use LONGL list 2.
     dir_sys_unlink(in_dir(dir, "MERES").c_str());
+    dir_sys_unlink(in_dir(dir, "CHECKSUMS").c_str());
     return 0;
 }
 
