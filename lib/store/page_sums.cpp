@@ -3,7 +3,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <array>
 #include <cstring>
+#include <map>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -143,34 +145,70 @@ bool header_of(const std::string &path, const unsigned char *id)
 
 // ---- the commit hook ----------------------------------------------------------
 
-int write_rec(dir_file *cs, int64_t rec, const unsigned char *data)
+// The records a commit changes, written in record order at its end: the
+// records of one file lie 12 apart, and in that order the window of the
+// checksum file moves forward only.
+using record_updates = std::map<int64_t, std::array<unsigned char, REC>>;
+
+int write_rec(record_updates &out, int64_t rec, const unsigned char *data)
 {
     if (rec > 0x7fffffff) {
         errno = EFBIG;
         return -1;
     }
-    return dir_write(cs, static_cast<int>(rec), 1, data) == 0 ? 0 : -1;
+    std::memcpy(out[rec].data(), data, REC);
+    return 0;
 }
 
-// The checksums of pages [from, to) of the index file of rank f into cs.
-int sum_pages(dir_file *cs, const std::string &dir, int f, int64_t from, int64_t to)
+int write_updates(dir_file *cs, const record_updates &updates)
 {
-    const std::string path = dir + INDEX_FILES[f];
-    int fd = dir_sys_open(path.c_str(), O_RDONLY, 1);
-    if (fd < 0) return errno == ENOENT ? 0 : -1;
-    int64_t size = size_of(path);
-    int rc = 0;
-    for (int64_t p = from; rc == 0 && p < to; ++p) {
-        unsigned char rec[REC];
-        if (!page_record(fd, size, p, rec)) {
-            dir_note_failure("reading", path.c_str(), errno != 0 ? errno : EIO);
-            rc = -1;
-        } else if (write_rec(cs, record_of(f, p), rec) != 0) {
-            rc = -1;
+    auto it = updates.begin();
+    std::vector<unsigned char> run;
+    while (it != updates.end()) {
+        // Consecutive records in one write.
+        int64_t first = it->first, next = first;
+        run.clear();
+        while (it != updates.end() && it->first == next) {
+            run.insert(run.end(), it->second.begin(), it->second.end());
+            ++next;
+            ++it;
         }
+        if (dir_write(cs, static_cast<int>(first), static_cast<int>(next - first), run.data()) != 0) return -1;
     }
-    ::close(fd);
-    return rc;
+    return 0;
+}
+
+// The index file of rank f open for reading its pages, with its size.
+struct index_reader {
+    std::string path;
+    int fd = -1;
+    int64_t size = 0;
+    index_reader(const std::string &dir, int f) : path(dir + INDEX_FILES[f])
+    {
+        fd = dir_sys_open(path.c_str(), O_RDONLY, 1);
+        size = size_of(path);
+    }
+    ~index_reader()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+    index_reader(const index_reader &) = delete;
+    index_reader &operator=(const index_reader &) = delete;
+};
+
+// The checksums of pages [from, to) of the file of rank f into the updates.
+int sum_pages(record_updates &cs, const index_reader &in, int f, int64_t from, int64_t to)
+{
+    if (in.fd < 0) return 0;   // no such file: no pages
+    for (int64_t p = from; p < to; ++p) {
+        unsigned char rec[REC];
+        if (!page_record(in.fd, in.size, p, rec)) {
+            dir_note_failure("reading", in.path.c_str(), errno != 0 ? errno : EIO);
+            return -1;
+        }
+        if (write_rec(cs, record_of(f, p), rec) != 0) return -1;
+    }
+    return 0;
 }
 
 int64_t pages_of(int64_t size) { return size <= 0 ? 0 : (size + PAGE - 1) / PAGE; }
@@ -202,39 +240,43 @@ int page_sums_commit(void)
         return -1;
     }
     int rc = 0;
+    record_updates updates;
     if (whole) {
         unsigned char h[32];
         make_header(h, id);
-        if (dir_write(cs, 1, HEADER_RECORDS, h) != 0) rc = -1;
+        for (int r = 0; r < HEADER_RECORDS; ++r) write_rec(updates, r + 1, h + r * REC);
         int64_t last = HEADER_RECORDS;
         for (int f = 0; rc == 0 && f < FILES; ++f) {
-            int64_t pages = pages_of(size_of(dir + INDEX_FILES[f]));
-            rc = sum_pages(cs, dir, f, 0, pages);
+            index_reader in(dir, f);
+            int64_t pages = pages_of(in.size);
+            rc = sum_pages(updates, in, f, 0, pages);
             if (pages > 0 && record_of(f, pages - 1) > last) last = record_of(f, pages - 1);
         }
         // Records of an older, longer file for pages that are no more.
         const unsigned char zero[REC] = {};
         for (int64_t r = last + 1; rc == 0 && r <= dir_record_count(cs); ++r) {
             int64_t f = (r - HEADER_RECORDS - 1) % FILES, p = (r - HEADER_RECORDS - 1) / FILES;
-            if (pages_of(size_of(dir + INDEX_FILES[f])) <= p) rc = write_rec(cs, r, zero);
+            if (pages_of(size_of(dir + INDEX_FILES[f])) <= p) rc = write_rec(updates, r, zero);
         }
     } else {
         for (const journal_changed_file &c : changed) {
             int f = rank_of(c.name);
             if (f < 0 || rc != 0) continue;
-            int64_t now = pages_of(size_of(dir + c.name));
+            index_reader in(dir, f);
+            int64_t now = pages_of(in.size);
             int64_t old_pages = pages_of(c.committed);
             // Pages before-imaged below the committed size, then every page from the committed end on.
             for (int64_t p = 0; rc == 0 && p < old_pages; ++p) {
                 if (p == c.committed / PAGE) break;
                 size_t w = static_cast<size_t>(p >> 6);
-                if (w < c.saved.size() && (c.saved[w] >> (p & 63) & 1)) rc = sum_pages(cs, dir, f, p, p + 1);
+                if (w < c.saved.size() && (c.saved[w] >> (p & 63) & 1)) rc = sum_pages(updates, in, f, p, p + 1);
             }
             int64_t from = c.committed / PAGE;
             int64_t to = now > old_pages ? now : old_pages;
-            if (rc == 0) rc = sum_pages(cs, dir, f, from, to);
+            if (rc == 0) rc = sum_pages(updates, in, f, from, to);
         }
     }
+    if (rc == 0) rc = write_updates(cs, updates);
     int e = errno;
     if (dir_close(cs) != 0 && rc == 0) {
         rc = -1;
