@@ -227,6 +227,7 @@ bool half_written_header(const std::vector<char> &buf)
     while (end > 0 && buf[end - 1] == 0) --end;
     if (end == n && n == size_t(HEADER)) return false;   // whole and non-zero at its end, yet invalid
     size_t m = end < 8 ? end : 8;
+    if (m == 0) return true;   // empty, or zeros only
     return std::memcmp(buf.data(), MAGIC, m) == 0 || std::memcmp(buf.data(), MAGIC_V1, m) == 0;
 }
 
