@@ -546,33 +546,37 @@ int retire_journal(const std::string &jpath, int jfd)
     return 0;
 }
 
+std::string foreign_journal_text(const std::string &jpath, const std::string &dir)
+{
+    return "ERROR: the journal " + jpath + " was not written for the database in " + shown_dir(dir) +
+           " (it comes from another database); it is left alone and the database is not opened: if it was "
+           "copied here, move it away\n";
+}
+
 void foreign_journal(const std::string &jpath, const std::string &dir)
 {
-    std::fprintf(stderr,
-                 "ERROR: the journal %s was not written for the database in %s (it comes from another "
-                 "database); it is left alone and the database is not opened: if it was copied here, move "
-                 "it away\n",
-                 jpath.c_str(), shown_dir(dir).c_str());
+    std::fputs(foreign_journal_text(jpath, dir).c_str(), stderr);
+}
+
+std::string no_identity_text(const std::string &jpath, const std::string &dir)
+{
+    return "ERROR: the journal " + jpath + " of an interrupted update cannot be matched to the database in " +
+           shown_dir(dir) + ": its identifier file " + dir + DB_IDENT_FILE +
+           " is missing or damaged; restore that file with the rest of the database (it was copied without "
+           "it?), or move the journal away if it is not this database's\n";
 }
 
 void no_identity(const std::string &jpath, const std::string &dir)
 {
-    std::fprintf(stderr,
-                 "ERROR: the journal %s of an interrupted update cannot be matched to the database in %s: its "
-                 "identifier file %s%s is missing or damaged; restore that file with the rest of the database "
-                 "(it was copied without it?), or move the journal away if it is not this database's\n",
-                 jpath.c_str(), shown_dir(dir).c_str(), dir.c_str(), DB_IDENT_FILE);
+    std::fputs(no_identity_text(jpath, dir).c_str(), stderr);
 }
 
-// What to do with a database whose journal is damaged, for both messages.
-void damaged_advice(const std::string &dir)
+// What to do with a database whose journal is damaged.
+std::string damaged_advice(const std::string &dir)
 {
-    std::string shown = shown_dir(dir);
-    std::fprintf(stderr,
-                 "The database may hold part of an update that cannot be undone.  What to do: run \"idxcheck "
-                 "--files --db %s\"; if it reports violations, restore the database from a backup or load "
-                 "its divisions again (idxload d DIV); then remove the kept journal.\n",
-                 shown.c_str());
+    return "The database may hold part of an update that cannot be undone.  What to do: run \"idxcheck --files "
+           "--db " + shown_dir(dir) + "\"; if it reports violations, restore the database from a backup or load "
+           "its divisions again (idxload d DIV); then remove the kept journal.\n";
 }
 
 // Renames a damaged journal aside with a time stamp, says so and stops.
@@ -588,13 +592,14 @@ void damaged_advice(const std::string &dir)
         kept = jpath + ".DAMAGED." + stamp + "." + std::to_string(i);
     bool moved = dir_sys_rename(jpath.c_str(), kept.c_str()) == 0;
     if (moved) journal_sync_parent(kept.c_str());
-    std::fprintf(stderr, "ERROR: the journal %s of the database in %s cannot be used: %s.  %s\n", jpath.c_str(),
-                 shown_dir(dir).c_str(), why.c_str(),
-                 moved ? ("Nothing was restored; the journal is kept as " + kept + ".").c_str()
-                       : "Nothing was restored; the journal could not be renamed and is left in place.");
-    damaged_advice(dir);
+    std::string message = "ERROR: the journal " + jpath + " of the database in " + shown_dir(dir) +
+                          " cannot be used: " + why + ".  " +
+                          (moved ? "Nothing was restored; the journal is kept as " + kept + "."
+                                 : std::string("Nothing was restored; the journal could not be renamed and is left "
+                                               "in place.")) +
+                          "\n" + damaged_advice(dir);
     std::fflush(nullptr);
-    std::exit(exit_needs_recovery);
+    fatal_status(exit_needs_recovery, "%s", message.c_str());
 }
 
 // A forked child (a test's death test) shares the files but not the session:
@@ -681,32 +686,27 @@ void journal_check_reader(const char *dir)
     journal_reading j = read_journal(d, jfd);
     ::close(jfd);
     std::string shown = shown_dir(d);
+    std::fflush(nullptr);
     switch (j.verdict) {
     case journal_verdict::clean:
         return;
     case journal_verdict::foreign:
+        fatal("%s", foreign_journal_text(jpath, d).c_str());
     case journal_verdict::no_ident:
-        if (j.verdict == journal_verdict::foreign) foreign_journal(jpath, d);
-        else no_identity(jpath, d);
-        std::fflush(nullptr);
-        std::exit(exit_failure);
+        fatal("%s", no_identity_text(jpath, d).c_str());
     case journal_verdict::damaged:
     case journal_verdict::error:
-        std::fprintf(stderr,
+        fatal_status(exit_needs_recovery,
                      "ERROR: an update of the database in %s was interrupted and its journal %s cannot be used "
                      "(%s): run \"idxcheck --recover --db %s\", which keeps the journal aside and says what to do\n",
                      shown.c_str(), jpath.c_str(), j.why.c_str(), shown.c_str());
-        std::fflush(nullptr);
-        std::exit(exit_needs_recovery);
     case journal_verdict::apply:
         break;
     }
-    std::fprintf(stderr,
+    fatal_status(exit_needs_recovery,
                  "ERROR: an update of the database in %s was interrupted and %s holds what restores it: run "
                  "\"idxcheck --recover --db %s\" (or any program that updates the database) first\n",
                  shown.c_str(), jpath.c_str(), shown.c_str());
-    std::fflush(nullptr);
-    std::exit(exit_needs_recovery);
 }
 
 void journal_open_session(const char *dir)
@@ -933,19 +933,22 @@ void journal_abandon(void)
 void journal_fail(const char *path, const char *op, int recnum, int err)
 {
     std::fflush(stdout);
-    if (recnum > 0)
-        std::fprintf(stderr, FATAL_RECORD_IO, op, path, recnum, std::strerror(err));
-    else
-        std::fprintf(stderr, FATAL_FILE_IO, op, path, std::strerror(err));
+    const char *reason = std::strerror(err);
+    int n = recnum > 0 ? std::snprintf(nullptr, 0, FATAL_RECORD_IO, op, path, recnum, reason)
+                       : std::snprintf(nullptr, 0, FATAL_FILE_IO, op, path, reason);
+    std::string message(n > 0 ? static_cast<size_t>(n) + 1 : 1, '\0');
+    if (recnum > 0) std::snprintf(message.data(), message.size(), FATAL_RECORD_IO, op, path, recnum, reason);
+    else std::snprintf(message.data(), message.size(), FATAL_FILE_IO, op, path, reason);
+    message.resize(message.size() - 1);
     // Here the failing process is the one that wrote: it rolls back even when
     // it is a forked child of the session's owner.
     if (js.session) {
         std::string dir = js.dir;
         journal_abandon();
-        std::fprintf(stderr, "The database in %s is as it was after its last commit.\n", shown_dir(dir).c_str());
+        message += "The database in " + shown_dir(dir) + " is as it was after its last commit.\n";
     }
     std::fflush(nullptr);
-    std::exit(exit_failure);
+    fatal("%s", message.c_str());
 }
 
 void journal_note_meres_written(void)
