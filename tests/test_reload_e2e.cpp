@@ -543,7 +543,7 @@ TEST_F(GcgReload, SeqFileMissingOrMisorderingAnEntryStopsWithTheDatabaseUnchange
 
 TEST_F(FlatReload, SigtermDuringRemovalLeavesAConsistentDatabaseThatARerunCompletes)
 {
-    const int n = 3000;
+    const int n = 12000;  // enough removals that the signal meets them even on a busy machine
     std::vector<gb_entry> v1;
     for (int i = 0; i < n; i++) {
         char name[20], acc[20];
@@ -581,7 +581,7 @@ TEST_F(FlatReload, SigtermDuringRemovalLeavesAConsistentDatabaseThatARerunComple
         EXPECT_EQ(static_cast<int>(loci.size()), n - removed);
         open_db o(db.db_dir());
         EXPECT_EQ(isenum("SIG00000"), 0);
-        EXPECT_NE(isenum("SIG02999"), 0);
+        EXPECT_NE(isenum("SIG11999"), 0);
     }
     EXPECT_GE(static_cast<int>(invalid_records(db.db_dir()).size()), removed + 1);
 
