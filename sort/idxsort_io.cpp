@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "db/index_set.h"
+#include "store/dir_sys.h"
 #include "fatal.h"
 
 namespace {
@@ -49,7 +50,7 @@ void sort_remove_new_files_at_exit(void)
 
 void sort_remove_new_files(void)
 {
-    for (const std::string &p : made_files()) ::unlink(p.c_str());
+    for (const std::string &p : made_files()) dir_sys_unlink(p.c_str());
     made_files().clear();
 }
 
@@ -86,7 +87,7 @@ void close_and_check(dir_file *file)
 {
     flush_and_check(file);
     // The swap publishes the new files only once they are on disk.
-    if (::fsync(file->fd) != 0) io_failure(FATAL_SORT_WRITE, file);
+    if (dir_sys_sync(file->fd) != 0) io_failure(FATAL_SORT_WRITE, file);
     if (dir_close(file) != 0) io_failure("Error closing file %s (probably disk space)", file);
 }
 
@@ -104,7 +105,7 @@ dir_file *create_new_file(const char *new_name, int reclen, int window)
     if (prefix == nullptr) return nullptr;
     std::string path = std::string(prefix) + new_name;
     // dir_open never truncates: a file left by an earlier failed run must go.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return nullptr;
+    if (dir_sys_unlink(path.c_str()) != 0) return nullptr;
     dir_file *d = dir_open(new_name, "zelvo", "w+", reclen, window);
     if (d != nullptr) made_files().push_back(path);
     return d;

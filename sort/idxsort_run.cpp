@@ -16,6 +16,7 @@
 #include <string>
 
 #include "store/db_journal.h"
+#include "store/page_sums.h"
 #include "store/db_lock.h"
 #include "db/divisions.h"
 #include "exit_status.h"
@@ -340,6 +341,10 @@ void swap_in_new_files(const std::string &dir, bool nucleic)
     sort_forget_new_files();
     for (const std::string &n : names) install_new_file(n.c_str(), "zelvo");
     sort_swap_end(dir.c_str());
+    // Checksums of the new files; without them the next write makes them.
+    if (page_sums_make(dir.c_str()) != 0)
+        std::fprintf(stderr, "note: the page checksums of %s are made again by the next program that changes it\n",
+                     dir.c_str());
 }
 
 int run(void)

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "exit_status.h"
+#include "store/db_lock.h"
 #include "idxsort.h"
 #include "fatal.h"
 #include "cli/command_line.h"
@@ -16,7 +17,7 @@
 namespace {
 
 const char usage_text[] =
-    "Usage: idxsort [--db DIR] [--divisions DIR]\n"
+    "Usage: idxsort [--db DIR] [--divisions DIR] [--wait]\n"
     "\n"
     "Re-sorts the database whose index files lie in DIR (default: the directory\n"
     "named by the environment variable zelvo): the name files sorted, every reference renumbered,\n"
@@ -28,6 +29,7 @@ const char usage_text[] =
     "Options:\n"
     "  --db DIR         directory of the index files (sets zelvo; also --db=DIR)\n"
     "  --divisions DIR  directory of the division files (sets gcgzelvo)\n"
+    "  --wait           wait while another program holds the database (else: exit status 3)\n"
     "  --help           this text\n"
     "  --version        the version\n"
     "\n"
@@ -78,7 +80,7 @@ int bad_usage(const std::string &why)
 int main(int argc, char **argv)
 {
     cli_check_output_at_exit("idxsort");
-    bool seen_db = false, seen_div = false;
+    bool seen_db = false, seen_div = false, seen_wait = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i], value, why;
         if (a == "--help" || a == "-h") {
@@ -93,6 +95,11 @@ int main(int argc, char **argv)
         } else if ((r = cli_option_value(argc, argv, &i, "--divisions", &value, &seen_div, &why)) != 0) {
             if (r < 0) return bad_usage(why);
             ::setenv("gcgzelvo", value.c_str(), 1);
+        } else if (a == "--wait") {
+            // Wait for a busy database rather than stop.
+            if (seen_wait) return bad_usage("--wait given twice: give it once");
+            seen_wait = true;
+            db_lock_wait = 1;
         } else {
             return bad_usage(a[0] == '-' ? "unknown option " + a : "takes no arguments (" + a + ")");
         }

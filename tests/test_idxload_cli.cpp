@@ -272,14 +272,16 @@ TEST_F(IdxloadRun, MappedOrThroughWindowsTheSameFiles)
         EXPECT_TRUE(contains(r.out, "\nlues=3  chargees=3  difference=0\n")) << r.out;
         for (const auto &f : std::filesystem::directory_iterator(db.db_dir())) {
             std::string name = f.path().filename().string();
-            if (name == "LOCK") continue;   // names the process that last held the database
+            // LOCK names the process that last held the database; IDENT is random for each database.
+            if (name == "LOCK" || name == "IDENT") continue;
             std::string content = read_whole_file(f.path().string());
+            if (name == "CHECKSUMS") content = content.substr(32);   // its header holds the identifier
             if (k == 0)
                 first[name] = content;
             else
                 EXPECT_EQ(content, first[name]) << name << " differs with option set " << k;
         }
-        EXPECT_EQ(first.size(), 13u);
+        EXPECT_EQ(first.size(), 14u);
     }
 }
 

@@ -178,7 +178,9 @@ TEST_F(references_test, journal_code_keeps_the_title_as_written)
     EXPECT_EQ(text_of(field(ksmj, psmj, code, SMJ_TEXT)), "Nature");
 }
 
-TEST_F(references_test, long_titles_share_a_code_but_not_a_key)
+// Two titles whose keys share their first 18 characters: each keeps its own
+// title, the second under a code of its own ("~01" after 15 characters).
+TEST_F(references_test, long_titles_sharing_a_code_prefix_keep_their_own_titles)
 {
     start(false);
     feed("REFERENCE   1\n  AUTHORS   Smith,J.\n  JOURNAL   Proceedings of the National Academy 12, 1-3 (1990)\nFEATURES\n");
@@ -187,12 +189,17 @@ TEST_F(references_test, long_titles_share_a_code_but_not_a_key)
     feed("REFERENCE   1\n  AUTHORS   Smith,J.\n  JOURNAL   Proceedings of the National Society 12, 5-6 (1991)\n"
          "FEATURES\n");
     process_reference(ligne, LIGNE_SIZE, 1);
-    int code = find_key("02PROCEEDINGSOFTHENA", smj_binary_tree, 0, nullptr);
-    ASSERT_NE(code, 0);
-    EXPECT_EQ(text_of(field(ksmj, psmj, code, SMJ_TEXT)), "Proceedings of the National Society");
+    int first = find_key("02PROCEEDINGSOFTHENA", smj_binary_tree, 0, nullptr);
+    int second = find_key("02PROCEEDINGSOFTH~01", smj_binary_tree, 0, nullptr);
+    ASSERT_NE(first, 0);
+    ASSERT_NE(second, 0);
+    EXPECT_EQ(text_of(field(ksmj, psmj, first, SMJ_TEXT)), "Proceedings of the National Academy");
+    EXPECT_EQ(text_of(field(ksmj, psmj, second, SMJ_TEXT)), "Proceedings of the National Society");
     EXPECT_EQ(sizeof_dynlist(dynlist_journals), 2);
-    EXPECT_EQ(long_list(field(ksmj, psmj, code, SMJ_PLONG)), (std::vector<int>{seq_num - 1, seq_num}));
-    EXPECT_NE(find_key("PROCEEDINGSOFTHENA/12/5", bib_binary_tree, 0, nullptr), 0);
+    EXPECT_EQ(long_list(field(ksmj, psmj, first, SMJ_PLONG)), (std::vector<int>{seq_num - 1}));
+    EXPECT_EQ(long_list(field(ksmj, psmj, second, SMJ_PLONG)), (std::vector<int>{seq_num}));
+    EXPECT_NE(find_key("PROCEEDINGSOFTHENA/12/1", bib_binary_tree, 0, nullptr), 0);
+    EXPECT_NE(find_key("PROCEEDINGSOFTH~01/12/5", bib_binary_tree, 0, nullptr), 0);
 }
 
 TEST_F(references_test, second_citation_keeps_first_authors_and_year)

@@ -1,6 +1,7 @@
 // idxsort under failure: every write failing in turn, crashes and failures at every step of the swap, damaged databases, trees that cannot be copied.
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "case_name.h"
 #include "idxcheck_run.h"
 #include "store/db_lock.h"
+#include "store/dir_sys.h"
 #include "exit_status.h"
 #include "test_sort_support.h"
 #include "fatal.h"
@@ -110,6 +112,73 @@ TEST_F(SortFaults, CrashOrFailureAtEveryStepOfTheSwap)
         EXPECT_GT(olds, 0);
         EXPECT_GE(news, 12) << "every rename of the swap";
     }
+}
+
+namespace {
+
+// idxsort in a child with the crash seam of the record-file layer armed
+// (countdown, mode 1: power cut with the directory model); with count_file,
+// the crash points a run passed are written there.
+program_result sort_crashed_at(int countdown, int mode, unsigned seed = 0, const std::string &count_file = "")
+{
+    captured_child child({}, "", [&]() {
+        zelvo_reset_state();
+        dir_crash_countdown = countdown;
+        dir_crash_mode = mode;
+        dir_crash_seed = static_cast<unsigned>(countdown) * 2654435761u + 11u + seed * 40503u;
+        dir_crash_points = 0;
+        int rc = idxsort_main();
+        if (!count_file.empty()) write_whole_file(count_file, std::to_string(dir_crash_points));
+        std::fflush(nullptr);
+        std::exit(rc);
+    });
+    return child.wait();
+}
+
+}   // namespace
+
+// Power cuts at every point of the swap, and at points of the sort before it,
+// on a file system that keeps or drops each directory change made since the
+// directory's last sync, independently: once the next program has opened the
+// database, it is the old set or the sorted one, sound, never a mixture.
+TEST_F(SortFaults, PowerCutsKeepingOrDroppingDirectoryChangesLeaveOldOrNew)
+{
+    const auto sorted = sorted_reference();
+    const auto old_set = index_snapshot(db.db_dir());
+    const std::string count_file = db.root() + "/points";
+    ASSERT_EQ(sort_crashed_at(-1, 0, 0, count_file).status, 0);
+    const long points = std::atol(read_whole_file(count_file).c_str());
+    dir_restore(db.db_dir(), pristine);
+    ASSERT_GT(points, 40);
+    int olds = 0, news = 0, mixed = 0, runs = 0;
+    // Every point; those of the swap (the last stretch) with several choices of what the cut keeps.
+    for (long n = 1; n <= points; ++n) {
+        for (unsigned seed = 0; seed < (n > points - 30 ? 6u : 1u); ++seed) {
+            ++runs;
+            program_result r = sort_crashed_at(static_cast<int>(n), 1, seed);
+            EXPECT_EQ(r.status, DIR_CRASH_STATUS) << "point " << n << "\n" << r.err;
+            program_result first = run_program("idxread", {"info"});
+            EXPECT_EQ(first.status, 0) << "point " << n << "\n" << first.out << first.err;
+            auto now = index_snapshot(db.db_dir());
+            if (now == old_set) {
+                ++olds;
+            } else if (now == sorted) {
+                ++news;
+            } else {
+                ++mixed;
+                ADD_FAILURE() << "power cut at point " << n << " of " << points << " (choice " << seed
+                              << ") left a mixture of old and new files";
+            }
+            EXPECT_FALSE(fs::exists(db.db_dir() + "/SORT.SWAP")) << "point " << n;
+            program_result check = run_idxcheck(db.db_dir(), db.divisions_dir());
+            EXPECT_EQ(check.status, 0) << "point " << n << "\n" << check.out;
+            dir_restore(db.db_dir(), pristine);
+        }
+    }
+    std::printf("power cuts in idxsort: %d runs over %ld points, %d left the old set, %d the sorted one, %d mixed\n",
+                runs, points, olds, news, mixed);
+    EXPECT_GT(olds, 0);
+    EXPECT_GT(news, 0);
 }
 
 namespace {

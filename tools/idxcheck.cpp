@@ -10,14 +10,19 @@
 #include "exit_status.h"
 #include "store/sort_swap.h"
 #include "cli/command_line.h"
+#include "store/page_sums.h"
+
+#include <vector>
 
 namespace {
 
 const char usage_text[] =
-    "Usage: idxcheck [--db DIR] [--divisions DIR] [--files] [--recover] [--wait]\n"
+    "Usage: idxcheck [--db DIR] [--divisions DIR] [--files] [--checksums] [--make-checksums] [--recover] [--wait]\n"
     "  --db DIR         directory of the index files (default: the value of zelvo)\n"
     "  --divisions DIR  directory of the division files (default: the value of gcgzelvo)\n"
-    "  --files          also read the division files at every address\n"
+    "  --files          also read the division files at every address, and verify the page checksums\n"
+    "  --checksums      verify the page checksums of every index file (CHECKSUMS)\n"
+    "  --make-checksums write the page checksums of the index files as they are now\n"
     "  --recover        first restore the database from the journal of an interrupted update\n"
     "  --wait           wait while another program holds the database instead of stopping\n"
     "  --help           this text\n"
@@ -46,15 +51,39 @@ std::string env_or_empty(const char *name)
     return v != nullptr ? v : "";
 }
 
+// Verifies the page checksums and prints one line per page that differs.
+// Without a usable checksum file: a failure when they were asked for
+// (--checksums), else (--files) a note.
+int report_page_sums(const std::string &db_dir, bool asked)
+{
+    std::vector<page_sum_fault> faults;
+    std::string problem;
+    int64_t pages = 0;
+    int r = page_sums_verify(db_dir.c_str(), faults, problem, &pages);
+    if (r < 0) {
+        std::printf("idxcheck: page checksums not verified: %s (idxcheck --make-checksums writes them)\n",
+                    problem.c_str());
+        return asked ? exit_failure : exit_ok;
+    }
+    for (const page_sum_fault &f : faults)
+        std::printf("checksum: %s page %lld (records %lld to %lld): %s\n", f.file.c_str(),
+                    static_cast<long long>(f.page), static_cast<long long>(f.first_record),
+                    static_cast<long long>(f.last_record), f.what.c_str());
+    std::printf("idxcheck: page checksums: %lld pages verified, %zu differ\n", static_cast<long long>(pages),
+                faults.size());
+    return faults.empty() ? exit_ok : exit_failure;
+}
+
 }   // namespace
 
 int main(int argc, char **argv)
 {
     check_options opt;
-    bool recover = false;
+    bool recover = false, checksums = false, make_checksums = false;
     opt.db_dir = env_or_empty("zelvo");
     opt.divisions_dir = env_or_empty("gcgzelvo");
     bool seen_db = false, seen_div = false, seen_files = false, seen_recover = false, seen_wait = false;
+    bool seen_checksums = false, seen_make_checksums = false;
     cli_check_output_at_exit("idxcheck");
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i], value, why;
@@ -70,12 +99,19 @@ int main(int argc, char **argv)
         } else if ((r = cli_option_value(argc, argv, &i, "--divisions", &value, &seen_div, &why)) != 0) {
             if (r < 0) return bad_usage(why);
             opt.divisions_dir = value;
-        } else if (a == "--files" || a == "--recover" || a == "--wait") {
-            bool &seen = a == "--files" ? seen_files : a == "--recover" ? seen_recover : seen_wait;
+        } else if (a == "--files" || a == "--recover" || a == "--wait" || a == "--checksums" ||
+                   a == "--make-checksums") {
+            bool &seen = a == "--files"       ? seen_files
+                         : a == "--recover"   ? seen_recover
+                         : a == "--wait"      ? seen_wait
+                         : a == "--checksums" ? seen_checksums
+                                              : seen_make_checksums;
             if (seen) return bad_usage(a + " given twice: give it once");
             seen = true;
             if (a == "--files") opt.files = true;
             else if (a == "--recover") recover = true;
+            else if (a == "--checksums") checksums = true;
+            else if (a == "--make-checksums") make_checksums = true;
             else db_lock_wait = 1;
         } else {
             return bad_usage("unknown argument " + a);
@@ -104,9 +140,21 @@ int main(int argc, char **argv)
         if (pages < 0) return exit_failure;
         std::printf("idxcheck: %s\n", pages > 0 ? "the database was restored to its last commit"
                                                 : "no interrupted update to recover");
+    } else if (make_checksums) {
+        db_lock_or_exit(opt.db_dir.c_str(), db_lock_exclusive, 1, "idxcheck");
+        journal_check_reader(opt.db_dir.c_str());
     } else {
         db_lock_or_exit(opt.db_dir.c_str(), db_lock_shared, 1, "idxcheck");
         journal_check_reader(opt.db_dir.c_str());
     }
-    return run_idxcheck_checks(opt, stdout);
+    if (make_checksums) {
+        if (page_sums_make(opt.db_dir.c_str()) != 0) return exit_failure;
+        std::printf("idxcheck: page checksums written for the index files of %s\n", opt.db_dir.c_str());
+    }
+    int rc = run_idxcheck_checks(opt, stdout);
+    if (checksums || opt.files) {
+        int sums = report_page_sums(opt.db_dir, checksums);
+        if (rc == exit_ok && sums != exit_ok) rc = sums;
+    }
+    return rc;
 }

@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "store/db_ident.h"
+#include "store/page_sums.h"
 #include "store/dir_io.h"
 #include "seq/divstream.h"
 #include "db/records.h"
@@ -418,8 +420,18 @@ int create_database(const dbcreate_options &opt)
     }
 
     database_writer writer(opt, plan);
-    if (!writer.write_all()) {
+    unsigned char id[DB_IDENT_LEN];
+    bool written = writer.write_all();
+    // The identifier that binds this database's journals to it, and to its copies.
+    if (written && db_ident_make(dir, id) != 0) {
+        std::fprintf(stderr, "idxinit: cannot write %s%s: %s\n", dir.c_str(), DB_IDENT_FILE, std::strerror(errno));
+        written = false;
+    }
+    if (written && page_sums_make(dir.c_str()) != 0) written = false;
+    if (!written) {
         writer.remove_created();
+        ::unlink((dir + DB_IDENT_FILE).c_str());
+        ::unlink((dir + PAGE_SUMS_FILE).c_str());
         if (made_dir) ::rmdir(opt.db_dir.c_str());
         return 1;
     }

@@ -229,11 +229,11 @@ bool write_meres_file(const std::string &path)
     }
     // Written aside and put in place whole: a crash leaves the old file or the new one.
     const std::string fresh = path + ".new";
-    fd_owner out(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    fd_owner out(dir_sys_open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC));
     if (out.fd < 0) return false;
     if (dir_sys_pwrite(out.fd, bytes.data(), bytes.size(), 0) != 0 || !out.close_checked() ||
         journal_durable_replace(fresh.c_str(), path.c_str()) != 0) {
-        ::unlink(fresh.c_str());
+        dir_sys_unlink(fresh.c_str());
         return false;
     }
     journal_note_meres_written();
@@ -373,7 +373,7 @@ void write_quick_meres(void)
     const std::string path = meres_path();
     // A MERES left from before this run would describe another LONGL list 2:
     // better no file than a wrong one.
-    if (!path.empty() && !write_meres_file(path)) ::unlink(path.c_str());
+    if (!path.empty() && !write_meres_file(path)) dir_sys_unlink(path.c_str());
     if (opened_here) dir_zelvoclose();
 }
 
@@ -383,7 +383,7 @@ uint32_t *quick_list_meres(uint32_t *bits)
     const size_t want = lenw > 0 ? static_cast<size_t>(lenw) * 4 : 0;
     bool ok = false;
     if (!path.empty() && want > 0) {
-        fd_owner in(::open(path.c_str(), O_RDONLY));
+        fd_owner in(dir_sys_open(path.c_str(), O_RDONLY, 1));
         struct stat st;
         // A shorter file belongs to a smaller state of the database.  A longer one
         // is normal: the writer's full open sizes its bit lists over KEYWORDS and

@@ -21,6 +21,7 @@
 #include <sys/resource.h>
 
 #include "store/db_journal.h"
+#include "store/page_sums.h"
 #include "store/db_lock.h"
 #include "exit_status.h"
 #include "exit_status.h"
@@ -405,8 +406,11 @@ void dir_zelvoopen(const char *mode)
         bool update = how[1] == '+';
         if (db_lock_held(db_dir.c_str()) < (update ? db_lock_exclusive : db_lock_shared))
             db_lock_or_exit(db_dir.c_str(), update ? db_lock_exclusive : db_lock_shared, 0, nullptr);
-        if (update)
+        if (update) {
+            // Every commit of the session brings the page checksums up to date.
+            page_sums_arm();
             journal_open_session(db_dir.c_str());
+        }
         else if (!journal_session_active())
             journal_check_reader(db_dir.c_str());
     }

@@ -4,10 +4,13 @@
 // big-endian).  An empty or missing journal means the database is at its last
 // commit.  Header, 32 bytes:
 //   OFFSET SIZE DESCRIPTION
-//        0    8 magic "ZLVJRNL1"
-//        8    8 device of the database directory
-//       16    8 inode of the database directory (with the device: which database)
+//        0    8 magic "ZLVJRNL2"
+//        8   16 the database identifier (file IDENT, see db_ident.h): which database
 //       24    8 checksum of bytes 0..23
+// Journals of older versions (magic "ZLVJRNL1") hold at 8 the device and at 16
+// the inode of the database directory instead; they are still read and applied
+// (in the directory they were written in).  In both, the 16 bytes at 8 are the
+// identity that every record's checksum covers.
 // then records, each 48 bytes followed by its data:
 //        0    4 magic "JREC"
 //        4    4 kind: 1 = committed size of a file, 2 = before-image of a page
@@ -31,6 +34,13 @@
 //  5. Recovery trusts a record only when it is whole and its checksum holds,
 //     and stops at the first one that is not: everything after it was never
 //     synced, so no write it was to protect can have reached a file.
+//  7. Nothing that may be the only sign of an interrupted update is thrown
+//     away: a journal whose header or records are damaged (not merely cut
+//     short by a crash) is renamed aside, "JOURNAL.DAMAGED.<UTC time>", and the
+//     program stops with exit_needs_recovery.  An empty or half-written header
+//     is the normal trace of a crash before the first sync of a transaction,
+//     unless an index file was changed after the journal (its modification
+//     time is later): then the journal lost what protected those changes.
 //  6. The MERES cache is removed (durably by the next commit) before the first
 //     change after it was written, and is written by replacing it whole, so that
 //     no commit point ever holds a MERES of another state of LONGL list 2.
@@ -49,6 +59,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "store/db_ident.h"
 #include "store/dir_sys.h"
 #include "exit_status.h"
 #include "fatal.h"
@@ -71,7 +82,11 @@ const char COMMIT_ENTRIES_VAR[] = "ZELVO_COMMIT_ENTRIES";
 constexpr int64_t COMMIT_JOURNAL_BYTES = int64_t(64) << 20;
 constexpr int COMMIT_SECONDS = 5;
 const char JOURNAL_NAME[] = "JOURNAL";
-const char MAGIC[8] = {'Z', 'L', 'V', 'J', 'R', 'N', 'L', '1'};
+const char MAGIC[8] = {'Z', 'L', 'V', 'J', 'R', 'N', 'L', '2'};
+const char MAGIC_V1[8] = {'Z', 'L', 'V', 'J', 'R', 'N', 'L', '1'};
+// The index files whose modification times show changes past the last commit.
+const char *const INDEX_FILES[] = {"ACCESS", "AUTHOR", "BIBLIO", "EXTRACT", "KEYWORDS", "LOCUS",
+                                   "LONGL",  "SHORTL", "SMJYT",  "SPECIES", "SUBSEQ",   "TEXT"};
 const char REC_MAGIC[4] = {'J', 'R', 'E', 'C'};
 
 uint64_t fnv(uint64_t h, const void *p, size_t n)
@@ -108,6 +123,7 @@ uint32_t get32(const char *p)
 
 struct tracked_file {
     dir_file *d = nullptr;
+    journal_flush_fn flush = nullptr;
     std::string name;
     int64_t committed = -1;          // size at the last commit; -1 = not yet recorded this transaction
     int64_t size_record_end = 0;     // journal position after its size record
@@ -124,11 +140,12 @@ struct journal_state {
     bool created = false;            // the journal file was created by this session: sync the directory
     bool meres_removed = false;
     bool dir_sync_due = false;
-    uint64_t dev = 0, ino = 0;
+    char ident[16] = {};             // the identity in the header and in every record's checksum
     int64_t written = 0;             // bytes in the file
     int64_t synced = 0;              // bytes known durable
     std::vector<char> pending;       // records not yet written
     std::vector<tracked_file> files;
+    std::vector<journal_changed_file> closed_changed;   // files closed since the last commit after changes
     int entries = 0;
     int commit_entries = COMMIT_ENTRIES;
     time_t last_commit = 0;
@@ -156,22 +173,69 @@ bool dir_identity(const std::string &dir, uint64_t *dev, uint64_t *ino)
     return true;
 }
 
-void make_header(char *h, uint64_t dev, uint64_t ino)
+void make_header(char *h, const char *ident)
 {
     std::memcpy(h, MAGIC, 8);
-    put64(h + 8, dev);
-    put64(h + 16, ino);
+    std::memcpy(h + 8, ident, 16);
     put64(h + 24, fnv(FNV_SEED, h, 24));
 }
 
-uint64_t record_sum(const char *rec, const char *data, size_t n)
+bool header_valid(const char *h)
+{
+    return (std::memcmp(h, MAGIC, 8) == 0 || std::memcmp(h, MAGIC_V1, 8) == 0) && get64(h + 24) == fnv(FNV_SEED, h, 24);
+}
+
+// The identity a journal of dir must carry to belong to it: for the current
+// layout the database identifier, for the older one the directory's device and
+// inode.  0: set; 1: dir has no identifier file; -1: it cannot be read.
+int expected_identity(const std::string &dir, const char *h, char *ident)
+{
+    if (std::memcmp(h, MAGIC_V1, 8) == 0) {
+        uint64_t dev = 0, ino = 0;
+        if (!dir_identity(dir, &dev, &ino)) return -1;
+        put64(ident, dev);
+        put64(ident + 8, ino);
+        return 0;
+    }
+    unsigned char id[DB_IDENT_LEN];
+    int r = db_ident_read(dir, id);
+    if (r <= 0) return r == 0 ? 1 : -1;
+    std::memcpy(ident, id, 16);
+    return 0;
+}
+
+// 1 when an index file of dir was modified after the journal was: the database
+// shows changes that the journal does not account for.
+bool changed_after(const std::string &dir, const struct stat &journal)
+{
+    for (const char *name : INDEX_FILES) {
+        struct stat st;
+        if (::lstat((dir + name).c_str(), &st) != 0) continue;
+        if (st.st_mtim.tv_sec > journal.st_mtim.tv_sec ||
+            (st.st_mtim.tv_sec == journal.st_mtim.tv_sec && st.st_mtim.tv_nsec > journal.st_mtim.tv_nsec))
+            return true;
+    }
+    return false;
+}
+
+// A header that a crash cut short: what was written is the beginning of a
+// header, the rest never reached the disk (missing, or zeros).
+bool half_written_header(const std::vector<char> &buf)
+{
+    size_t n = buf.size() < size_t(HEADER) ? buf.size() : size_t(HEADER);
+    size_t end = n;
+    while (end > 0 && buf[end - 1] == 0) --end;
+    if (end == n && n == size_t(HEADER)) return false;   // whole and non-zero at its end, yet invalid
+    size_t m = end < 8 ? end : 8;
+    if (m == 0) return true;   // empty, or zeros only
+    return std::memcmp(buf.data(), MAGIC, m) == 0 || std::memcmp(buf.data(), MAGIC_V1, m) == 0;
+}
+
+uint64_t record_sum(const char *rec, const char *data, size_t n, const char *ident = js.ident)
 {
     uint64_t h = fnv(FNV_SEED, rec, 40);
     h = fnv(h, data, n);
-    char id[16];
-    put64(id, js.dev);
-    put64(id + 8, js.ino);
-    return fnv(h, id, 16);
+    return fnv(h, ident, 16);
 }
 
 int flush_pending()
@@ -212,7 +276,7 @@ int sync_journal(int64_t pos)
 int start_transaction()
 {
     if (js.fd < 0) {
-        js.fd = ::open(js.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        js.fd = dir_sys_open(js.path.c_str(), O_RDWR | O_CREAT);
         if (js.fd < 0) {
             dir_note_failure("creating", js.path.c_str(), errno);
             return -1;
@@ -230,7 +294,7 @@ int start_transaction()
         js.dir_sync_due = true;
     }
     char h[HEADER];
-    make_header(h, js.dev, js.ino);
+    make_header(h, js.ident);
     js.pending.insert(js.pending.end(), h, h + HEADER);
     return 0;
 }
@@ -281,6 +345,7 @@ void reset_transaction()
         t.changed = false;
     }
     js.pending.clear();
+    js.closed_changed.clear();
     js.written = js.synced = 0;
     js.entries = 0;
     js.last_commit = std::time(nullptr);
@@ -294,77 +359,165 @@ struct restore_target {
     int fd;
 };
 
-// Applies the journal at jpath to the files of dir.  Returns pages restored,
-// 0 when the journal holds nothing, -1 after a message; *foreign = 1 when the
-// journal belongs to another database.
-int apply_journal(const std::string &dir, const std::string &jpath, int jfd, bool *foreign)
+// A record of the journal that passed its checksum.
+struct journal_record {
+    uint32_t kind;
+    std::string name;
+    int64_t value;
+    size_t data_at;   // offset of its data in the journal
+    uint32_t n;
+};
+
+enum class journal_verdict {
+    clean,      // nothing to restore (no header whole, nothing changed since): the journal may go
+    apply,      // records to restore
+    foreign,    // the journal of another database
+    no_ident,   // the database's identifier file is missing or unreadable: cannot tell
+    damaged,    // header or records that cannot be read: the only evidence of an update, kept
+    error       // the journal itself could not be read
+};
+
+struct journal_reading {
+    journal_verdict verdict = journal_verdict::clean;
+    std::string why;   // damaged, error: what is wrong
+    std::vector<char> buf;
+    std::vector<journal_record> records;
+};
+
+// Reads and checks the journal of dir, open as jfd; applies nothing.
+journal_reading read_journal(const std::string &dir, int jfd)
 {
-    *foreign = false;
+    journal_reading j;
     struct stat st;
-    if (::fstat(jfd, &st) != 0) return -1;
-    if (st.st_size < HEADER) return 0;   // no header whole: nothing was synced, nothing changed
-    std::vector<char> buf(static_cast<size_t>(st.st_size));
-    ssize_t got = ::pread(jfd, buf.data(), buf.size(), 0);
-    if (got < HEADER) return 0;
-    buf.resize(static_cast<size_t>(got));
-    const char *h = buf.data();
-    if (std::memcmp(h, MAGIC, 8) != 0 || get64(h + 24) != fnv(FNV_SEED, h, 24)) {
-        std::fprintf(stderr, "Warning: the journal %s has no valid header: nothing restored from it\n", jpath.c_str());
-        return 0;
+    if (::fstat(jfd, &st) != 0) {
+        j.verdict = journal_verdict::error;
+        j.why = std::strerror(errno);
+        return j;
     }
-    uint64_t dev = 0, ino = 0;
-    if (!dir_identity(dir, &dev, &ino)) return -1;
-    if (get64(h + 8) != dev || get64(h + 16) != ino) {
-        *foreign = true;
-        return -1;
+    j.buf.resize(static_cast<size_t>(st.st_size));
+    size_t have = 0;
+    while (have < j.buf.size()) {
+        ssize_t got = ::pread(jfd, j.buf.data() + have, j.buf.size() - have, static_cast<off_t>(have));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            j.verdict = journal_verdict::error;
+            j.why = std::strerror(errno);
+            return j;
+        }
+        if (got == 0) break;
+        have += static_cast<size_t>(got);
     }
-    uint64_t saved_dev = js.dev, saved_ino = js.ino;
-    js.dev = dev;
-    js.ino = ino;
+    j.buf.resize(have);
+    if (j.buf.size() < size_t(HEADER) || !header_valid(j.buf.data())) {
+        if (!half_written_header(j.buf)) {
+            j.verdict = journal_verdict::damaged;
+            j.why = "its header is not that of a journal";
+        } else if (changed_after(dir, st)) {
+            j.verdict = journal_verdict::damaged;
+            j.why = j.buf.empty() ? "it is empty, yet index files were changed after it"
+                                  : "its header is cut short, yet index files were changed after it";
+        }
+        return j;
+    }
+    const char *h = j.buf.data();
+    char ident[16];
+    int e = expected_identity(dir, h, ident);
+    if (e != 0) {
+        j.verdict = journal_verdict::no_ident;
+        return j;
+    }
+    if (std::memcmp(h + 8, ident, 16) != 0) {
+        j.verdict = journal_verdict::foreign;
+        return j;
+    }
+    j.verdict = journal_verdict::apply;
+    size_t pos = HEADER;
+    std::vector<std::string> sized;
+    auto damaged = [&](const char *what) {
+        j.verdict = journal_verdict::damaged;
+        j.why = "its record at byte " + std::to_string(pos) + " " + what;
+    };
+    while (pos + RECORD <= j.buf.size()) {
+        const char *r = j.buf.data() + pos;
+        uint32_t n = get32(r + 32);
+        // A record cut short or never written whole ends the journal: what it was
+        // to protect was never written (invariant 5).
+        if (std::memcmp(r, REC_MAGIC, 4) != 0 || n > PAGE || pos + RECORD + n > j.buf.size()) break;
+        if (get64(r + 40) != record_sum(r, r + RECORD, n, ident)) break;
+        // Whole and summed right, yet wrong: damage, not a crash.
+        char name_buf[NAME_LEN + 1] = {};
+        std::memcpy(name_buf, r + 8, NAME_LEN);
+        journal_record rec{get32(r + 4), name_buf, static_cast<int64_t>(get64(r + 24)), pos + RECORD, n};
+        // Only plain names of this directory: a damaged journal must not reach elsewhere.
+        if (rec.name.empty() || rec.name.find('/') != std::string::npos || rec.name == "." || rec.name == "..") {
+            damaged("names no file of the database");
+            return j;
+        }
+        bool known = false;
+        for (const std::string &s : sized) known = known || s == rec.name;
+        if (rec.kind == 1) {
+            if (n != 0 || rec.value < 0) {
+                damaged("holds an impossible file size");
+                return j;
+            }
+            if (!known) sized.push_back(rec.name);
+        } else if (rec.kind == 2) {
+            if (!known || rec.value < 0 || rec.value % PAGE != 0) {
+                damaged("holds a page of no file or at no page boundary");
+                return j;
+            }
+        } else {
+            damaged("is of no known kind");
+            return j;
+        }
+        j.records.push_back(rec);
+        pos += RECORD + n;
+    }
+    return j;
+}
+
+// Applies the records read from the journal to the files of dir.  Returns
+// pages restored plus one (0 when the journal held nothing), -1 after a message.
+int apply_journal(const std::string &dir, const journal_reading &j)
+{
     std::vector<restore_target> targets;
     auto target = [&](const std::string &name) -> restore_target * {
         for (restore_target &t : targets)
             if (t.name == name) return &t;
         return nullptr;
     };
+    // The first before-image of a page is its committed content; a later one (a
+    // file closed and opened again in the transaction) is not.
+    std::vector<std::pair<std::string, int64_t>> done;
     int pages = 0;
     int rc = 0;
-    size_t pos = HEADER;
-    while (rc == 0 && pos + RECORD <= buf.size()) {
-        const char *r = buf.data() + pos;
-        uint32_t n = get32(r + 32);
-        uint32_t kind = get32(r + 4);
-        if (std::memcmp(r, REC_MAGIC, 4) != 0 || n > PAGE || pos + RECORD + n > buf.size()) break;
-        if (get64(r + 40) != record_sum(r, r + RECORD, n)) break;
-        char name_buf[NAME_LEN + 1] = {};
-        std::memcpy(name_buf, r + 8, NAME_LEN);
-        std::string name = name_buf;
-        // Only plain names of this directory: a damaged journal must not reach elsewhere.
-        if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") break;
-        int64_t value = static_cast<int64_t>(get64(r + 24));
-        if (kind == 1 && n == 0 && value >= 0 && target(name) == nullptr) {
-            int fd = ::open((dir + name).c_str(), O_RDWR | O_CLOEXEC);
+    for (const journal_record &r : j.records) {
+        if (r.kind == 1) {
+            // The first size record of a file is its committed size.
+            if (target(r.name) != nullptr) continue;
+            int fd = dir_sys_open((dir + r.name).c_str(), O_RDWR);
             if (fd < 0) {
-                std::fprintf(stderr, "ERROR: cannot open %s%s to restore it: %s\n", dir.c_str(), name.c_str(),
+                std::fprintf(stderr, "ERROR: cannot open %s%s to restore it: %s\n", dir.c_str(), r.name.c_str(),
                              std::strerror(errno));
                 rc = -1;
                 break;
             }
-            targets.push_back({name, value, fd});
-        } else if (kind == 2) {
-            restore_target *t = target(name);
-            if (t == nullptr || value < 0 || value % PAGE != 0 || value >= t->size) break;
-            if (dir_sys_pwrite(t->fd, r + RECORD, n, value) != 0) {
-                std::fprintf(stderr, "ERROR: could not restore %s%s: %s\n", dir.c_str(), name.c_str(),
-                             std::strerror(errno));
-                rc = -1;
-                break;
-            }
-            ++pages;
-        } else {
+            targets.push_back({r.name, r.value, fd});
+            continue;
+        }
+        restore_target *t = target(r.name);
+        if (t == nullptr || r.value >= t->size) continue;   // past the committed size: cut below
+        bool seen = false;
+        for (const auto &p : done) seen = seen || (p.second == r.value && p.first == r.name);
+        if (seen) continue;
+        done.emplace_back(r.name, r.value);
+        if (dir_sys_pwrite(t->fd, j.buf.data() + r.data_at, r.n, r.value) != 0) {
+            std::fprintf(stderr, "ERROR: could not restore %s%s: %s\n", dir.c_str(), r.name.c_str(),
+                         std::strerror(errno));
+            rc = -1;
             break;
         }
-        pos += RECORD + n;
+        ++pages;
     }
     for (restore_target &t : targets) {
         if (rc == 0) {
@@ -381,8 +534,6 @@ int apply_journal(const std::string &dir, const std::string &jpath, int jfd, boo
         }
         ::close(t.fd);
     }
-    js.dev = saved_dev;
-    js.ino = saved_ino;
     if (rc != 0) return -1;
     return pages + static_cast<int>(targets.size()) > 0 ? pages + 1 : 0;
 }
@@ -398,13 +549,57 @@ int retire_journal(const std::string &jpath, int jfd)
 std::string foreign_journal_text(const std::string &jpath, const std::string &dir)
 {
     return "ERROR: the journal " + jpath + " was not written for the database in " + shown_dir(dir) +
-           " (it comes from another directory); it is left alone and the database is not opened: if it was "
+           " (it comes from another database); it is left alone and the database is not opened: if it was "
            "copied here, move it away\n";
 }
 
 void foreign_journal(const std::string &jpath, const std::string &dir)
 {
     std::fputs(foreign_journal_text(jpath, dir).c_str(), stderr);
+}
+
+std::string no_identity_text(const std::string &jpath, const std::string &dir)
+{
+    return "ERROR: the journal " + jpath + " of an interrupted update cannot be matched to the database in " +
+           shown_dir(dir) + ": its identifier file " + dir + DB_IDENT_FILE +
+           " is missing or damaged; restore that file with the rest of the database (it was copied without "
+           "it?), or move the journal away if it is not this database's\n";
+}
+
+void no_identity(const std::string &jpath, const std::string &dir)
+{
+    std::fputs(no_identity_text(jpath, dir).c_str(), stderr);
+}
+
+// What to do with a database whose journal is damaged.
+std::string damaged_advice(const std::string &dir)
+{
+    return "The database may hold part of an update that cannot be undone.  What to do: run \"idxcheck --files "
+           "--db " + shown_dir(dir) + "\"; if it reports violations, restore the database from a backup or load "
+           "its divisions again (idxload d DIV); then remove the kept journal.\n";
+}
+
+// Renames a damaged journal aside with a time stamp, says so and stops.
+[[noreturn]] void keep_damaged(const std::string &dir, const std::string &jpath, const std::string &why)
+{
+    char stamp[32] = "unknown";
+    time_t now = std::time(nullptr);
+    struct tm tmv;
+    if (gmtime_r(&now, &tmv) != nullptr) std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tmv);
+    std::string kept = jpath + ".DAMAGED." + stamp;
+    struct stat st;
+    for (int i = 1; ::lstat(kept.c_str(), &st) == 0 && i < 1000; ++i)
+        kept = jpath + ".DAMAGED." + stamp + "." + std::to_string(i);
+    bool moved = dir_sys_rename(jpath.c_str(), kept.c_str()) == 0;
+    if (moved) journal_sync_parent(kept.c_str());
+    std::string message = "ERROR: the journal " + jpath + " of the database in " + shown_dir(dir) +
+                          " cannot be used: " + why + ".  " +
+                          (moved ? "Nothing was restored; the journal is kept as " + kept + "."
+                                 : std::string("Nothing was restored; the journal could not be renamed and is left "
+                                               "in place.")) +
+                          "\n" + damaged_advice(dir);
+    std::fflush(nullptr);
+    fatal_status(exit_needs_recovery, "%s", message.c_str());
 }
 
 // A forked child (a test's death test) shares the files but not the session:
@@ -425,18 +620,40 @@ int recover_dir(const char *dir, bool announce)
 {
     std::string d = with_slash(dir);
     std::string jpath = d + JOURNAL_NAME;
-    int jfd = ::open(jpath.c_str(), O_RDWR | O_CLOEXEC);
+    int jfd = dir_sys_open(jpath.c_str(), O_RDWR);
     if (jfd < 0) {
         if (errno == ENOENT) return 0;
         std::fprintf(stderr, "ERROR: cannot open the journal %s: %s\n", jpath.c_str(), std::strerror(errno));
         return -1;
     }
-    bool foreign = false;
-    int restored = apply_journal(d, jpath, jfd, &foreign);
+    journal_reading j = read_journal(d, jfd);
+    int restored = 0;
+    switch (j.verdict) {
+    case journal_verdict::clean:
+        break;
+    case journal_verdict::apply:
+        restored = apply_journal(d, j);
+        break;
+    case journal_verdict::foreign:
+        foreign_journal(jpath, d);
+        restored = -2;
+        break;
+    case journal_verdict::no_ident:
+        no_identity(jpath, d);
+        restored = -2;
+        break;
+    case journal_verdict::damaged:
+        ::close(jfd);
+        keep_damaged(d, jpath, j.why);
+    case journal_verdict::error:
+        std::fprintf(stderr, "ERROR: cannot read the journal %s: %s\n", jpath.c_str(), j.why.c_str());
+        restored = -1;
+        break;
+    }
     if (restored < 0) {
-        if (foreign) foreign_journal(jpath, d);
-        else std::fprintf(stderr, "ERROR: the database in %s could not be restored; its journal %s is kept\n",
-                          d.c_str(), jpath.c_str());
+        if (restored == -1)
+            std::fprintf(stderr, "ERROR: the database in %s could not be restored; its journal %s is kept\n",
+                         d.c_str(), jpath.c_str());
         ::close(jfd);
         return -1;
     }
@@ -464,19 +681,28 @@ void journal_check_reader(const char *dir)
 {
     std::string d = with_slash(dir);
     std::string jpath = d + JOURNAL_NAME;
-    int jfd = ::open(jpath.c_str(), O_RDONLY | O_CLOEXEC);
+    int jfd = dir_sys_open(jpath.c_str(), O_RDONLY, 1);
     if (jfd < 0) return;
-    struct stat st;
-    char h[HEADER];
-    bool hot = ::fstat(jfd, &st) == 0 && st.st_size >= HEADER && ::pread(jfd, h, HEADER, 0) == HEADER &&
-               std::memcmp(h, MAGIC, 8) == 0 && get64(h + 24) == fnv(FNV_SEED, h, 24);
+    journal_reading j = read_journal(d, jfd);
     ::close(jfd);
-    if (!hot) return;
-    uint64_t dev = 0, ino = 0;
-    std::fflush(nullptr);
-    if (dir_identity(d, &dev, &ino) && (get64(h + 8) != dev || get64(h + 16) != ino))
-        fatal("%s", foreign_journal_text(jpath, d).c_str());
     std::string shown = shown_dir(d);
+    std::fflush(nullptr);
+    switch (j.verdict) {
+    case journal_verdict::clean:
+        return;
+    case journal_verdict::foreign:
+        fatal("%s", foreign_journal_text(jpath, d).c_str());
+    case journal_verdict::no_ident:
+        fatal("%s", no_identity_text(jpath, d).c_str());
+    case journal_verdict::damaged:
+    case journal_verdict::error:
+        fatal_status(exit_needs_recovery,
+                     "ERROR: an update of the database in %s was interrupted and its journal %s cannot be used "
+                     "(%s): run \"idxcheck --recover --db %s\", which keeps the journal aside and says what to do\n",
+                     shown.c_str(), jpath.c_str(), j.why.c_str(), shown.c_str());
+    case journal_verdict::apply:
+        break;
+    }
     fatal_status(exit_needs_recovery,
                  "ERROR: an update of the database in %s was interrupted and %s holds what restores it: run "
                  "\"idxcheck --recover --db %s\" (or any program that updates the database) first\n",
@@ -502,9 +728,15 @@ void journal_open_session(const char *dir)
     js.meres_removed = false;
     js.dir_sync_due = false;
     js.files.clear();
-    if (!dir_identity(js.dir, &js.dev, &js.ino)) {
-        fatal("ERROR: cannot read the database directory %s: %s\n", js.dir.c_str(), std::strerror(errno));
+    // The identifier that binds the journal to this database; a database of an
+    // older version gets one now, at its first write.
+    unsigned char id[DB_IDENT_LEN];
+    if (db_ident_ensure(js.dir, id) != 0) {
+        js.session = false;
+        std::fflush(nullptr);
+        std::exit(exit_failure);
     }
+    std::memcpy(js.ident, id, 16);
     js.commit_entries = COMMIT_ENTRIES;
     if (const char *v = std::getenv(COMMIT_ENTRIES_VAR)) {
         long n = std::strtol(v, nullptr, 10);
@@ -519,7 +751,7 @@ void journal_open_session(const char *dir)
 
 int journal_session_active(void) { return js.session ? 1 : 0; }
 
-void journal_track(dir_file *d)
+void journal_track(dir_file *d, journal_flush_fn flush)
 {
     if (!js.session || d == nullptr || d->path == nullptr) return;
     std::string path = d->path;
@@ -528,6 +760,7 @@ void journal_track(dir_file *d)
     if (name.empty() || name.size() > size_t(NAME_LEN) || name.find('/') != std::string::npos) return;
     tracked_file t;
     t.d = d;
+    t.flush = flush;
     t.name = name;
     d->journal_floor = -1;
     for (size_t i = 0; i < js.files.size(); ++i) {
@@ -547,6 +780,7 @@ void journal_untrack(dir_file *d)
     if (t != nullptr && t->changed) {
         // Closed between commits: its changes must be durable at the next one.
         if (dir_sys_sync(d->fd) != 0) dir_note_failure("syncing", d->path, errno);
+        if (t->committed >= 0) js.closed_changed.push_back({t->name, t->committed, t->saved});
     }
     if (t != nullptr) *t = tracked_file();
     d->journal_id = 0;
@@ -589,12 +823,40 @@ int journal_before_writeback(dir_file *d, int64_t off, int64_t len)
     return sync_journal(need);
 }
 
+namespace {
+journal_commit_hook commit_hook = nullptr;
+
+void write_back_all()
+{
+    for (size_t i = 0; i < js.files.size(); ++i) {
+        tracked_file &t = js.files[i];
+        if (t.d == nullptr) continue;
+        if (t.flush != nullptr && t.flush(t.d) != 0) journal_fail(t.d->path, dir_last_failure.op ? dir_last_failure.op : "writing", 0, errno);
+    }
+}
+}   // namespace
+
+void journal_set_commit_hook(journal_commit_hook hook) { commit_hook = hook; }
+
+void journal_changed_files(std::vector<journal_changed_file> &out)
+{
+    out = js.closed_changed;
+    for (const tracked_file &t : js.files)
+        if (t.d != nullptr && t.changed && t.committed >= 0) out.push_back({t.name, t.committed, t.saved});
+}
+
+const char *journal_session_dir(void) { return js.session ? js.dir.c_str() : ""; }
+
 void journal_commit(void)
 {
     if (!js.session) return;
-    for (tracked_file &t : js.files) {
-        if (t.d == nullptr) continue;
-        if (dir_flush(t.d) != 0) journal_fail(t.d->path, dir_last_failure.op ? dir_last_failure.op : "writing", 0, errno);
+    write_back_all();
+    // The hook sees every change on disk, and what it changes is written back in turn.
+    if (commit_hook != nullptr) {
+        if (commit_hook() != 0)
+            journal_fail(dir_last_failure.op ? dir_last_failure.path : js.dir.c_str(),
+                         dir_last_failure.op ? dir_last_failure.op : "writing", 0, errno);
+        write_back_all();
     }
     for (tracked_file &t : js.files) {
         if (t.d == nullptr || !t.changed) continue;
@@ -694,21 +956,11 @@ void journal_note_meres_written(void)
     if (js.session) js.meres_removed = false;
 }
 
-int journal_sync_parent(const char *path)
-{
-    std::string p = path;
-    size_t slash = p.find_last_of('/');
-    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    int rc = ::fsync(fd);
-    ::close(fd);
-    return rc == 0 ? 0 : -1;
-}
+int journal_sync_parent(const char *path) { return dir_sys_sync_parent(path); }
 
 int journal_durable_replace(const char *tmp_path, const char *final_path)
 {
-    int fd = ::open(tmp_path, O_RDONLY | O_CLOEXEC);
+    int fd = dir_sys_open(tmp_path, O_RDWR);
     if (fd < 0) return -1;
     int rc = dir_sys_sync(fd);
     ::close(fd);

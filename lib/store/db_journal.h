@@ -2,14 +2,17 @@
 //
 // One writer session at a time per process, opened by the update open of the
 // index file set (the database lock held exclusively) and closed by its close.
-// The record-file layer calls the two hooks below for every handle opened for
+// The record-file layer calls the hooks below for every handle opened for
 // update in the database directory during a session; nothing else writes an
-// index file.
+// index file.  The journal lies below that layer and never calls it: the
+// write-back of a handle, which a commit needs, is passed in with the handle.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
-#include "store/dir_io.h"
+#include "store/dir_handle.h"
 
 // ---- sessions (the file set's open and close) ----------------------------
 // Restores the database in dir from a journal left by a run that died (one log
@@ -41,6 +44,26 @@ void journal_commit(void);
 int journal_commit_due(void);
 void journal_note_entry(void);
 
+// A hook run by every commit once every changed file is written back and
+// before anything is synced (the page checksums); it may change journaled
+// files, which the commit then writes back too.  0, or -1 with errno (the
+// commit fails as a failed write).  Null: none.
+using journal_commit_hook = int (*)(void);
+void journal_set_commit_hook(journal_commit_hook hook);
+
+// For the hook: every file of the directory changed since the last commit
+// (also one closed since), with its size then and, by page (4096 bytes) below
+// that size, whether the page was changed; pages from that size on are new or
+// grown.  A file closed and opened again appears once per opening.
+struct journal_changed_file {
+    std::string name;                // in the database directory
+    int64_t committed;
+    std::vector<uint64_t> saved;     // bit p: page p changed (p < committed / 4096 rounded up)
+};
+void journal_changed_files(std::vector<journal_changed_file> &out);
+// The directory of the open session, with its trailing slash ("" without one).
+const char *journal_session_dir(void);
+
 // ---- failures -------------------------------------------------------------
 // Rolls the database back to its last commit and ends the process with status 1
 // after "Error while OP in PATH at record # N: REASON" (recnum <= 0: without the
@@ -48,7 +71,9 @@ void journal_note_entry(void);
 [[noreturn]] void journal_fail(const char *path, const char *op, int recnum, int err);
 
 // ---- hooks of the record-file layer ----------------------------------------
-void journal_track(dir_file *d);     // at open for update (does nothing outside a session)
+// Writes back what a handle holds in memory (the record-file layer's flush); 0 or 1.
+using journal_flush_fn = int (*)(dir_file *);
+void journal_track(dir_file *d, journal_flush_fn flush);   // at open for update (nothing outside a session)
 void journal_untrack(dir_file *d);   // at close
 // Before bytes [off, off + len) of d change in memory: their committed
 // before-image goes to the journal.  0, or -1 with errno.

@@ -22,6 +22,7 @@
 
 #include "exit_status.h"
 #include "fatal.h"
+#include "store/dir_sys.h"
 
 int db_lock_wait = 0;
 
@@ -57,6 +58,56 @@ std::string normal_dir(const char *dir)
 }
 
 std::string lock_path(const std::string &dir) { return dir + "/LOCK"; }
+
+// The gate in front of LOCK: a writer that has to wait holds it exclusively,
+// and every reader passes it (holds it shared for the time of its own
+// acquisition) before it takes LOCK.  Readers arriving after a waiting writer
+// thus queue behind it instead of keeping LOCK shared for ever.
+std::string gate_path(const std::string &dir) { return dir + "/LOCK.GATE"; }
+
+struct gate {
+    int fd = -1;
+    gate() = default;
+    gate(const gate &) = delete;
+    gate &operator=(const gate &) = delete;
+    ~gate()
+    {
+        if (fd >= 0) {
+            ::flock(fd, LOCK_UN);
+            ::close(fd);
+        }
+    }
+};
+
+// Takes the gate of d (op LOCK_SH for a reader, LOCK_EX for a waiting writer),
+// waiting while another holds it when db_lock_wait is set.  exit_ok (also when
+// a reader finds no gate: no writer ever waited there), exit_busy after the
+// message, exit_failure when a writer cannot make the gate.
+int take_gate(const std::string &d, int op, gate &g, bool &told)
+{
+    const std::string path = gate_path(d);
+    g.fd = op == LOCK_SH ? dir_sys_open(path.c_str(), O_RDONLY, 1) : dir_sys_open(path.c_str(), O_RDWR | O_CREAT);
+    if (g.fd < 0) {
+        if (op == LOCK_SH) return exit_ok;
+        refuse("ERROR: cannot open " + path + ": " + std::strerror(errno) + "\n");
+        return exit_failure;
+    }
+    for (;;) {
+        if (::flock(g.fd, op | LOCK_NB) == 0) return exit_ok;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return exit_ok;   // a gate that cannot be locked only loses the queueing
+        if (!db_lock_wait) {
+            refuse("database " + d + " is in use: a program that changes it is waiting for it\n");
+            return exit_busy;
+        }
+        if (!told) {
+            std::fprintf(stderr, "database %s is in use: a program that changes it is waiting for it: waiting\n",
+                         d.c_str());
+            told = true;
+        }
+        ::usleep(100000);
+    }
+}
 
 const char *own_name(const char *program)
 {
@@ -94,7 +145,7 @@ void db_lock_holder(const char *dir, char *out, int out_size)
 {
     if (out == nullptr || out_size <= 0) return;
     std::snprintf(out, static_cast<size_t>(out_size), "another process");
-    int fd = ::open(lock_path(normal_dir(dir)).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = dir_sys_open(lock_path(normal_dir(dir)).c_str(), O_RDONLY, 1);
     if (fd < 0) return;
     char line[HOLDER_LINE + 1] = {};
     ssize_t got = ::pread(fd, line, HOLDER_LINE, 0);
@@ -124,9 +175,15 @@ int db_lock_acquire(const char *dir, int kind, int pinned, const char *program)
     bool fresh = fd < 0;
     if (fresh) {
         std::string path = lock_path(d);
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        // The holder's line is written into it: never through a symbolic link.
+        fd = dir_sys_open(path.c_str(), O_RDWR | O_CREAT);
+        // A link, a directory or a device in its place: dir_sys_open said so.
+        if (fd < 0 && (errno == ELOOP || errno == EINVAL)) {
+            refuse("ERROR: the database in " + d + " cannot be locked until " + path + " is a plain file again\n");
+            return exit_failure;
+        }
         if (fd < 0 && kind == db_lock_shared && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            fd = dir_sys_open(path.c_str(), O_RDONLY);
             if (fd < 0) return exit_ok;   // read-only directory without a lock file: nobody writes it
         }
         // No directory: no database either, which the open says in its own words.
@@ -140,6 +197,14 @@ int db_lock_acquire(const char *dir, int kind, int pinned, const char *program)
     }
     int op = kind == db_lock_exclusive ? LOCK_EX : LOCK_SH;
     bool told = false;
+    gate g;
+    if (op == LOCK_SH) {
+        int rc = take_gate(d, LOCK_SH, g, told);
+        if (rc != exit_ok) {
+            if (fresh) ::close(fd);
+            return rc;
+        }
+    }
     for (;;) {
         if (::flock(fd, op | LOCK_NB) == 0) break;
         if (errno == EINTR) continue;
@@ -158,6 +223,15 @@ int db_lock_acquire(const char *dir, int kind, int pinned, const char *program)
         if (!told) {
             std::fprintf(stderr, "database %s is in use by %s: waiting\n", d.c_str(), who);
             told = true;
+        }
+        // A waiting writer closes the gate: readers that come now wait behind it.
+        if (op == LOCK_EX && g.fd < 0) {
+            int rc = take_gate(d, LOCK_EX, g, told);
+            if (rc != exit_ok) {
+                if (fresh) ::close(fd);
+                return rc;
+            }
+            continue;
         }
         ::usleep(200000);
     }

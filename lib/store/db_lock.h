@@ -6,6 +6,10 @@
 // that finds the lock taken quotes in its message (readers write nothing):
 //   database DIR is in use by PID (PROGRAM since TIME)
 // A process holds at most one lock, on one directory, at a time.
+// A writer that waits (--wait) first takes "LOCK.GATE" exclusively; readers
+// pass that gate before LOCK, so that a stream of arriving readers cannot keep
+// a waiting writer out for ever: they wait (or, without --wait, stop busy)
+// until it has had its turn.
 #pragma once
 
 // Exclusive locks are taken by every program that changes the database,

@@ -363,7 +363,6 @@ dir_file *dir_open(const char *name, const char *env_var, const char *mode, int 
     }
     bool update = mode != nullptr && (std::strchr(mode, '+') != nullptr || std::strchr(mode, 'w') != nullptr);
     int flags = update ? (O_RDWR | O_CREAT) : O_RDONLY;
-    flags |= O_CLOEXEC;
 
     std::unique_ptr<dir_file, handle_deleter> d(reinterpret_cast<dir_file *>(dir_alloc(sizeof(dir_file))));
     if (!d) return nullptr;
@@ -377,10 +376,9 @@ dir_file *dir_open(const char *name, const char *env_var, const char *mode, int 
     if (d->first_rec == nullptr || d->path == nullptr || d->buff == nullptr) return nullptr;
     std::memcpy(d->path, path.c_str(), path.size() + 1);
 
-    int fd;
-    do {
-        fd = ::open(d->path, flags, 0666);
-    } while (fd < 0 && errno == EINTR);
+    // Never through a symbolic link when it may create or change the file, and
+    // only a regular file (see dir_sys_open).
+    int fd = dir_sys_open(d->path, flags);
     if (fd < 0) return nullptr;
     d->fd = fd;
     off_t end = ::lseek(fd, 0, SEEK_END);
@@ -391,7 +389,7 @@ dir_file *dir_open(const char *name, const char *env_var, const char *mode, int 
         if (io_read_full(fd, d->first_rec, static_cast<size_t>(reclen)) != reclen) return nullptr;
         d->cur_pos = reclen;
     }
-    if (update) journal_track(d.get());
+    if (update) journal_track(d.get(), dir_flush);
     return d.release();
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "store/db_lock.h"
+#include "store/dir_sys.h"
 #include "exit_status.h"
 #include "fatal.h"
 
@@ -60,38 +61,19 @@ bool exists(const std::string &path)
 int sync_dir(const char *dir)
 {
     SWAP_STEP();
-    int fd = ::open(dir, O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return -1;
-    int r = ::fsync(fd);
-    int e = errno;
-    ::close(fd);
-    errno = e;
-    return r;
+    return dir_sys_sync_dir(dir);
 }
 
 int rename_step(const std::string &from, const std::string &to)
 {
     SWAP_STEP();
-    return ::rename(from.c_str(), to.c_str());
+    return dir_sys_rename(from.c_str(), to.c_str());
 }
 
 int unlink_step(const std::string &path)
 {
     SWAP_STEP();
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
-    return 0;
-}
-
-bool write_all(int fd, const char *p, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
+    return dir_sys_unlink(path.c_str());
 }
 
 int write_intent(const char *dir, const std::vector<std::string> &names)
@@ -103,14 +85,14 @@ int write_intent(const char *dir, const std::vector<std::string> &names)
     std::snprintf(end, sizeof end, "end %08x\n", fnv1a(body));
     body += end;
     const std::string tmp = in_dir(dir, std::string(SORT_SWAP_FILE) + ".TMP");
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int fd = dir_sys_open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
     if (fd < 0) return -1;
-    bool ok = write_all(fd, body.data(), body.size()) && ::fsync(fd) == 0;
+    bool ok = dir_sys_pwrite(fd, body.data(), body.size(), 0) == 0 && dir_sys_sync(fd) == 0;
     int e = errno;
     if (::close(fd) != 0) ok = false;
-    if (!ok || ::rename(tmp.c_str(), in_dir(dir, SORT_SWAP_FILE).c_str()) != 0) {
+    if (!ok || dir_sys_rename(tmp.c_str(), in_dir(dir, SORT_SWAP_FILE).c_str()) != 0) {
         e = errno;
-        ::unlink(tmp.c_str());
+        dir_sys_unlink(tmp.c_str());
         errno = e;
         return -1;
     }
@@ -154,6 +136,9 @@ int roll_forward(const char *dir, const std::vector<std::string> &names, std::st
 {
     failed = in_dir(dir, "MERES");
     if (unlink_step(failed) != 0) return -1;
+    // The page checksums are those of the old files: idxsort makes them anew after the swap.
+    failed = in_dir(dir, "CHECKSUMS");
+    if (unlink_step(failed) != 0) return -1;
     for (const std::string &n : names) {
         const std::string from = in_dir(dir, n + ".NEW"), to = in_dir(dir, n);
         if (!exists(from)) continue;
@@ -191,7 +176,8 @@ int sort_swap_begin(const char *dir, const std::vector<std::string> &names)
         }
     }
     // MERES describes the old numbering; without it readers use LONGL list 2.
-    ::unlink(in_dir(dir, "MERES").c_str());
+    dir_sys_unlink(in_dir(dir, "MERES").c_str());
+    dir_sys_unlink(in_dir(dir, "CHECKSUMS").c_str());
     return 0;
 }
 
@@ -240,11 +226,11 @@ int finish_locked(const char *dir, int remove_strays)
     // An intent that does not check out was never acted upon.
     for (const char *left : {SORT_SWAP_FILE, "SORT.SWAP.TMP"}) {
         std::string p = in_dir(dir, left);
-        if (exists(p) && ::unlink(p.c_str()) == 0) removed = 1;
+        if (exists(p) && dir_sys_unlink(p.c_str()) == 0) removed = 1;
     }
     for (const char *c : swap_candidates) {
         std::string p = in_dir(dir, std::string(c) + ".NEW");
-        if (exists(p) && ::unlink(p.c_str()) == 0) removed = 1;
+        if (exists(p) && dir_sys_unlink(p.c_str()) == 0) removed = 1;
     }
     return removed;
 }

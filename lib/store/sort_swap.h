@@ -6,7 +6,8 @@
 //   2. the intent "SORT.SWAP" is written as "SORT.SWAP.TMP", synced, renamed
 //      to "SORT.SWAP" and the directory synced: from here on the swap is
 //      committed and only goes forward;
-//   3. "MERES" (a cache of the old numbering) is removed;
+//   3. "MERES" (a cache of the old numbering) and "CHECKSUMS" (of the old
+//      files) are removed;
 //   4. each "NAME.NEW" is renamed over "NAME" (rename replaces atomically, so
 //      there is never a moment without a "NAME"); the directory is synced;
 //   5. "SORT.SWAP" is removed and the directory synced.

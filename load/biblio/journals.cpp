@@ -2,8 +2,15 @@
 //
 // A journal is known by its key, the title upper-cased without ".", "," and
 // blanks; its code is the key's first 18 characters, so that "02" + code fits
-// the 20-character SMJYT name.  Two titles sharing those 18 characters share
-// one code but keep separate keys in the list.
+// the 20-character SMJYT name.  Two titles whose keys share those 18
+// characters get distinct codes, so that each keeps its own title: the first
+// to be stored takes the 18 characters, a later one the first 15 followed by
+// "~" and two digits, "~01" to "~99", the first of these free or already its
+// own (told apart by the key of the title stored in TEXT).  A title is stored
+// once per code: a later run that meets the journal again rewrites that TEXT
+// record in place (with the title as this run first met it), never appends
+// another, so that a run repeated after an interruption ends as one that was
+// not interrupted.
 //
 // Every value cut out of a citation goes into a buffer of fixed size; a value
 // that does not fit is never cut silently into something else:
@@ -93,17 +100,67 @@ void named_by_author(const char *kind, const char *smj_name, const std::string &
     set_reference(name, smj_name, 0, nullptr, year.c_str(), surname.c_str(), 1);
 }
 
-// Writes the journal title as a new TEXT record and makes it the code's text.
+// The TEXT record of a journal code (0: none yet), checked against the file.
+int journal_text_of(int smj)
+{
+    record_read(ksmj, smj, psmj);
+    int text = get_int(psmj, SMJ_TEXT);
+    return record_in_file(ktxt, text) ? text : 0;
+}
+
+// The key of the title stored in a TEXT record.
+std::string stored_key(int text)
+{
+    char rec[LEN_TEXT + 1] = {};
+    record_read(ktxt, text, rec);
+    return journal_key(std::string(rec, LEN_TEXT)).substr(0, MAX_KEY);
+}
+
+// The key a title has once stored (cut to a TEXT record).
+std::string key_as_stored(const std::string &title)
+{
+    return journal_key(title.substr(0, LEN_TEXT)).substr(0, MAX_KEY);
+}
+
+// Writes the journal title as the code's text: in place over the code's TEXT
+// record when it has one, else as a new record.
 void set_journal_text(int smj, const std::string &title)
 {
-    int text = read_first_rec(ktxt, nullptr) + 1;
     char padded[LEN_TEXT + 1];
     padtosize(padded, title.c_str(), LEN_TEXT);
+    int text = journal_text_of(smj);
+    if (text != 0) {
+        record_write(ktxt, text, padded);
+        return;
+    }
+    text = read_first_rec(ktxt, nullptr) + 1;
     record_write(ktxt, text, padded);
     write_first_rec(ktxt, text, 0);
     record_read(ksmj, smj, psmj);
     put_int(psmj, SMJ_TEXT, text);
     record_write(ksmj, smj, psmj);
+}
+
+// The code of a journal key: the first candidate (see the top of the file)
+// that is free or already holds a title of this key.  Empty when all are taken.
+std::string code_for(const std::string &key, const std::string &title_as_written)
+{
+    const std::string own = key_as_stored(title_as_written);
+    for (int n = 0; n <= 99; ++n) {
+        char code[MAX_CODE + 1];
+        if (n == 0)
+            std::snprintf(code, sizeof code, "%s", key.substr(0, MAX_CODE).c_str());
+        else
+            std::snprintf(code, sizeof code, "%s~%02d", key.substr(0, MAX_CODE - 3).c_str(), n);
+        char aux[50];
+        std::snprintf(aux, sizeof aux, "02%s", code);
+        int *extra = nullptr;
+        int smj = find_key(aux, smj_binary_tree, 0, &extra);
+        if (smj == 0) return code;   // free
+        int text = journal_text_of(smj);
+        if (text == 0 || stored_key(text) == own) return code;
+    }
+    return std::string();
 }
 
 // The journal of a key: its code record and extra word, found in the list or
@@ -131,7 +188,14 @@ int journal_code(const std::string &key, const std::string &title, const std::st
         non_chargee = 1;
         return 0;
     }
-    std::snprintf(jc->code, sizeof jc->code, "%s", key.substr(0, MAX_CODE).c_str());
+    const std::string code = code_for(key, title_as_written);
+    if (code.empty()) {
+        st.journal_codes.pop_back();
+        std::fprintf(log_file, "cannot create new journal %s (100 journals share its code)\n", title.c_str());
+        non_chargee = 1;
+        return 0;
+    }
+    std::snprintf(jc->code, sizeof jc->code, "%s", code.c_str());
     char aux[50];
     std::snprintf(aux, sizeof aux, "02%s", jc->code);
     int smj = find_key_or_reject(aux, smj_binary_tree, extra);

@@ -504,7 +504,9 @@ void end_of_run()
 
     time_t end = 0;
     std::string end_text = calendar_now(&end);
-    if (chargees > 0) write_quick_meres();
+    // Every run that ends normally writes MERES, also one that loaded nothing:
+    // a rerun after a crash at the very end must leave the file a whole run leaves.
+    write_quick_meres();
     std::fprintf(log_file, "Program finished at %s\n", end_text.c_str());
     double elapsed = std::difftime(end, run.loading_start);
     if (elapsed < 1.0) elapsed = 1.0;
