@@ -5,11 +5,19 @@
 
 #include "exit_status.h"
 
+bool fatal_raises = false;
+
+void program_exit(int status)
+{
+    if (fatal_raises) throw fatal_raised{status};
+    std::exit(status);
+}
+
 void vfatal_to(FILE *out, const char *fmt, va_list ap)
 {
     std::vfprintf(out, fmt, ap);
     std::fflush(out);
-    std::exit(exit_failure);
+    program_exit(exit_failure);
 }
 
 void fatal_to(FILE *out, const char *fmt, ...)

@@ -14,6 +14,18 @@
 [[noreturn]] void fatal_to(FILE *out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 [[noreturn]] void vfatal_to(FILE *out, const char *fmt, va_list ap) __attribute__((format(printf, 2, 0)));
 
+// Where the library runs inside a longer-lived process (a fuzz target), a fatal
+// error must end the one operation, not the process: with fatal_raises set,
+// program_exit (and so fatal, fatal_to and journal_fail) throws fatal_raised
+// instead of exiting.  Exit routines do not run then; the caller rolls back
+// and resets the state itself.
+struct fatal_raised {
+    int status;
+};
+extern bool fatal_raises;
+// exit(status), or throw fatal_raised{status} when fatal_raises is set.
+[[noreturn]] void program_exit(int status);
+
 // ---- fixed message texts written in more than one place -------------------
 
 // A record that cannot be read or written: operation ("reading", "writing"),

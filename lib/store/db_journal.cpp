@@ -684,7 +684,7 @@ void journal_fail(const char *path, const char *op, int recnum, int err)
         std::fprintf(stderr, "The database in %s is as it was after its last commit.\n", shown_dir(dir).c_str());
     }
     std::fflush(nullptr);
-    std::exit(exit_failure);
+    program_exit(exit_failure);
 }
 
 void journal_note_meres_written(void)
