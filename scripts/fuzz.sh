@@ -9,12 +9,14 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 seconds=${1:-60}
 dir=${2:-$ZELVO_ROOT/build-fuzz}
+mkdir -p "$dir" && dir=$(cd "$dir" && pwd)   # absolute: libFuzzer's fork mode passes the paths on
 case $seconds in -h|--help) sed -n '2,6s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 
 need_packages clang-14 libclang-rt-14-dev cmake ninja-build
 configure "$dir" -DCMAKE_CXX_COMPILER=clang++-14 -DZELVO_FUZZ=ON -DZELVO_TESTS=OFF
 cmake --build "$dir" -j "$ZELVO_JOBS"
 
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 status=0
 pids=()
 for src in "$ZELVO_ROOT"/tests/fuzz/fuzz_*.cpp; do

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz_fresh_database("ZVGB", false);
     fuzz_write(a.div + "/ZVGB.seq", division);
     fuzz_write(a.root + "/run.adr", std::string(reinterpret_cast<const char *>(data), size));
-    fuzz_load({"a", "run.adr"});
+    fuzz_load({"a", a.root + "/run.adr"});
     fuzz_require_sound("address file");
     return 0;
 }

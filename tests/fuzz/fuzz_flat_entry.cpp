@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz_fresh_database(division, embl);
     fuzz_write(file, text);
     fuzz_write(a.root + "/run.adr", fuzz_address_text(division, text, embl ? "ID   " : "LOCUS"));
-    fuzz_load({"a", "run.adr"});
+    fuzz_load({"a", a.root + "/run.adr"});
     fuzz_require_sound("address-mode load");
 
     fuzz_fresh_database(division, embl);

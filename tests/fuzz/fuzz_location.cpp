@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz_fresh_database("FZGB", false);
     fuzz_write(a.div + "/FZGB.seq", text);
     fuzz_write(a.root + "/run.adr", fuzz_address_text("FZGB", text, "LOCUS"));
-    fuzz_load({"a", "run.adr"});
+    fuzz_load({"a", a.root + "/run.adr"});
     fuzz_require_sound("location");
     return 0;
 }

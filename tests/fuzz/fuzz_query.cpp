@@ -22,7 +22,7 @@ void make_database()
     fuzz_fresh_database("ZVGB", false);
     fuzz_write(a.div + "/ZVGB.seq", division);
     fuzz_write(a.root + "/run.adr", fuzz_address_text("ZVGB", division, "LOCUS"));
-    fuzz_load({"a", "run.adr"});
+    fuzz_load({"a", a.root + "/run.adr"});
     fuzz_require_sound("sample division");
 }
 

@@ -50,7 +50,6 @@ const fuzz_area &fuzz_scratch()
     fs::create_directory(area.div);
     ::setenv("zelvo", area.db.c_str(), 1);
     ::setenv("gcgzelvo", area.div.c_str(), 1);
-    if (::chdir(area.root.c_str()) != 0) harness_broken("cannot enter " + area.root);
     // The loader's log is standard output: thousands of runs a second would
     // drown the fuzzer's own report, which goes to standard error.
     if (std::getenv("ZELVO_FUZZ_VERBOSE") == nullptr) {

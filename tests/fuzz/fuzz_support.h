@@ -16,8 +16,8 @@
 #include <vector>
 
 // The scratch area of this process: root/db (index files, zelvo) and root/div
-// (division files, gcgzelvo).  Made at the first call; the process's working
-// directory is root from then on; removed at exit.
+// (division files, gcgzelvo).  Made at the first call, removed at exit.  The
+// working directory is left alone: libFuzzer names its files relative to it.
 struct fuzz_area {
     std::string root, db, div;
 };
