@@ -541,7 +541,7 @@ int next_start_seq(FILE *address_file, const char *division_dir, char *line, int
             *position = static_cast<int64_t>(offset);
             // The entry processor reads on from the entry's second line.
             ok = fseeko(in_flat, static_cast<off_t>(offset), SEEK_SET) == 0 &&
-                 div_fgets(in_flat, line, size, DIVLINE_WHOLE) > 0 && starts_with(line, genbank ? "LOCUS" : "ID");
+                 div_fgets(in_flat, line, size, DIVLINE_WHOLE) > 0 && starts_with(line, genbank ? "LOCUS" : "ID ");
         }
         if (ok) {
             *division = run.address_division;

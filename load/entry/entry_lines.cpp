@@ -315,11 +315,19 @@ int64_t calc_addr_seq(char *line, int size)
     const char *sequence_start = genbank ? "ORIGIN" : "SQ";
     const char *entry_start = genbank ? "LOCUS " : "ID   ";
     int64_t result = -1;
+    bool ended = false;
     char buf[LIGNE_SIZE];
     buf[0] = 0;
+    // On to the "//" line, past the sequence too: an entry cut short would
+    // otherwise take the lines of the next entry (or nothing at all) for its
+    // sequence, and the reader would answer with them.
     while (entry_next_line(buf, sizeof buf)) {
-        if (starts_with(buf, "//") || starts_with(buf, entry_start)) break;
-        if (starts_with(buf, sequence_start)) {
+        if (starts_with(buf, "//")) {
+            ended = true;
+            break;
+        }
+        if (starts_with(buf, entry_start)) break;
+        if (result < 0 && starts_with(buf, sequence_start)) {
             // The rest of a long line (the line reader leaves no NUL to hide its newline).
             size_t n = std::strlen(buf);
             if (n > 0 && buf[n - 1] != '\n') {
@@ -327,13 +335,11 @@ int64_t calc_addr_seq(char *line, int size)
                 div_getline(in_flat, rest, 0);
             }
             result = static_cast<int64_t>(ftello(in_flat));
-            // A sequence line that ends the file starts no sequence: its address would lie past the end.
-            if (std::fgetc(in_flat) == EOF) result = -1;
-            break;
+            buf[0] = 0;
         }
     }
     fseeko(in_flat, start, SEEK_SET);
-    return result;
+    return ended ? result : NO_END_LINE;
 }
 
 namespace {

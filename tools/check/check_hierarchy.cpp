@@ -34,7 +34,8 @@ std::vector<int> head_cells(check_db &db, int file, const std::vector<char> &has
         }
         int v = get_int(sh.rec(d), SHRT_VAL);
         if (v != r && v != -r) {
-            violation(db, file, r, "its head cell %d names record %d, not this record", d, v < 0 ? -v : v);
+            violation(db, file, r, "its head cell %d names record %lld, not this record", d,
+                      v < 0 ? -static_cast<long long>(v) : static_cast<long long>(v));
             continue;
         }
         desc[r] = d;
