@@ -89,6 +89,7 @@ int read_entry_lines(char *line, int size, int lastsub, int division, int type_c
         off_t before = ftello(in_flat);
         std::string first(line, strnlen(line, 12));
         bool dispatched = true;
+        bool fh = !genbank && starts_with(line, "FH");
         if (genbank) {
             if (starts_with(line, "ACCESSION")) *acc_result = process_accession(line, size);
             else if (starts_with(line, "KEYWORDS")) process_keywords(line, size);
@@ -109,9 +110,9 @@ int read_entry_lines(char *line, int size, int lastsub, int division, int type_c
                 else if (!after_fh) second_feature_table(seq_num);
             } else dispatched = false;
         }
-        after_fh = !genbank && starts_with(line, "FH");
-        if (!dispatched || (ftello(in_flat) == before && first == std::string(line, strnlen(line, 12))))
-            entry_next_line(line, size);
+        bool unread = !dispatched || (ftello(in_flat) == before && first == std::string(line, strnlen(line, 12)));
+        after_fh = fh && unread;
+        if (unread) entry_next_line(line, size);
     }
     return lastsub;
 }

@@ -29,8 +29,9 @@
 struct index_bt;
 
 // ---- line reading shared by the loader's processors ----------------------
-// Reads the next line of in_flat into line (fgets).  At the end of the file (or
-// with no file) line becomes empty and the result is 0; otherwise 1.
+// Reads the next line of in_flat into line (fgets); a CRLF line end reads as
+// LF.  At the end of the file (or with no file) line becomes empty and the
+// result is 0; otherwise 1.
 int read_flat_line(char *line, int size);
 // The whole physical line whose first piece is in line: while the piece filled
 // the buffer without reaching a newline, the following pieces are read and
