@@ -151,6 +151,13 @@ void warn_unusable_name(const std::string &name)
         std::fprintf(log_file, "Warning: entry name with a character that is not printable\n");
         non_chargee = 1;
     }
+    // The full stop separates an entry's name from its subsequences' own part:
+    // "A.B" would be read as a subsequence of A, and its subsequences "A.B.PE1"
+    // as subsequences of an entry A that does not exist.
+    if (name.find('.') != std::string::npos) {
+        std::fprintf(log_file, "Warning: entry name %s holds a full stop\n", name.c_str());
+        non_chargee = 1;
+    }
 }
 
 }   // namespace
