@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "db/division_stamps.h"
+
 #include "case_name.h"
 #include "exit_status.h"
 #include "driver/idxload.h"
@@ -212,6 +214,7 @@ TEST_F(IdxloadRun, MappedOrThroughWindowsTheSameFiles)
         for (const auto &f : std::filesystem::directory_iterator(db.db_dir())) {
             std::string name = f.path().filename().string();
             if (name == "LOCK") continue;   // names the process that last held the database
+            if (name == DIVISION_STAMPS_NAME) continue;   // says when the run ended
             std::string content = read_whole_file(f.path().string());
             if (k == 0)
                 first[name] = content;
