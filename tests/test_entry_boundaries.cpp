@@ -240,4 +240,21 @@ INSTANTIATE_TEST_SUITE_P(
                       crlf_case{"RealEmbl", true, real_data_file(real_embl, "rod.dat")}),
     [](const auto &info) { return std::string(info.param.what); });
 
+// Found by fuzzing: subsequences of an entry "IOL." were named "IOL..PE1", whose
+// entry reads as "IOL", which does not exist.  The neighbours load.
+TEST(EntryName, WithAFullStopIsRejected)
+{
+    for (bool embl : {false, true}) {
+        SCOPED_TRACE(embl ? "EMBL" : "GenBank");
+        EntryFile f(embl);
+        program_result r = f.load(entry_text(embl, "ONE", "ZA000001") + entry_text(embl, "IOL.", "ZA000002") +
+                                      entry_text(embl, "TWO", "ZA000003"),
+                                  'a');
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(contains(r.out, "Warning: entry name IOL. holds a full stop\n")) << r.out;
+        EXPECT_TRUE(contains(r.out, "lues=3  chargees=2")) << r.out;
+        EXPECT_EQ(f.sound(), "");
+    }
+}
+
 }   // namespace
