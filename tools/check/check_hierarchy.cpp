@@ -128,7 +128,7 @@ void walk_tree(check_db &db, int file, const std::vector<int> &desc, const char 
             continue;
         }
         int v = get_int(sh.rec(head), SHRT_VAL);
-        int child = v < 0 ? -v : v;
+        int child = v == INT32_MIN ? 0 : v < 0 ? -v : v;   // INT32_MIN: damage, no record
         if (!cf.valid(child) || desc[child] != head) {
             violation(db, file, node, "child link %d names SHORTL cell %d, which is not the head cell of a %s", c, head,
                       what);
