@@ -313,6 +313,33 @@ void process_dt(char *line, int size)
     if (second) entry_next_line(line, size);
 }
 
+namespace {
+
+// The sequence lines from the current position of f on: true when a "//" line
+// comes before a line starting with entry_start or the end of the file.  Only
+// the first bytes of each line are looked at, a byte at a time without the
+// line reader: sequence lines are most of a division, and this pass over them
+// is all the loader reads of them.
+bool sequence_reaches_end_line(FILE *f, const char *entry_start)
+{
+    for (;;) {
+        int c = getc_unlocked(f);
+        if (c == EOF) return false;
+        if (c == '/') {
+            c = getc_unlocked(f);
+            if (c == '/') return true;
+        } else if (c == entry_start[0]) {
+            size_t i = 1;
+            while (entry_start[i] != 0 && (c = getc_unlocked(f)) == entry_start[i]) ++i;
+            if (entry_start[i] == 0) return false;
+        }
+        while (c != '\n' && c != EOF) c = getc_unlocked(f);
+        if (c == EOF) return false;
+    }
+}
+
+}   // namespace
+
 int64_t calc_addr_seq(char *line, int size)
 {
     (void)line;
@@ -334,7 +361,7 @@ int64_t calc_addr_seq(char *line, int size)
             break;
         }
         if (starts_with(buf, entry_start)) break;
-        if (result < 0 && starts_with(buf, sequence_start)) {
+        if (starts_with(buf, sequence_start)) {
             // The rest of a long line (the line reader leaves no NUL to hide its newline).
             size_t n = std::strlen(buf);
             if (n > 0 && buf[n - 1] != '\n') {
@@ -342,7 +369,8 @@ int64_t calc_addr_seq(char *line, int size)
                 div_getline(in_flat, rest, 0);
             }
             result = static_cast<int64_t>(ftello(in_flat));
-            buf[0] = 0;
+            ended = sequence_reaches_end_line(in_flat, entry_start);
+            break;
         }
     }
     fseeko(in_flat, start, SEEK_SET);
