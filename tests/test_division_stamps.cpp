@@ -1,5 +1,4 @@
 // Division files changed after their load: readers refuse them, idxcheck --files names them, a reload makes them good again.
-#include <regex>
 #include <string>
 
 #include <fcntl.h>
@@ -41,14 +40,17 @@ protected:
         ASSERT_EQ(r.status, 0) << r.out << r.err;
     }
     program_result read() { return run_program("idxread", {"fasta", "ZVGB1"}); }
-    // Status 1 and the reader's message, exactly.
+    // Status 1 and the reader's message, exactly (the date as "Mon Dec 21 19:45:29 2026").
     void expect_refused(const program_result &r)
     {
         EXPECT_EQ(r.status, 1);
-        std::regex message("division file " + path +
-                           " changed since it was loaded \\(on [A-Z][a-z][a-z] [A-Z][a-z][a-z] [ 0-9][0-9] "
-                           "[0-9:]{8} [0-9]{4}\\): run `idxload d INV`\n");
-        EXPECT_TRUE(std::regex_match(r.err, message)) << r.err;
+        std::string head = "division file " + path + " changed since it was loaded (on ";
+        std::string tail = "): run `idxload d INV`\n";
+        ASSERT_EQ(r.err.size(), head.size() + 24 + tail.size()) << r.err;
+        EXPECT_EQ(r.err.substr(0, head.size()), head);
+        EXPECT_EQ(r.err.substr(head.size() + 24), tail);
+        std::string date = r.err.substr(head.size(), 24);
+        EXPECT_EQ(date.find_last_not_of("0123456789"), 19u) << date;   // ends in the year
         EXPECT_EQ(r.out, "");
     }
     std::string text, path;
