@@ -257,4 +257,19 @@ TEST(EntryName, WithAFullStopIsRejected)
     }
 }
 
+// Found by fuzzing: the newer EMBL ID line "ID   ODD NAME; SV 1; ..." gave the
+// entry the name "ODD NAME", which reload planning and idxcheck read as "ODD".
+// It is the first word now, as in the older layout.
+TEST(EntryName, OfTheNewerIdLineIsItsFirstWord)
+{
+    EntryFile f(true);
+    std::string text = entry_text(true, "ODD", "ZA000001");
+    text.replace(0, text.find(';'), "ID   ODD NAME");
+    program_result r = f.load(text, 'a');
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "---->ODD\n")) << r.out;
+    EXPECT_EQ(f.sound(), "");
+    EXPECT_EQ(run_program("idxread", {"entry", "ODD"}).status, 0);
+}
+
 }   // namespace

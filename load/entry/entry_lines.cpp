@@ -151,9 +151,14 @@ void warn_unusable_name(const std::string &name)
         std::fprintf(log_file, "Warning: entry name with a character that is not printable\n");
         non_chargee = 1;
     }
-    // The full stop separates an entry's name from its subsequences' own part:
+    // A blank ends a name wherever names are read as words (reload planning,
+    // idxcheck).  The full stop separates an entry's name from its subsequences' own part:
     // "A.B" would be read as a subsequence of A, and its subsequences "A.B.PE1"
     // as subsequences of an entry A that does not exist.
+    if (name.find(' ') != std::string::npos) {
+        std::fprintf(log_file, "Warning: entry name %s holds a blank\n", name.c_str());
+        non_chargee = 1;
+    }
     if (name.find('.') != std::string::npos) {
         std::fprintf(log_file, "Warning: entry name %s holds a full stop\n", name.c_str());
         non_chargee = 1;
@@ -245,7 +250,8 @@ int process_id(char *line, int *lastsub, int *lastloc, char *name_out)
     if (newer) {
         // NAME; SV n; topology; molecule; class; division; length BP.
         auto field = [&](size_t i) { return i < fields.size() ? fields[i] : std::string(); };
-        name = field(0);
+        // The name is the first word, as for the older layout and for reload planning.
+        name = field(0).substr(0, field(0).find(' '));
         circular = field(2) == "CIRCULAR";
         molecule = cut(field(3), 17);
         status = cut(field(4), 17);
