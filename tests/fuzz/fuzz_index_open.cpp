@@ -25,12 +25,7 @@ std::map<std::string, std::string> pristine;
 void make_database()
 {
     const fuzz_area &a = fuzz_scratch();
-    std::string division = fuzz_source_file("sample/ZVGB.seq");
-    fuzz_fresh_database("ZVGB", false);
-    fuzz_write(a.div + "/ZVGB.seq", division);
-    fuzz_write(a.root + "/run.adr", fuzz_address_text("ZVGB", division, "LOCUS"));
-    fuzz_load({"a", a.root + "/run.adr"});
-    fuzz_require_sound("sample division");
+    fuzz_load_sample();
     for (const char *name : index_names) {
         FILE *f = std::fopen((a.db + "/" + name).c_str(), "rb");
         std::string content;

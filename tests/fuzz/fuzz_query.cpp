@@ -15,22 +15,11 @@ FILE *null_out()
     return f;
 }
 
-void make_database()
-{
-    const fuzz_area &a = fuzz_scratch();
-    std::string division = fuzz_source_file("sample/ZVGB.seq");
-    fuzz_fresh_database("ZVGB", false);
-    fuzz_write(a.div + "/ZVGB.seq", division);
-    fuzz_write(a.root + "/run.adr", fuzz_address_text("ZVGB", division, "LOCUS"));
-    fuzz_load({"a", a.root + "/run.adr"});
-    fuzz_require_sound("sample division");
-}
-
 }   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static bool made = (make_database(), true);
+    static bool made = (fuzz_load_sample(), true);
     (void)made;
     std::string expression(reinterpret_cast<const char *>(data), size);
     fuzz_run([&]() {

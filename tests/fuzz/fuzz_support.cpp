@@ -134,6 +134,17 @@ void fuzz_require_sound(const char *what)
     }
 }
 
+void fuzz_load_sample()
+{
+    const fuzz_area &a = fuzz_scratch();
+    std::string division = fuzz_source_file("sample/ZVGB.seq");
+    fuzz_fresh_database("ZVGB", false);
+    fuzz_write(a.div + "/ZVGB.seq", division);
+    fuzz_write(a.root + "/run.adr", fuzz_address_text("ZVGB", division, "LOCUS"));
+    fuzz_load({"a", a.root + "/run.adr"});
+    fuzz_require_sound("sample division");
+}
+
 void fuzz_write(const std::string &path, const std::string &content)
 {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);

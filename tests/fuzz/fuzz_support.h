@@ -37,6 +37,9 @@ int fuzz_load(const std::vector<std::string> &args);
 // when the database is not sound.  what names the input's path for the report.
 void fuzz_require_sound(const char *what);
 
+// A fresh database holding the sample GenBank division ZVGB, loaded and checked.
+void fuzz_load_sample();
+
 // Writes a whole file; aborts on failure.
 void fuzz_write(const std::string &path, const std::string &content);
 // A file of the source tree, whole; aborts when it cannot be read.
