@@ -16,6 +16,10 @@
 #   check        idxcheck of the loaded database
 #   fasta 1000   idxread fasta of 1,000 random subsequences in one process
 #   load d edit  idxload d on the edited release
+#   bgzf rows    the division compressed with bgzip (kept beside it as FILE.gz):
+#                idxaddr (which makes the .gzi index), load a, load d same and
+#                fasta of the same names, read from the compressed file; the
+#                disk taken by the compressed file and its index goes below the table
 #   sort         idxsort, when the binary exists
 #   dbxflat, index_db   the peers, when installed (never installed from here)
 # --acc8 creates the databases with 8-character accession numbers (idxinit's
@@ -72,6 +76,7 @@ mmap_all=()
 for h in kshrt klng ksub kloc kspec kkey kacc kaut kbib ksmj; do mmap_all+=(-mmap "$h"); done
 
 figures=$work/figures.tsv
+: > "$work/disk.tsv"
 printf 'format\tentries\tprogram\twall\tcpu\trss_kb\titems\tinstructions\tstatus\n' > "$figures"
 
 # measure FORMAT ENTRIES PROGRAM ITEMS COMMAND...: one whole process.
@@ -103,12 +108,12 @@ measure() {
   return 0
 }
 
-newdb() {  # newdb DIR FORMAT DIVISION ENTRIES
+newdb() {  # newdb DIR FORMAT DIVISION ENTRIES [DIVISIONS_DIR]
   rm -rf "$1"
   local kind=() sizes=()
   [ "$2" = embl ] && kind=(--embl)
   if [ "$hash" = auto ]; then sizes=(--hash "$((2 * $4 + 1)),$(($4 / 4 + 1))"); elif [ -n "$hash" ]; then sizes=(--hash "$hash"); fi
-  "$build/idxinit" --db "$1" --divisions "$work/div" "${kind[@]}" "${init_options[@]}" "${sizes[@]}" "$3" > /dev/null
+  "$build/idxinit" --db "$1" --divisions "${5:-$work/div}" "${kind[@]}" "${init_options[@]}" "${sizes[@]}" "$3" > /dev/null
 }
 
 IFS=, read -r -a size_list <<< "$sizes"
@@ -153,6 +158,24 @@ for fmt in "${format_list[@]}"; do
     if [ ${#names[@]} -gt 0 ]; then
       measure "$fmt" "$n" "fasta ${#names[@]}" "${#names[@]}" "$build/idxread" fasta "${names[@]}"
     fi
+    if command -v bgzip > /dev/null; then
+      [ -s "$file.gz" ] || bgzip -@ "${ZELVO_JOBS:-6}" -c "$file" > "$file.gz"
+      rm -rf "$work/divz"; mkdir -p "$work/divz"
+      ln -s "$file.gz" "$work/divz/$div.$ext.gz"
+      measure "$fmt" "$n" "idxaddr bgzf" "$n" "$build/idxaddr" "$work/divz/$div.$ext.gz" -o "$work/bgzf.adr"
+      cmp -s "$work/bgzf.adr" "$work/$div.adr" || echo "idxaddr of $file.gz differs from the plain address file" >&2
+      export gcgzelvo=$work/divz zelvo=$work/dbz
+      newdb "$work/dbz" "$fmt" "$div" "$n" "$work/divz"
+      measure "$fmt" "$n" "load a bgzf" "$n" "$build/idxload" a "$work/$div.adr"
+      measure "$fmt" "$n" "load d same bgzf" "$n" "$build/idxload" d "$div"
+      if [ ${#names[@]} -gt 0 ]; then
+        measure "$fmt" "$n" "fasta ${#names[@]} bgzf" "${#names[@]}" "$build/idxread" fasta "${names[@]}"
+      fi
+      # The index lies beside the link, made by idxaddr.
+      printf '%s\t%s\t%s\t%s\t%s\n' "$fmt" "$n" "$(stat -c %s "$file")" "$(stat -c %s "$file.gz")" \
+        "$(stat -c %s "$work/divz/$div.$ext.gz.gzi" 2> /dev/null || echo 0)" >> "$work/disk.tsv"
+      export gcgzelvo=$work/div zelvo=$work/db
+    fi
     rm -f "$work/div/$div.$ext"; ln -s "$edited" "$work/div/$div.$ext"
     measure "$fmt" "$n" "load d edit" "$n" "$build/idxload" d "$div"
     if [ $have_sort = 1 ]; then
@@ -176,3 +199,9 @@ done
 
 python3 "$here/table.py" "$figures" perf=$use_perf dbxflat=$have_dbxflat biopython=$have_biopython \
   sort=$have_sort "hash=${hash:-default}" "idxinit=${init_options[*]:-}" | tee "$out"
+if [ -s "$work/disk.tsv" ]; then
+  { echo; echo "BGZF on disk (bgzip, default level):"; echo
+    echo "| format | entries | text bytes | BGZF bytes | .gzi bytes | BGZF ÷ text |"; echo "|---|---:|---:|---:|---:|---:|"
+    awk -F'\t' '{printf "| %s | %s | %s | %s | %s | %.3f |\n", $1, $2, $3, $4, $5, ($4 + $5) / $3}' "$work/disk.tsv"
+  } | tee -a "$out"
+fi

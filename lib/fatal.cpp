@@ -1,35 +1,64 @@
-// The fatal function: message, flush, exit status 1.
+// The fatal function: message, flush, exit status 1; or, when the library is embedded, an exception.
 #include "fatal.h"
 
 #include <cstdlib>
+#include <string>
 
 #include "exit_status.h"
 
-bool fatal_raises = false;
+int fatal_throws = 0;
 
-void program_exit(int status)
+namespace {
+
+std::string format_message(const char *fmt, va_list ap)
 {
-    if (fatal_raises) throw fatal_raised{status};
+    va_list copy;
+    va_copy(copy, ap);
+    int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    if (n <= 0) return "";
+    std::string s(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(s.data(), s.size(), fmt, ap);
+    s.resize(static_cast<size_t>(n));
+    return s;
+}
+
+[[noreturn]] void stop(FILE *out, int status, const char *fmt, va_list ap)
+{
+    if (fatal_throws) {
+        std::string message = format_message(fmt, ap);
+        if (out != stderr) {
+            std::fputs(message.c_str(), out);
+            std::fflush(out);
+        }
+        throw fatal_error(status, message);
+    }
+    std::vfprintf(out, fmt, ap);
+    std::fflush(out);
     std::exit(status);
 }
 
-void vfatal_to(FILE *out, const char *fmt, va_list ap)
-{
-    std::vfprintf(out, fmt, ap);
-    std::fflush(out);
-    program_exit(exit_failure);
-}
+}   // namespace
+
+void vfatal_to(FILE *out, const char *fmt, va_list ap) { stop(out, exit_failure, fmt, ap); }
 
 void fatal_to(FILE *out, const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    vfatal_to(out, fmt, ap);
+    stop(out, exit_failure, fmt, ap);
 }
 
 void fatal(const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    vfatal_to(stderr, fmt, ap);
+    stop(stderr, exit_failure, fmt, ap);
+}
+
+void fatal_status(int status, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    stop(stderr, status, fmt, ap);
 }

@@ -3,6 +3,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <stdexcept>
+#include <string>
 
 // Writes the message to standard error and ends the program with exit_failure.
 // Exit routines still run: a journaled update rolls back, a sort removes its
@@ -14,17 +16,24 @@
 [[noreturn]] void fatal_to(FILE *out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 [[noreturn]] void vfatal_to(FILE *out, const char *fmt, va_list ap) __attribute__((format(printf, 2, 0)));
 
-// Where the library runs inside a longer-lived process (a fuzz target), a fatal
-// error must end the one operation, not the process: with fatal_raises set,
-// program_exit (and so fatal, fatal_to and journal_fail) throws fatal_raised
-// instead of exiting.  Exit routines do not run then; the caller rolls back
-// and resets the state itself.
-struct fatal_raised {
-    int status;
+// The same with another exit status than exit_failure (a busy database, one to
+// recover first...), for the library's stops that scripts tell apart.
+[[noreturn]] void fatal_status(int status, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// ---- embedding: the fatal path as an exception ------------------------------
+// A program ends where the library stops; a host that embeds the library (the
+// Python module) must not.  With fatal_throws set, every stop of the library
+// throws fatal_error instead: the message is not written to standard error (a
+// log file given to fatal_to still receives it), exit routines do not run, and
+// the catcher must call zelvo_reset() before using the library again, since the
+// stop may come from the middle of any operation.  This is the one exception
+// that leaves the library; nothing inside it catches one.
+extern int fatal_throws;
+
+struct fatal_error : std::runtime_error {
+    int status;   // the exit status the program would have ended with
+    fatal_error(int s, const std::string &message) : std::runtime_error(message), status(s) {}
 };
-extern bool fatal_raises;
-// exit(status), or throw fatal_raised{status} when fatal_raises is set.
-[[noreturn]] void program_exit(int status);
 
 // ---- fixed message texts written in more than one place -------------------
 

@@ -10,6 +10,7 @@
 #include "db/divisions.h"
 #include "seq/divfiles.h"
 #include "seq/divlines.h"
+#include "seq/divstream.h"
 #include "text/annots.h"
 #include "seq/gencode.h"
 #include "seq/fragments.h"

@@ -20,6 +20,9 @@ if [ -z "$dir" ]; then
 fi
 
 need_packages g++ cmake ninja-build libgtest-dev
+# The Python module and its tests (built and run in the normal configuration only).
+need_packages python3-dev pybind11-dev python3-pytest python3-biopython
+need_packages pkg-config libhts-dev tabix gzip
 # One configure and one build of every target; ctest then only runs what was built.
 configure "$dir" -DZELVO_SANITIZE=$sanitize -DZELVO_TESTS=ON
 cmake --build "$dir" -j "$ZELVO_JOBS"

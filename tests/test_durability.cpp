@@ -351,9 +351,7 @@ TEST_F(Durability, SecondWriterIsRefusedAndReadersNeverSeeAHalfUpdate)
     load_clean({"a", "run.adr"});
     std::string expected = entry_answer("DUR0001");
     ASSERT_EQ(expected.substr(0, 2), "0\n") << expected;
-    // Long enough a load that readers start during it, even under the
-    // sanitizers on a busy machine (1,500 entries were sometimes done first).
-    write_division(division_text(0, 6000));
+    write_division(division_text(0, 12000));  // long enough that the second writer meets it even on a busy machine
     captured_child first({}, db.root(), [&]() { ::_exit(idxload_in_child({"a", "run.adr"})); });
     ASSERT_TRUE(first.started());
     while (!contains(first.out_so_far(), "---->DUR0010\n")) ::usleep(2000);
@@ -370,7 +368,7 @@ TEST_F(Durability, SecondWriterIsRefusedAndReadersNeverSeeAHalfUpdate)
         EXPECT_FALSE(contains(a, "damaged"));
         if (answered + refused > 200) break;
     }
-    program_result waited = run_program("idxread", {"--wait", "entry", "DUR5999"});
+    program_result waited = run_program("idxread", {"--wait", "entry", "DUR11999"});
     EXPECT_EQ(waited.status, 0) << waited.err;
     EXPECT_EQ(first.wait().status, 0);
     std::printf("readers during a load: %d refused as busy, %d whole answers, 0 damaged\n", refused, answered);

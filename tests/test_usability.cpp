@@ -656,6 +656,11 @@ TEST_F(ZuDatabase, BadFilesGetAMessageAndStatusOne)
         // The database only has ZU: make the division known first.
         program_result d = run_program("idxload", {"d", div}, {}, db.root());
         EXPECT_EQ(d.status, 1) << div << d.out;
+        if (std::string(div) == "GZ") {
+            // gzip but not BGZF: cannot be read from the middle, the remedy is named.
+            EXPECT_TRUE(contains(d.err, "GZ.seq is gzip-compressed but not BGZF: recompress it with `zcat ")) << d.err;
+            continue;
+        }
         EXPECT_TRUE(contains(d.out, "ERROR: cannot open flat file ")) << d.out;
         EXPECT_TRUE(contains(d.out, "a division is read as plain text")) << d.out;
     }

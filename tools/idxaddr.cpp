@@ -16,6 +16,7 @@
 
 #include "db/dbcreate.h"
 #include "exit_status.h"
+#include "seq/divstream.h"
 
 namespace {
 
@@ -36,8 +37,11 @@ const char help_text[] =
     "file, since idxload opens $gcgzelvo/NAME.seq; otherwise the name keeps the case\n"
     "of the file name, and a note says so.  Give idxinit the same names.\n"
     "\n"
-    "A file that is compressed (gzip, bzip2, xz, zstd), binary, or that holds no\n"
-    "entry is refused with a message, and then no address file is written.\n"
+    "A file compressed with bgzip (NAME.seq.gz, read when NAME.seq is not there) is\n"
+    "read as its text, and its index NAME.seq.gz.gzi is made when it is missing or\n"
+    "older than the file.  A file that is otherwise compressed (plain gzip, bzip2,\n"
+    "xz, zstd), binary, or that holds no entry is refused with a message, and then\n"
+    "no address file is written.\n"
     "\n"
     "Options:\n"
     "  -o ADDRESS-FILE   write to ADDRESS-FILE (default: standard output)\n"
@@ -92,6 +96,12 @@ std::string base_name(const std::string &path)
 std::string division_name_of(const std::string &path, std::string *note)
 {
     std::string base = base_name(path);
+    // NAME.seq.gz is the compressed NAME.seq: the same division.
+    std::string gz;
+    if (base.size() > 3 && base.compare(base.size() - 3, 3, ".gz") == 0) {
+        gz = ".gz";
+        base.resize(base.size() - 3);
+    }
     size_t dot = base.rfind('.');
     std::string stem = dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
     std::string ext = dot == std::string::npos || dot == 0 ? "" : base.substr(dot);
@@ -99,9 +109,9 @@ std::string division_name_of(const std::string &path, std::string *note)
     for (char &c : upper)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     if (upper == stem) return stem;
-    std::string dir = path.substr(0, path.size() - base.size());
+    std::string dir = path.substr(0, path.size() - base.size() - gz.size());
     struct stat a, b;
-    if (::stat(path.c_str(), &a) == 0 && ::stat((dir + upper + ext).c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+    if (::stat(path.c_str(), &a) == 0 && ::stat((dir + upper + ext + gz).c_str(), &b) == 0 && a.st_dev == b.st_dev &&
         a.st_ino == b.st_ino)
         return upper;
     *note = "division " + stem + " keeps the case of its file name: idxload looks for " + stem + ext +
@@ -114,7 +124,7 @@ std::string division_name_of(const std::string &path, std::string *note)
 // (EMBL); lines of the other kind are then ordinary lines.
 int scan(division_file &d)
 {
-    file_ptr f(std::fopen(d.path.c_str(), "rb"));
+    file_ptr f(div_open(d.path, DIVOPEN_SEQUENTIAL));
     if (!f) return refuse(d.path, std::string("cannot open it: ") + std::strerror(errno));
     struct stat st;
     if (::fstat(fileno(f.get()), &st) == 0 && S_ISDIR(st.st_mode)) return refuse(d.path, "is a directory");
@@ -207,6 +217,8 @@ int main(int argc, char **argv)
         }
     }
     if (files.empty()) return usage("no division file given");
+    // The index of a compressed division is made here, before idxload needs it.
+    div_index_writes(true);
 
     for (division_file &d : files) {
         std::string note;

@@ -7,6 +7,7 @@
 #include "db/dbcreate.h"
 #include "exit_status.h"
 #include "fatal.h"
+#include "seq/divstream.h"
 
 namespace {
 
@@ -75,6 +76,8 @@ int main(int argc, char **argv)
     opt.db_dir = env_or_empty("zelvo");
     opt.divisions_dir = env_or_empty("gcgzelvo");
     opt.log = stdout;
+    // Measuring a compressed division needs its index: made here when missing.
+    div_index_writes(true);
 
     // New databases take accession numbers of any length in use today and
     // addresses without a limit on the size of the divisions.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "store/dir_io.h"
+#include "seq/divstream.h"
 #include "db/records.h"
 
 namespace {
@@ -49,14 +50,6 @@ bool path_exists(const std::string &path)
 {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
-}
-
-// Size of a regular file, or -1 when it does not exist or cannot be examined.
-int64_t file_size_of(const std::string &path)
-{
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    return static_cast<int64_t>(st.st_size);
 }
 
 std::string blank_padded(const std::string &s, size_t width)
@@ -150,7 +143,7 @@ bool measure_division(const dbcreate_options &opt, const std::string &div, uint3
         paths = {division_file(opt, div, opt.embl ? ".dat" : ".seq")};
     }
     int64_t largest = -1;
-    for (const std::string &p : paths) largest = std::max(largest, file_size_of(p));
+    for (const std::string &p : paths) largest = std::max(largest, div_path_text_size(p));
     if (largest < 0) {
         if (opt.log != nullptr)
             std::fprintf(opt.log, "idxinit: %s not found: division %s recorded with size 0\n", paths[0].c_str(),

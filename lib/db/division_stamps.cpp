@@ -212,21 +212,34 @@ int division_stamps_record(const std::string &db_dir, const std::vector<std::pai
     return 0;
 }
 
+bool division_stamp_of(FILE *f, const std::string &path, division_stamp *out)
+{
+    int fd = f != nullptr ? fileno(f) : -1;
+    if (fd >= 0) return division_stamp_take(fd, out);
+    for (const std::string &p : {path, path + ".gz"}) {
+        int g = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        if (g < 0) continue;
+        bool ok = division_stamp_take(g, out);
+        ::close(g);
+        return ok;
+    }
+    return false;
+}
+
 std::string division_stamp_mismatch(const std::map<std::string, division_stamp> &stamps, const std::string &file,
-                                    const std::string &path, int fd, const std::string &division)
+                                    const std::string &path, const division_stamp *now, const std::string &division)
 {
     auto it = stamps.find(file);
     if (it == stamps.end()) return "";
     const division_stamp &want = it->second;
-    division_stamp now;
-    bool same = division_stamp_take(fd, &now) && now.size == want.size && now.mtime_sec == want.mtime_sec &&
-                now.mtime_nsec == want.mtime_nsec && now.ends == want.ends;
+    bool same = now != nullptr && now->size == want.size && now->mtime_sec == want.mtime_sec &&
+                now->mtime_nsec == want.mtime_nsec && now->ends == want.ends;
     if (same) return "";
     return "division file " + path + " changed since it was loaded (on " + shown_time(want.loaded) +
            "): run `idxload d " + division + "`";
 }
 
-void division_stamp_require(int fd, const char *file, const char *path, const char *division)
+void division_stamp_require(FILE *f, const char *file, const char *path, const char *division)
 {
     if (!division_stamps_enforced) return;
     const char *dir = std::getenv("zelvo");
@@ -242,7 +255,10 @@ void division_stamp_require(int fd, const char *file, const char *path, const ch
         cache.loaded = true;
         cache.dir = dir;
     }
-    std::string m = division_stamp_mismatch(cache.stamps, file, path, fd, division);
+    if (cache.stamps.find(file) == cache.stamps.end()) return;
+    division_stamp now;
+    bool read = division_stamp_of(f, path, &now);
+    std::string m = division_stamp_mismatch(cache.stamps, file, path, read ? &now : nullptr, division);
     if (!m.empty()) fatal("%s\n", m.c_str());
 }
 

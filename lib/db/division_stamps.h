@@ -46,17 +46,23 @@ bool division_stamps_read(const std::string &db_dir, std::map<std::string, divis
 int division_stamps_record(const std::string &db_dir, const std::vector<std::pair<std::string, division_stamp>> &files,
                            std::string *why);
 
-// "" when the open file fd, named file in the division directory (shown as
-// path), matches its stamp or has none; else the reader's message (no newline)
-// naming division: division file PATH changed since it was loaded (on DATE): run `idxload d DIV`
+// The stamp of the division file behind stream f, opened from path: through
+// its descriptor, or, for a stream without one (a decompressed BGZF file), of
+// the file path or path + ".gz" opened again.  False when it cannot be read.
+bool division_stamp_of(FILE *f, const std::string &path, division_stamp *out);
+
+// "" when now (null: the file could not be read), the stamp of the file named
+// file in the division directory (shown as path), matches its recorded stamp
+// or has none; else the reader's message (no newline) naming division:
+// division file PATH changed since it was loaded (on DATE): run `idxload d DIV`
 std::string division_stamp_mismatch(const std::map<std::string, division_stamp> &stamps, const std::string &file,
-                                    const std::string &path, int fd, const std::string &division);
+                                    const std::string &path, const division_stamp *now, const std::string &division);
 
 // Set by the readers: every division file the library opens is compared with
 // its stamp first, and a mismatch is fatal (the message above, exit status 1).
 extern bool division_stamps_enforced;
 // Called by the division-file pool after each open: does the comparison when enforced.
-void division_stamp_require(int fd, const char *file, const char *path, const char *division);
+void division_stamp_require(FILE *f, const char *file, const char *path, const char *division);
 // Forgets the stamps read (they are read once per process and database
 // directory) and clears division_stamps_enforced.
 void division_stamps_reset(void);

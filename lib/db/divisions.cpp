@@ -10,6 +10,7 @@
 #include "store/dir_sys.h"
 #include "db/divisions.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -25,6 +26,7 @@
 #include <unistd.h>
 
 #include "seq/divfiles.h"
+#include "seq/divstream.h"
 #include "lists/lists.h"
 #include "names/names.h"
 #include "db/records.h"
@@ -121,11 +123,11 @@ uint32_t clamp_size(int64_t size)
     return size > int64_t(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(size);
 }
 
+// Bytes of text: a compressed division counts what it holds uncompressed,
+// since its offsets are those of its text.
 int64_t stream_size(FILE *f)
 {
-    struct stat st;
-    if (f == nullptr || ::fstat(::fileno(f), &st) != 0) return 0;
-    return static_cast<int64_t>(st.st_size);
+    return std::max<int64_t>(div_text_size(f), 0);
 }
 
 // Size of one pool slot's file, false when it cannot be opened (must_open 0);

@@ -399,7 +399,7 @@ void dir_zelvoopen(const char *mode)
     if (const char *dir = prepare_env_var("zelvo"); dir != nullptr) {
         std::string where = dir;
         int r = finish_interrupted_swap(where.c_str(), how[1] == '+');
-        if (r < 0) std::exit(r == -2 ? exit_busy : exit_needs_recovery);
+        if (r < 0) swap_unfinished(r, dir);
     }
     unixos = 1;
     // The lock first, then the journal: a writer restores what a dead run left

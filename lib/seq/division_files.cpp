@@ -4,6 +4,7 @@
 // counter: other modules (the division-size measurement, the close of the set)
 // close slots directly by clearing their stamp, and a counter would drift.
 #include "seq/divfiles.h"
+#include "seq/divstream.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -153,13 +154,13 @@ void gcgors(const char *kind, int rank, int must_open)
         --open_now;
     }
 
-    FILE *f = std::fopen(path.c_str(), "r");
+    FILE *f = div_open(path);
     if (!f) {
         if (must_open) cannot_open(bare_name);
         return;
     }
     // A reader never answers from a file that changed since its load.
-    division_stamp_require(fileno(f), bare_name.c_str(), path.c_str(), gcgname[rank]);
+    division_stamp_require(f, bare_name.c_str(), path.c_str(), gcgname[rank]);
     ++orderopen;
     slot = f;
     stamp = orderopen;
@@ -185,7 +186,7 @@ int simpleopen(int arg)
     if (const char *dir = prepare_env_var("zelvo")) {
         std::string db_dir = dir;
         int r = finish_interrupted_swap(db_dir.c_str(), 0);
-        if (r < 0) std::exit(r == -2 ? exit_busy : exit_needs_recovery);
+        if (r < 0) swap_unfinished(r, db_dir.c_str());
         if (db_lock_held(db_dir.c_str()) == db_lock_none)
             db_lock_or_exit(db_dir.c_str(), db_lock_shared, 0, nullptr);
         if (!journal_session_active()) journal_check_reader(db_dir.c_str());

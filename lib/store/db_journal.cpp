@@ -395,13 +395,16 @@ int retire_journal(const std::string &jpath, int jfd)
     return 0;
 }
 
+std::string foreign_journal_text(const std::string &jpath, const std::string &dir)
+{
+    return "ERROR: the journal " + jpath + " was not written for the database in " + shown_dir(dir) +
+           " (it comes from another directory); it is left alone and the database is not opened: if it was "
+           "copied here, move it away\n";
+}
+
 void foreign_journal(const std::string &jpath, const std::string &dir)
 {
-    std::fprintf(stderr,
-                 "ERROR: the journal %s was not written for the database in %s (it comes from another "
-                 "directory); it is left alone and the database is not opened: if it was copied here, move "
-                 "it away\n",
-                 jpath.c_str(), shown_dir(dir).c_str());
+    std::fputs(foreign_journal_text(jpath, dir).c_str(), stderr);
 }
 
 // A forked child (a test's death test) shares the files but not the session:
@@ -470,18 +473,14 @@ void journal_check_reader(const char *dir)
     ::close(jfd);
     if (!hot) return;
     uint64_t dev = 0, ino = 0;
-    if (dir_identity(d, &dev, &ino) && (get64(h + 8) != dev || get64(h + 16) != ino)) {
-        foreign_journal(jpath, d);
-        std::fflush(nullptr);
-        std::exit(exit_failure);
-    }
+    std::fflush(nullptr);
+    if (dir_identity(d, &dev, &ino) && (get64(h + 8) != dev || get64(h + 16) != ino))
+        fatal("%s", foreign_journal_text(jpath, d).c_str());
     std::string shown = shown_dir(d);
-    std::fprintf(stderr,
+    fatal_status(exit_needs_recovery,
                  "ERROR: an update of the database in %s was interrupted and %s holds what restores it: run "
                  "\"idxcheck --recover --db %s\" (or any program that updates the database) first\n",
                  shown.c_str(), jpath.c_str(), shown.c_str());
-    std::fflush(nullptr);
-    std::exit(exit_needs_recovery);
 }
 
 void journal_open_session(const char *dir)
@@ -672,19 +671,22 @@ void journal_abandon(void)
 void journal_fail(const char *path, const char *op, int recnum, int err)
 {
     std::fflush(stdout);
-    if (recnum > 0)
-        std::fprintf(stderr, FATAL_RECORD_IO, op, path, recnum, std::strerror(err));
-    else
-        std::fprintf(stderr, FATAL_FILE_IO, op, path, std::strerror(err));
+    const char *reason = std::strerror(err);
+    int n = recnum > 0 ? std::snprintf(nullptr, 0, FATAL_RECORD_IO, op, path, recnum, reason)
+                       : std::snprintf(nullptr, 0, FATAL_FILE_IO, op, path, reason);
+    std::string message(n > 0 ? static_cast<size_t>(n) + 1 : 1, '\0');
+    if (recnum > 0) std::snprintf(message.data(), message.size(), FATAL_RECORD_IO, op, path, recnum, reason);
+    else std::snprintf(message.data(), message.size(), FATAL_FILE_IO, op, path, reason);
+    message.resize(message.size() - 1);
     // Here the failing process is the one that wrote: it rolls back even when
     // it is a forked child of the session's owner.
     if (js.session) {
         std::string dir = js.dir;
         journal_abandon();
-        std::fprintf(stderr, "The database in %s is as it was after its last commit.\n", shown_dir(dir).c_str());
+        message += "The database in " + shown_dir(dir) + " is as it was after its last commit.\n";
     }
     std::fflush(nullptr);
-    program_exit(exit_failure);
+    fatal("%s", message.c_str());
 }
 
 void journal_note_meres_written(void)

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "exit_status.h"
+#include "fatal.h"
 
 int db_lock_wait = 0;
 
@@ -37,6 +38,16 @@ struct lock_state {
     std::string dir;
 };
 lock_state held;
+
+// Why the last db_lock_acquire refused: printed at once by a program, kept for
+// the exception of an embedding host (fatal_throws), which prints nothing.
+std::string refusal;
+
+void refuse(const std::string &why)
+{
+    refusal = why;
+    if (!fatal_throws) std::fputs(why.c_str(), stderr);
+}
 
 std::string normal_dir(const char *dir)
 {
@@ -102,6 +113,7 @@ int db_lock_held(const char *dir) { return held.fd >= 0 && held.dir == normal_di
 
 int db_lock_acquire(const char *dir, int kind, int pinned, const char *program)
 {
+    refusal.clear();
     std::string d = normal_dir(dir);
     if (held.fd >= 0 && held.dir != d) release_now();
     if (held.fd >= 0 && held.kind >= kind) {
@@ -120,10 +132,9 @@ int db_lock_acquire(const char *dir, int kind, int pinned, const char *program)
         // No directory: no database either, which the open says in its own words.
         if (fd < 0 && (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG)) return exit_ok;
         if (fd < 0) {
-            std::fprintf(stderr,
-                         "ERROR: cannot open the lock file %s for the database in %s: %s (a program that changes "
-                         "the database needs write permission on its directory)\n",
-                         path.c_str(), d.c_str(), std::strerror(errno));
+            refuse("ERROR: cannot open the lock file " + path + " for the database in " + d + ": " +
+                   std::strerror(errno) +
+                   " (a program that changes the database needs write permission on its directory)\n");
             return exit_failure;
         }
     }
@@ -133,14 +144,14 @@ int db_lock_acquire(const char *dir, int kind, int pinned, const char *program)
         if (::flock(fd, op | LOCK_NB) == 0) break;
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK) {
-            std::fprintf(stderr, "ERROR: cannot lock %s: %s\n", lock_path(d).c_str(), std::strerror(errno));
+            refuse("ERROR: cannot lock " + lock_path(d) + ": " + std::strerror(errno) + "\n");
             if (fresh) ::close(fd);
             return exit_failure;
         }
         char who[HOLDER_LINE * 2];
         db_lock_holder(d.c_str(), who, sizeof who);
         if (!db_lock_wait) {
-            std::fprintf(stderr, "database %s is in use by %s\n", d.c_str(), who);
+            refuse("database " + d + " is in use by " + who + "\n");
             if (fresh) ::close(fd);
             return exit_busy;
         }
@@ -163,10 +174,13 @@ void db_lock_or_exit(const char *dir, int kind, int pinned, const char *program)
 {
     int rc = db_lock_acquire(dir, kind, pinned, program);
     if (rc != exit_ok) {
+        if (fatal_throws) fatal_status(rc, "%s", refusal.c_str());
         std::fflush(nullptr);
         std::exit(rc);
     }
 }
+
+const char *db_lock_last_refusal(void) { return refusal.c_str(); }
 
 void db_lock_release(void) { release_now(); }
 

@@ -27,7 +27,12 @@ extern int db_lock_wait;
 // (nobody can write such a database either) and gets 0.
 int db_lock_acquire(const char *dir, int kind, int pinned, const char *program);
 
-// Same, but ends the process with the status on failure.
+// Why the last db_lock_acquire refused the lock ("" when it did not), the text
+// it printed; with fatal_throws set it prints nothing and this is the one copy.
+const char *db_lock_last_refusal(void);
+
+// Same, but ends the process with the status on failure (throws fatal_error
+// with the refusal when fatal_throws is set).
 void db_lock_or_exit(const char *dir, int kind, int pinned, const char *program);
 
 // The kind of lock this process holds on dir (db_lock_none when dir is another directory).

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 
 #include "store/db_lock.h"
 #include "exit_status.h"
+#include "fatal.h"
 
 int sort_swap_fault_countdown = -1;
 int sort_swap_fault_crash = 1;
@@ -269,4 +271,16 @@ int finish_interrupted_swap(const char *dir, int remove_strays)
         if (db_lock_acquire(dir, db_lock_shared, 0, nullptr) != exit_ok) return -2;
     }
     return result;
+}
+
+void swap_unfinished(int r, const char *dir)
+{
+    int status = r == -2 ? exit_busy : exit_needs_recovery;
+    if (fatal_throws) {
+        if (r == -2) fatal_status(status, "%s", db_lock_last_refusal());
+        fatal_status(status, "ERROR: the replacement of the index files of %s left by an interrupted idxsort could "
+                             "not be finished\n", dir);
+    }
+    std::fflush(nullptr);
+    std::exit(status);
 }

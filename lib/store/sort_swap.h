@@ -53,6 +53,11 @@ int sort_swap_end(const char *dir);
 // lock (message on stderr).
 int finish_interrupted_swap(const char *dir, int remove_strays);
 
+// Ends the process after finish_interrupted_swap returned r < 0: exit_busy for
+// -2, exit_needs_recovery otherwise (what went wrong is printed by then; with
+// fatal_throws set, fatal_error carries it instead).
+[[noreturn]] void swap_unfinished(int r, const char *dir);
+
 // Test seam: when sort_swap_fault_countdown is N > 0, the N-th following step
 // of a swap (writing the intent, each rename, each directory sync, removing
 // the intent) does not happen: with sort_swap_fault_crash set the process

@@ -15,6 +15,7 @@
 #include "biblio/references.h"
 #include "zelvo.h"
 #include "store/record_access.h"
+#include "lines/flat_lines.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "zelvo.h"
 #include "store/record_access.h"
 #include "text/starts_with.h"
+#include "lines/flat_lines.h"
 
 namespace {
 

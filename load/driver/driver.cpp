@@ -108,13 +108,13 @@ void stamp_division_file(FILE *f, const std::string &path, const char *division)
     for (const auto &s : run.stamps)
         if (s.first == file) return;
     division_stamp stamp;
-    if (f == nullptr || !division_stamp_take(fileno(f), &stamp)) return;
+    if (f == nullptr || !division_stamp_of(f, path, &stamp)) return;
     const char *db_dir = std::getenv("zelvo");
     if (run.address_mode && db_dir != nullptr) {
         std::map<std::string, division_stamp> old;
         std::string why;
         if (division_stamps_read(db_dir, &old, &why)) {
-            std::string changed = division_stamp_mismatch(old, file, path, fileno(f), division);
+            std::string changed = division_stamp_mismatch(old, file, path, &stamp, division);
             if (!changed.empty()) {
                 std::fprintf(log_file, "Warning: %s\n", changed.c_str());
                 return;
@@ -158,11 +158,11 @@ const char *flat_extension() { return genbank ? ".seq" : ".dat"; }
 void check_address_range(int rank, const std::string &path)
 {
     if (!use_div_sizes || rank < 0 || rank > divisions) return;
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return;   // reported where the file is opened
+    int64_t text_size = div_path_text_size(path);
+    if (text_size < 0) return;   // reported where the file is opened
     uint64_t first = div_offset[rank];
     uint64_t end = rank < divisions ? uint64_t(div_offset[rank + 1]) : (uint64_t(1) << 32);
-    uint64_t size = static_cast<uint64_t>(st.st_size);
+    uint64_t size = static_cast<uint64_t>(text_size);
     if (end >= first && size <= end - first) return;
     fatal_to(log_file,
              "ERROR: division %s has outgrown its address range (%s holds %llu bytes, the range %llu "
@@ -284,7 +284,7 @@ void prepare_division_mode(const char *name)
     const char *ext = flat_format ? flat_extension() : ".ref";
     int n = std::snprintf(flat_name, sizeof flat_name, "%s%s%s", run.division_dir, division_name, ext);
     if (n < 0 || n >= static_cast<int>(sizeof flat_name)) fatal_to(log_file, FATAL_FLAT_FILE, division_name);
-    in_flat = std::fopen(flat_name, "r");
+    in_flat = div_open(flat_name, DIVOPEN_SEQUENTIAL);
     if (in_flat == nullptr)
         fatal_hint(FATAL_FLAT_FILE, flat_name,
                    std::string(std::strerror(errno)) + ": the division " + division_name + " is read from " +
@@ -296,7 +296,7 @@ void prepare_division_mode(const char *name)
     stamp_division_file(in_flat, flat_name, division_name);
     if (!flat_format) {
         std::memcpy(flat_name + n - 4, ".seq", 4);
-        run.seq_file = std::fopen(flat_name, "r");
+        run.seq_file = div_open(flat_name, DIVOPEN_SEQUENTIAL);
         if (run.seq_file == nullptr) fatal_to(log_file, "ERROR: cannot open .seq file %s\n", flat_name);
         stamp_division_file(run.seq_file, flat_name, division_name);
         check_address_range(find_division(division_name), flat_name);
@@ -543,7 +543,7 @@ int next_start_seq(FILE *address_file, const char *division_dir, char *line, int
 
         if (in_flat == nullptr) {
             std::string path = std::string(division_dir) + addr_line + flat_extension();
-            in_flat = std::fopen(path.c_str(), "r");
+            in_flat = div_open(path, DIVOPEN_SEQUENTIAL);
             if (in_flat == nullptr) {
                 std::fprintf(log_file, "ERROR: cannot open sequence file %s\n", path.c_str());
                 std::fprintf(log_file, "idxload: line %d of address file %s names division %s: %s\n",
@@ -630,6 +630,8 @@ int idxload_main(int argc, char **argv)
     }
     argc = kept;
     check_command_line(argc, argv);
+    // A compressed division gets its missing or stale index made where it lies.
+    div_index_writes(true);
     start_log();
     open_database(argc, argv);
     check_database_kind();

@@ -91,11 +91,6 @@ constexpr int FLAT_DATE_LEN = 11;
 // month 00.  Returns out.
 char *entry_date(const char *text, char *out);
 
-// Reads the next physical line of in_flat into line: first the rest of the
-// line now in line is read away when it did not fit.  0 (line empty) at the end
-// of the file.
-int entry_next_line(char *line, int size);
-
 // Links seq to keyword (SUBSEQ keyword list and the keyword's long list).
 void link_seq_keyword(int seq, int keyword);
 

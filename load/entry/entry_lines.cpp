@@ -13,6 +13,7 @@
 #include "organisms/organisms.h"
 #include "zelvo.h"
 #include "text/starts_with.h"
+#include "lines/flat_lines.h"
 
 namespace {
 
@@ -193,16 +194,6 @@ char *entry_date(const char *text, char *out)
     }
     std::snprintf(out, LOC_DATE_LEN + 1, "%2.2d/%.2s/%.2s", m, d, d + 9);
     return out;
-}
-
-int entry_next_line(char *line, int size)
-{
-    size_t n = strnlen(line, static_cast<size_t>(size));
-    if (in_flat != nullptr && size >= 2 && n == static_cast<size_t>(size - 1) && line[n - 1] != '\n') {
-        std::string rest;
-        div_getline(in_flat, rest, 0);
-    }
-    return read_flat_line(line, size);
 }
 
 int process_locus(char *line, int *lastsub, int *lastloc, char *name_out)

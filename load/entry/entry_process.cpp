@@ -9,6 +9,7 @@
 #include "biblio/references.h"
 #include "zelvo.h"
 #include "text/starts_with.h"
+#include "lines/flat_lines.h"
 
 int seq_num = 0;
 int loc_num = 0;

@@ -10,6 +10,7 @@
 #include "driver/idxload.h"
 #include "organisms/organisms.h"
 #include "zelvo.h"
+#include "lines/flat_lines.h"
 
 namespace {
 

@@ -1,11 +1,7 @@
-// Loader: GenBank SOURCE/ORGANISM and EMBL OS/OG lines, keyword lines, organelle words, and the multi-line text reader.
+// Loader: GenBank SOURCE/ORGANISM and EMBL OS/OG lines, keyword lines and organelle words.
 //
-// Lines come from in_flat through a 100-byte buffer, so a physical line longer
-// than the buffer arrives in several pieces.  Where a processor needs the text
-// of a line (the organism names, a multi-line field) it joins those pieces
-// back into the whole line; elsewhere the rest of a long line is read away
-// before the next line is read (entry_next_line), so that no piece of a long
-// line is ever taken for the start of another line.
+// Lines are read through the loader's line reader (lines/flat_lines.h), which
+// joins the pieces of a long line where a processor needs its whole text.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -16,12 +12,9 @@
 #include "zelvo.h"
 #include "text/starts_with.h"
 #include "store/record_access.h"
+#include "lines/flat_lines.h"
 
 namespace {
-
-// A physical line longer than this is cut: nothing in a flat file needs more,
-// and a file without newlines must not grow a string without bound.
-constexpr size_t MAX_JOINED_LINE = 20000;
 
 // Multi-line field buffer: at most 9999 characters and the terminator.
 constexpr int MEM_ONE_REC_TYPE = 10000;
@@ -29,12 +22,6 @@ struct organisms_state {
     char rec_text[MEM_ONE_REC_TYPE] = {};
 };
 organisms_state st;
-
-// Removes the newline (and a carriage return before it) and trailing blanks.
-void strip_line_end(std::string &s)
-{
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-}
 
 struct organelle_entry {
     const char *word;
@@ -99,44 +86,7 @@ void skip_lines(char *line, int size, const char *a, const char *b)
     while (line[0] != 0 && (starts_with(line, a) || starts_with(line, b))) entry_next_line(line, size);
 }
 
-// Text of column `column` on of the line now in the buffer (column counted from 0).
-std::string line_text_from(char *line, int size, size_t column)
-{
-    std::string whole = join_physical_line(line, size);
-    strip_line_end(whole);
-    return whole.size() > column ? whole.substr(column) : std::string();
-}
-
 }   // namespace
-
-int read_flat_line(char *line, int size)
-{
-    if (size < 1) return 0;
-    int n = 0;
-    if (in_flat == nullptr || size < 2 || (n = div_fgets(in_flat, line, size, DIVLINE_PIECE)) == 0) {
-        line[0] = 0;
-        return 0;
-    }
-    // A file with CRLF line ends reads as one with LF ends: otherwise the
-    // carriage return stays on the last word of every line (an accession
-    // number that is then never found).
-    if (n >= 2 && line[n - 2] == '\r' && line[n - 1] == '\n') {
-        line[n - 2] = '\n';
-        line[n - 1] = 0;
-    }
-    return 1;
-}
-
-std::string join_physical_line(char *line, int size)
-{
-    std::string whole(line);
-    while (size >= 2 && std::strlen(line) == static_cast<size_t>(size - 1) && line[size - 2] != '\n') {
-        if (!read_flat_line(line, size)) break;
-        if (whole.size() < MAX_JOINED_LINE) whole.append(line, std::min(std::strlen(line), MAX_JOINED_LINE));
-    }
-    if (whole.size() > MAX_JOINED_LINE) whole.resize(MAX_JOINED_LINE);
-    return whole;
-}
 
 int find_key_or_reject(const char *name, index_bt *tree, int **extra_out)
 {
@@ -146,39 +96,6 @@ int find_key_or_reject(const char *name, index_bt *tree, int **extra_out)
         non_chargee = 1;
     }
     return rec;
-}
-
-int gather_text_lines(char *line, int size, int column, char *out, int limit, int comma_break)
-{
-    char rec_type[3] = {line[0], line[0] != 0 ? line[1] : '\0', 0};
-    size_t n = 0;
-    out[0] = 0;
-    bool first = true;
-    for (;;) {
-        std::string text = line_text_from(line, size, static_cast<size_t>(column));
-        std::string piece;
-        if (!first) {
-            if (comma_break) {
-                if (n == 0 || out[n - 1] != ',') piece = " ,";
-            } else {
-                piece = " ";
-            }
-        }
-        piece += text;
-        if (n + piece.size() > static_cast<size_t>(limit)) {
-            std::fprintf(log_file, "Warning: increase parameter MEM_ONE_REC_TYPE\n");
-            non_chargee = 1;
-            return 1;
-        }
-        std::memcpy(out + n, piece.data(), piece.size());
-        n += piece.size();
-        out[n] = 0;
-        if (!entry_next_line(line, size)) return 0;
-        bool continuation = genbank ? line[0] == ' ' && line[1] != 0 && line[2] == ' '
-                                    : line[0] != 0 && line[0] == rec_type[0] && line[1] == rec_type[1];
-        if (!continuation) return 0;
-        first = false;
-    }
 }
 
 char *read_one_rec_type(char *line, int size)

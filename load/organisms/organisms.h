@@ -28,25 +28,7 @@
 
 struct index_bt;
 
-// ---- line reading shared by the loader's processors ----------------------
-// Reads the next line of in_flat into line (fgets); a CRLF line end reads as
-// LF.  At the end of the file (or with no file) line becomes empty and the
-// result is 0; otherwise 1.
-int read_flat_line(char *line, int size);
-// The whole physical line whose first piece is in line: while the piece filled
-// the buffer without reaching a newline, the following pieces are read and
-// appended (cut at 20000 characters); line then holds the last piece.
-std::string join_physical_line(char *line, int size);
-// Joins the field whose first line is in line: from each line (newline and
-// trailing blanks removed) the text from `column` (counted from 0), one blank
-// between lines, or with comma_break " ," unless the text so far ends with ",".
-// Continuation lines: GenBank, first and third characters blank; EMBL, the same
-// two-letter type as the first line.  out holds at most limit characters; a
-// field that would exceed them writes "Warning: increase parameter
-// MEM_ONE_REC_TYPE\n", marks the entry not loadable and returns 1 with the
-// text gathered so far; otherwise 0.  Returns with the first line after the
-// field in line.
-int gather_text_lines(char *line, int size, int column, char *out, int limit, int comma_break);
+// ---- lookups shared by the loader's processors ------------------------
 // find_key with creation, for the entry being loaded: a name whose record cannot
 // be made is logged ("cannot create NAME\n"), marks the entry not loadable and
 // gives 0.

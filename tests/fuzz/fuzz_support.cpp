@@ -83,13 +83,13 @@ void fuzz_fresh_database(const std::string &division, bool embl)
 int fuzz_run(const std::function<int()> &body)
 {
     int status;
-    fatal_raises = true;
+    fatal_throws = 1;
     try {
         status = body();
-    } catch (const fatal_raised &f) {
+    } catch (const fatal_error &f) {
         status = f.status;
     }
-    fatal_raises = false;
+    fatal_throws = 0;
     std::fflush(stdout);
     // What the exit routines of a real program would do: roll back, release, close.
     if (journal_session_active()) journal_abandon();

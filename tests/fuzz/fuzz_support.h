@@ -1,8 +1,8 @@
 // Fuzz targets' common ground: a scratch database per process, loads and checks run in-process, fatal errors caught.
 //
 // A target runs many inputs in one process, so the library's fatal path must
-// not end it: every run goes through fuzz_run, which sets fatal_raises, catches
-// fatal_raised, rolls back an open journal and resets every module, exactly as
+// not end it: every run goes through fuzz_run, which sets fatal_throws, catches
+// fatal_error, rolls back an open journal and resets every module, exactly as
 // a fresh process would start.  A run that ends as a program facing bad input
 // may end (any status, a message) is fine; a crash, a sanitizer report or, where
 // the target asks for it, a database idxcheck finds unsound is a finding, and the

@@ -9,6 +9,7 @@
 #include "organisms/organisms.h"
 #include "biblio/references.h"
 #include "zelvo.h"
+#include "lines/flat_lines.h"
 
 void loader_test::open_db(bool embl_db)
 {

@@ -7,17 +7,11 @@
 
 #include "check/check.h"
 #include "seq/divfiles.h"
+#include "seq/divstream.h"
 #include "db/index_set.h"
 #include "db/records.h"
 
 namespace {
-
-int64_t file_size_of(const std::string &path)
-{
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    return static_cast<int64_t>(st.st_size);
-}
 
 bool number_after(const std::string &text, const char *key, unsigned long long &value)
 {
@@ -52,7 +46,7 @@ FILE *division_file(check_db &db, int rank, bool seq)
     FILE *&f = seq && !db.flat ? d.seq : d.annot;
     if (f == nullptr) {
         std::string path = db.opt.divisions_dir + "/" + (seq ? seq_name(db, d) : annot_name(db, d));
-        f = std::fopen(path.c_str(), "rb");
+        f = div_open(path);
     }
     return f;
 }
@@ -176,8 +170,8 @@ void check_divisions(check_db &db)
             violation(db, F_SMJYT, d.smjyt, "division %s starts beyond the 32-bit address space", d.name.c_str());
         start += (d.size & ~1023u) + 1024;
         if (d.present && !db.opt.divisions_dir.empty()) {
-            d.annot_size = file_size_of(db.opt.divisions_dir + "/" + annot_name(db, d));
-            d.seq_size = file_size_of(db.opt.divisions_dir + "/" + seq_name(db, d));
+            d.annot_size = div_path_text_size(db.opt.divisions_dir + "/" + annot_name(db, d));
+            d.seq_size = div_path_text_size(db.opt.divisions_dir + "/" + seq_name(db, d));
         }
     }
 }

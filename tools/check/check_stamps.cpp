@@ -1,9 +1,6 @@
 // idxcheck --files: every division file compared with the stamp of its last load.
 #include "check/check.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "db/division_stamps.h"
 
 namespace {
@@ -29,10 +26,10 @@ void check_division_stamps(check_db &db)
         if (!d.present) continue;
         for (const std::string &file : file_names(db, d)) {
             std::string path = db.opt.divisions_dir + "/" + file;
-            int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) continue;   // a missing file is reported where its addresses are read
-            std::string changed = division_stamp_mismatch(stamps, file, path, fd, d.name);
-            ::close(fd);
+            division_stamp now;
+            // A missing file is reported where its addresses are read.
+            if (!division_stamp_of(nullptr, path, &now)) continue;
+            std::string changed = division_stamp_mismatch(stamps, file, path, &now, d.name);
             if (!changed.empty()) violation_named(db, file.c_str(), "%s", changed.c_str());
         }
     }

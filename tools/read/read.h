@@ -8,6 +8,7 @@
 // The database must have been opened with read_open_database first.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -26,8 +27,13 @@ constexpr int READ_CANNOT_OPEN = exit_no_database;
 // any fatal error of the library while opening) prints its message and ends
 // the program with READ_CANNOT_OPEN.  With need_divisions, gcgzelvo must be set
 // and name a directory.
+// With fatal_throws set (an embedding host), the same failures throw
+// fatal_error with the status and message instead.
 void read_open_database(bool update, bool need_divisions);
 void read_close_database();
+// Forgets what the reader noted of the database last opened (for a host that
+// opens another one, or the same again after an error).
+void read_reset();
 
 // ---- lookups (0 = not found) -------------------------------------------------
 // SUBSEQ record called name (at most 16 characters, any case).
@@ -100,6 +106,66 @@ void read_fasta_lines(FILE *out, const char *s, size_t n);
 // The whole of sequence seq in FASTA under name; READ_NOT_FOUND when its
 // residues cannot all be read (message on stderr).
 int read_print_fasta(FILE *out, int seq, const std::string &name);
+
+// ---- answers as data (what the commands print, for a host that embeds the reader)
+struct read_taxon {
+    std::string name;
+    std::vector<std::string> path;   // the classification, from just below the root down to the parent
+};
+struct read_reference {
+    std::string key, journal, journal_title, year;   // journal_title "" when none is stored
+    std::vector<std::string> authors;
+};
+// What `idxread entry` shows of one entry; fields below length are empty when
+// the entry has no LOCUS record (has_locus false).
+struct read_entry_fields {
+    std::string name, description;
+    int length = 0;
+    bool has_locus = false;
+    std::vector<std::string> accessions, versions;   // accessions: the primary first
+    std::string molecule, status, organelle;         // "" when unset
+    std::string division;                            // "" when its rank names no division
+    int division_rank = -1;
+    std::string date1, date2;                        // as stored, MM/DD/YY
+    std::vector<read_taxon> species;                 // one (nucleic acids) or several (proteins)
+    bool species_unset = false;                      // a nucleic-acid entry without species
+    std::vector<read_taxon> host;                    // none or one
+    std::vector<std::string> keywords;
+    std::vector<read_reference> references;
+    std::vector<std::string> subsequences;           // in record order
+};
+void read_entry_gather(int entry, read_entry_fields *e);
+void read_entry_reset();
+
+// One line of `idxread subseqs`: a sequence of the entry's subsequence list.
+struct read_subseq_row {
+    std::string name, type, location;   // type "" when unset; location of the feature that made it
+    int length = 0, frame = 0, genetic_code = 0;
+};
+std::vector<read_subseq_row> read_subseq_rows(int entry);
+
+// Residues from..to (1-based, inclusive) of seq into *out, reverse-complemented
+// with minus.  READ_OK; READ_RANGE_OUTSIDE when the range is not within 1..length
+// or runs backwards; READ_NOT_FOUND when the residues cannot be read.
+constexpr int READ_RANGE_OUTSIDE = -1;
+int read_residues(int seq, int from, int to, bool minus, std::string *out);
+
+// The protein of seq: READ_OK; READ_NOT_CDS when seq is not a CDS; READ_NOT_FOUND
+// when it cannot be read from its division file.
+constexpr int READ_NOT_CDS = -2;
+int read_protein(int seq, std::string *protein);
+
+// The set a query expression selects (see read_query.cpp): false, with *why,
+// when the expression cannot be read or the query was stopped; *notes as
+// `idxread query` prints them.
+bool read_query_set(const std::string &expression, read_bits *answer, std::string *why,
+                    std::vector<std::string> *notes);
+// Set to non-zero (by a signal handler of a host that embeds the reader) to stop
+// a query at its next term or entry: read_query_set then fails with
+// "interrupted".  The programs never set it; whoever sets it clears it.
+extern volatile sig_atomic_t read_stop_requested;
+// The names of the live sequences of set, in record order.
+std::vector<std::string> read_set_names(const read_bits &set);
 
 // ---- commands ---------------------------------------------------------------
 int idxread_info(FILE *out);

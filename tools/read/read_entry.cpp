@@ -78,12 +78,12 @@ std::vector<std::string> listed_names(dir_file *dir, int list, int name_at, int 
     return names;
 }
 
-void print_species(FILE *out, const char *label, int rec_num)
+read_taxon taxon_of(int rec_num) { return {species_name(rec_num), classification(rec_num)}; }
+
+void print_taxon(FILE *out, const char *label, const read_taxon &t)
 {
-    if (!record_in_file(kspec, rec_num)) return;
-    std::fprintf(out, "%s\t%s\n", label, species_name(rec_num).c_str());
-    std::vector<std::string> path = classification(rec_num);
-    std::fprintf(out, "%s path\t%s\n", label, path.empty() ? "-" : join(path, "; ").c_str());
+    std::fprintf(out, "%s\t%s\n", label, t.name.c_str());
+    std::fprintf(out, "%s path\t%s\n", label, t.path.empty() ? "-" : join(t.path, "; ").c_str());
 }
 
 std::vector<int> sorted_subseqs(int entry)
@@ -122,73 +122,36 @@ std::string journal_title(int smj)
 
 void print_entry(FILE *out, int entry)
 {
-    char sub[LEN_SUBSEQ], loc[LEN_LOCUS];
-    record_read(ksub, entry, sub);
-    int locnum = get_int(sub, SUB_PLOC);
-    std::fprintf(out, "entry\t%s\n", read_name(sub + SUB_NAME, SUB_NAMELEN).c_str());
-    std::string description;
-    std::vector<std::string> versions;
-    read_entry_description(entry, &description, &versions);
-    record_read(ksub, entry, sub);
-    std::fprintf(out, "description\t%s\n", or_dash(description).c_str());
-    std::fprintf(out, "length\t%d\n", get_int(sub, SUB_LENGTH));
-    if (!record_in_file(kloc, locnum)) {
+    read_entry_fields e;
+    read_entry_gather(entry, &e);
+    std::fprintf(out, "entry\t%s\n", e.name.c_str());
+    std::fprintf(out, "description\t%s\n", or_dash(e.description).c_str());
+    std::fprintf(out, "length\t%d\n", e.length);
+    if (!e.has_locus) {
         std::fprintf(out, "locus\tnone\n");
         return;
     }
-    record_read(kloc, locnum, loc);
-
-    std::vector<std::string> accs;
-    for (int a : read_short_list(get_int(loc, LOC_PLACC))) {
-        if (!record_in_file(kacc, a)) continue;
-        readacc(a);
-        accs.push_back(read_name(pacc + ACC_ACC, ACC_NAMELEN));
-    }
-    std::fprintf(out, "accessions\t%s\n", or_dash(join(accs, " ")).c_str());
-    std::fprintf(out, "versions\t%s\n", or_dash(join(versions, " ")).c_str());
-    std::fprintf(out, "molecule\t%s\n", or_dash(read_smjyt_value(get_int(loc, LOC_MOLECULE))).c_str());
-    std::fprintf(out, "status\t%s\n", or_dash(read_smjyt_value(get_int(loc, LOC_STATUS))).c_str());
-    std::fprintf(out, "organelle\t%s\n", or_dash(read_smjyt_value(get_int(loc, LOC_ORGANELLE))).c_str());
-    int rank = -1;
-    if (big_annots) rank = get_int(loc, LOC_DIVISION);
-    else goffset(get_uint(loc, LOC_ANNOT_ADDR), &rank, nullptr);
-    if (rank >= 0 && rank <= divisions) std::fprintf(out, "division\t%s (rank %d)\n", gcgname[rank], rank);
-    else std::fprintf(out, "division\t? (rank %d)\n", rank);
-    std::fprintf(out, "dates\t%.8s %.8s\n", loc + LOC_DATE1, loc + LOC_DATE2);
-
-    int species = get_int(loc, LOC_SPECIES);
-    if (nbrf || swissprot) {
-        for (int s : read_short_list(species)) print_species(out, "species", s);
-    } else if (species) {
-        print_species(out, "species", species);
-    } else {
-        std::fprintf(out, "species\t-\n");
-    }
-    print_species(out, "host", get_int(loc, LOC_HOST));
-
-    std::vector<std::string> keywords = listed_names(kkey, get_int(sub, SUB_PLKEY), KEY_NAME, KEY_NAMELEN);
-    std::fprintf(out, "keywords\t%s\n", or_dash(join(keywords, "; ")).c_str());
-
-    for (int b : read_short_list(get_int(loc, LOC_PLREF))) {
-        if (!record_in_file(kbib, b)) continue;
-        char bib[LEN_BIBLIO];
-        record_read(kbib, b, bib);
-        std::fprintf(out, "reference\t%s\n", read_name(bib + BIB_NAME, BIB_NAMELEN).c_str());
-        int journal = get_int(bib, BIB_JOURNAL);
-        std::string title = journal_title(journal);
-        std::fprintf(out, "  journal\t%s\n", or_dash(read_smjyt_value(journal)).c_str());
-        std::fprintf(out, "  year\t%s\n", or_dash(read_smjyt_value(get_int(bib, BIB_YEAR))).c_str());
-        std::vector<std::string> authors = listed_names(kaut, get_int(bib, BIB_PLAUT), AUT_NAME, AUT_NAMELEN);
-        std::fprintf(out, "  authors\t%s\n", or_dash(join(authors, "; ")).c_str());
+    std::fprintf(out, "accessions\t%s\n", or_dash(join(e.accessions, " ")).c_str());
+    std::fprintf(out, "versions\t%s\n", or_dash(join(e.versions, " ")).c_str());
+    std::fprintf(out, "molecule\t%s\n", or_dash(e.molecule).c_str());
+    std::fprintf(out, "status\t%s\n", or_dash(e.status).c_str());
+    std::fprintf(out, "organelle\t%s\n", or_dash(e.organelle).c_str());
+    std::fprintf(out, "division\t%s (rank %d)\n", e.division.empty() ? "?" : e.division.c_str(), e.division_rank);
+    std::fprintf(out, "dates\t%s %s\n", e.date1.c_str(), e.date2.c_str());
+    for (const read_taxon &t : e.species) print_taxon(out, "species", t);
+    if (e.species_unset) std::fprintf(out, "species\t-\n");
+    for (const read_taxon &t : e.host) print_taxon(out, "host", t);
+    std::fprintf(out, "keywords\t%s\n", or_dash(join(e.keywords, "; ")).c_str());
+    for (const read_reference &r : e.references) {
+        std::fprintf(out, "reference\t%s\n", r.key.c_str());
+        std::fprintf(out, "  journal\t%s\n", or_dash(r.journal).c_str());
+        std::fprintf(out, "  year\t%s\n", or_dash(r.year).c_str());
+        std::fprintf(out, "  authors\t%s\n", or_dash(join(r.authors, "; ")).c_str());
         // Last, so that the lines above keep the order scripts already read.
-        if (!title.empty()) std::fprintf(out, "  journal title\t%s\n", title.c_str());
+        if (!r.journal_title.empty()) std::fprintf(out, "  journal title\t%s\n", r.journal_title.c_str());
     }
-
-    std::vector<std::string> subs;
-    for (int s : sorted_subseqs(entry)) subs.push_back(sequence_name(s));
-    std::fprintf(out, "subsequences\t%s\n", or_dash(join(subs, " ")).c_str());
+    std::fprintf(out, "subsequences\t%s\n", or_dash(join(e.subsequences, " ")).c_str());
 }
-
 
 int unknown(const char *what, const std::string &name)
 {
@@ -209,6 +172,71 @@ bool continues_feature(const char *line)
 
 }   // namespace
 
+void read_entry_reset() { st = read_entry_state(); }
+
+void read_entry_gather(int entry, read_entry_fields *e)
+{
+    *e = read_entry_fields();
+    char sub[LEN_SUBSEQ], loc[LEN_LOCUS];
+    record_read(ksub, entry, sub);
+    int locnum = get_int(sub, SUB_PLOC);
+    e->name = read_name(sub + SUB_NAME, SUB_NAMELEN);
+    read_entry_description(entry, &e->description, &e->versions);
+    record_read(ksub, entry, sub);
+    e->length = get_int(sub, SUB_LENGTH);
+    if (!record_in_file(kloc, locnum)) {
+        e->versions.clear();
+        return;
+    }
+    e->has_locus = true;
+    record_read(kloc, locnum, loc);
+
+    for (int a : read_short_list(get_int(loc, LOC_PLACC))) {
+        if (!record_in_file(kacc, a)) continue;
+        readacc(a);
+        e->accessions.push_back(read_name(pacc + ACC_ACC, ACC_NAMELEN));
+    }
+    e->molecule = read_smjyt_value(get_int(loc, LOC_MOLECULE));
+    e->status = read_smjyt_value(get_int(loc, LOC_STATUS));
+    e->organelle = read_smjyt_value(get_int(loc, LOC_ORGANELLE));
+    int rank = -1;
+    if (big_annots) rank = get_int(loc, LOC_DIVISION);
+    else goffset(get_uint(loc, LOC_ANNOT_ADDR), &rank, nullptr);
+    e->division_rank = rank;
+    if (rank >= 0 && rank <= divisions) e->division = gcgname[rank];
+    e->date1.assign(loc + LOC_DATE1, strnlen(loc + LOC_DATE1, 8));
+    e->date2.assign(loc + LOC_DATE2, strnlen(loc + LOC_DATE2, 8));
+
+    int species = get_int(loc, LOC_SPECIES);
+    if (nbrf || swissprot) {
+        for (int s : read_short_list(species))
+            if (record_in_file(kspec, s)) e->species.push_back(taxon_of(s));
+    } else if (species) {
+        if (record_in_file(kspec, species)) e->species.push_back(taxon_of(species));
+    } else {
+        e->species_unset = true;
+    }
+    int host = get_int(loc, LOC_HOST);
+    if (record_in_file(kspec, host)) e->host.push_back(taxon_of(host));
+
+    e->keywords = listed_names(kkey, get_int(sub, SUB_PLKEY), KEY_NAME, KEY_NAMELEN);
+
+    for (int b : read_short_list(get_int(loc, LOC_PLREF))) {
+        if (!record_in_file(kbib, b)) continue;
+        char bib[LEN_BIBLIO];
+        record_read(kbib, b, bib);
+        read_reference r;
+        r.key = read_name(bib + BIB_NAME, BIB_NAMELEN);
+        int journal = get_int(bib, BIB_JOURNAL);
+        r.journal_title = journal_title(journal);
+        r.journal = read_smjyt_value(journal);
+        r.year = read_smjyt_value(get_int(bib, BIB_YEAR));
+        r.authors = listed_names(kaut, get_int(bib, BIB_PLAUT), AUT_NAME, AUT_NAMELEN);
+        e->references.push_back(r);
+    }
+    for (int s : sorted_subseqs(entry)) e->subsequences.push_back(sequence_name(s));
+}
+
 int idxread_entry(FILE *out, const std::string &name)
 {
     std::vector<int> entries = read_resolve_entries(name);
@@ -218,6 +246,31 @@ int idxread_entry(FILE *out, const std::string &name)
         print_entry(out, entries[i]);
     }
     return READ_OK;
+}
+
+std::vector<read_subseq_row> read_subseq_rows(int entry)
+{
+    std::vector<read_subseq_row> rows;
+    std::vector<char> loc(1 << 20);
+    for (int s : sorted_subseqs(entry)) {
+        char rec[LEN_SUBSEQ];
+        record_read(ksub, s, rec);
+        long long offset = 0;
+        int rank = -1;
+        read_annot_address(s, &offset, &rank);
+        loc[0] = 0;
+        read_addr_loc_qualif(offset, rank, loc.data(), static_cast<int>(loc.size()), nullptr, nullptr, 0);
+        int fg = get_int(rec, SUB_FRAME_GC);
+        read_subseq_row r;
+        r.name = read_name(rec + SUB_NAME, SUB_NAMELEN);
+        r.type = read_smjyt_value(get_int(rec, SUB_TYPE));
+        r.length = get_int(rec, SUB_LENGTH);
+        r.frame = fg % 100;
+        r.genetic_code = get_ncbi_gc_number(fg / 100);
+        r.location = loc.data();
+        rows.push_back(r);
+    }
+    return rows;
 }
 
 int idxread_subseqs(FILE *out, const std::string &name)
@@ -231,22 +284,10 @@ int idxread_subseqs(FILE *out, const std::string &name)
         std::fprintf(stderr, "idxread: %s is a subsequence; give the name of an entry\n", name.c_str());
         return READ_NOT_FOUND;
     }
-    std::vector<char> loc(1 << 20);
-    for (int entry : entries) {
-        for (int s : sorted_subseqs(entry)) {
-            char rec[LEN_SUBSEQ];
-            record_read(ksub, s, rec);
-            long long offset = 0;
-            int rank = -1;
-            read_annot_address(s, &offset, &rank);
-            loc[0] = 0;
-            read_addr_loc_qualif(offset, rank, loc.data(), static_cast<int>(loc.size()), nullptr, nullptr, 0);
-            int fg = get_int(rec, SUB_FRAME_GC);
-            std::fprintf(out, "%s\t%s\t%d\t%d\t%d\t%s\n", read_name(rec + SUB_NAME, SUB_NAMELEN).c_str(),
-                         or_dash(read_smjyt_value(get_int(rec, SUB_TYPE))).c_str(), get_int(rec, SUB_LENGTH), fg % 100,
-                         get_ncbi_gc_number(fg / 100), loc.data());
-        }
-    }
+    for (int entry : entries)
+        for (const read_subseq_row &r : read_subseq_rows(entry))
+            std::fprintf(out, "%s\t%s\t%d\t%d\t%d\t%s\n", r.name.c_str(), or_dash(r.type).c_str(), r.length, r.frame,
+                         r.genetic_code, r.location.c_str());
     return READ_OK;
 }
 

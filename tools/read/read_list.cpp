@@ -240,13 +240,20 @@ int read_list_set(const std::string &kind, const std::string &value, bool under,
     return 2;
 }
 
-void read_print_set(FILE *out, const read_bits &set)
+std::vector<std::string> read_set_names(const read_bits &set)
 {
+    std::vector<std::string> names;
     int last = dir_record_count(ksub);
     if (size_t(last) > set.size() * 32) last = static_cast<int>(set.size() * 32);
     char rec[LEN_SUBSEQ];
     for (int n = irbit(set.data(), 0, last); n != 0; n = irbit(set.data(), n, last))
-        if (live(n, rec)) std::fprintf(out, "%s\n", read_name(rec + SUB_NAME, SUB_NAMELEN).c_str());
+        if (live(n, rec)) names.push_back(read_name(rec + SUB_NAME, SUB_NAMELEN));
+    return names;
+}
+
+void read_print_set(FILE *out, const read_bits &set)
+{
+    for (const std::string &name : read_set_names(set)) std::fprintf(out, "%s\n", name.c_str());
 }
 
 read_bits read_all_sequences()

@@ -16,6 +16,7 @@
 #include "db/division_stamps.h"
 #include "store/db_journal.h"
 #include "store/db_lock.h"
+#include "fatal.h"
 #include "zelvo.h"
 
 namespace {
@@ -35,8 +36,7 @@ void open_guard()
 
 [[noreturn]] void cannot_open(const std::string &why)
 {
-    std::fprintf(stderr, "idxread: cannot open the database: %s\n", why.c_str());
-    std::exit(READ_CANNOT_OPEN);
+    fatal_status(READ_CANNOT_OPEN, "idxread: cannot open the database: %s\n", why.c_str());
 }
 
 bool is_directory(const char *path)
@@ -80,8 +80,21 @@ void read_open_database(bool update, bool need_divisions)
     }
     division_stamps_enforced = true;
     st.opening = true;
-    dir_zelvoopen(update ? "WP" : "RO");
+    try {
+        dir_zelvoopen(update ? "WP" : "RO");
+    } catch (const fatal_error &e) {
+        // Embedded: the same outcome as the exit the guard turns into READ_CANNOT_OPEN.
+        st.opening = false;
+        if (e.status == exit_failure) throw fatal_error(READ_CANNOT_OPEN, e.what());
+        throw;
+    }
     st.opening = false;
+}
+
+void read_reset()
+{
+    st.opening = false;
+    read_entry_reset();
 }
 
 void read_close_database()

@@ -26,6 +26,8 @@
 
 #include "zelvo.h"
 
+volatile sig_atomic_t read_stop_requested = 0;
+
 namespace {
 
 // Long enough for any query a person writes; beyond these the text is more
@@ -243,8 +245,17 @@ private:
         return true;
     }
 
+    // True, with the error, once the host asked the query to stop.
+    bool stopped()
+    {
+        if (read_stop_requested == 0) return false;
+        error("interrupted");
+        return true;
+    }
+
     bool parse_unary(read_bits *set, int depth)
     {
+        if (stopped()) return false;
         if (depth > MAX_DEPTH)
             return error("the query nests deeper than " + std::to_string(MAX_DEPTH) + " parentheses or nots");
         const token &t = peek();
@@ -304,6 +315,7 @@ private:
             read_bits entries = read_all_entries();
             int last = dir_record_count(ksub);
             for (int n = irbit(entries.data(), 0, last); n != 0; n = irbit(entries.data(), n, last)) {
+                if (stopped()) return false;
                 std::vector<std::string> versions;
                 read_entry_description(n, &descriptions_[n], &versions);
             }
@@ -313,11 +325,13 @@ private:
         return true;
     }
 
-    template <typename F> void for_each_entry(F f)
+    // False when the query was stopped on the way.
+    template <typename F> bool for_each_entry(F f)
     {
         read_bits entries = read_all_entries();
         int last = dir_record_count(ksub);
         for (int n = irbit(entries.data(), 0, last); n != 0; n = irbit(entries.data(), n, last)) {
+            if (stopped()) return false;
             char sub[LEN_SUBSEQ], loc[LEN_LOCUS];
             record_read(ksub, n, sub);
             int locnum = get_int(sub, SUB_PLOC);
@@ -325,6 +339,7 @@ private:
             record_read(kloc, locnum, loc);
             f(n, loc);
         }
+        return true;
     }
 
     bool of_division(const std::string &name, read_bits *set, const std::string &label)
@@ -336,13 +351,12 @@ private:
             notes_.push_back("division " + name + " is not in the database: " + label + " selects nothing");
             return true;
         }
-        for_each_entry([&](int n, const char *loc) {
+        return for_each_entry([&](int n, const char *loc) {
             int r = -1;
             if (big_annots) r = get_int(loc, LOC_DIVISION);
             else goffset(get_uint(loc, LOC_ANNOT_ADDR), &r, nullptr);
             if (r == rank) bit1(set->data(), n);
         });
-        return true;
     }
 
     bool dated(const std::string &range, read_bits *set, const std::string &label)
@@ -355,11 +369,10 @@ private:
             (a.empty() && b.empty()))
             return error(label + ": give dates as FROM..TO, each YYYY, YYYY-MM or YYYY-MM-DD, as 1990..1999-06");
         if (from > to) return error(label + ": the range ends before it starts");
-        for_each_entry([&](int n, const char *loc) {
+        return for_each_entry([&](int n, const char *loc) {
             int d1 = stored_date(loc + LOC_DATE1), d2 = stored_date(loc + LOC_DATE2);
             if ((d1 && d1 >= from && d1 <= to) || (d2 && d2 >= from && d2 <= to)) bit1(set->data(), n);
         });
-        return true;
     }
 
     std::vector<token> tokens_;
@@ -372,21 +385,27 @@ private:
 
 }   // namespace
 
-int idxread_query(FILE *out, const std::string &expression, bool fasta)
+bool read_query_set(const std::string &expression, read_bits *answer, std::string *why,
+                    std::vector<std::string> *notes)
 {
     std::vector<token> tokens;
-    std::string why;
-    if (!tokenize(expression, &tokens, &why)) {
-        std::fprintf(stderr, "idxread: query: %s\n", why.c_str());
-        return READ_NOT_FOUND;
-    }
+    if (!tokenize(expression, &tokens, why)) return false;
     query_eval q(std::move(tokens));
+    if (q.run(answer, why) != 0) return false;
+    *notes = q.notes();
+    return true;
+}
+
+int idxread_query(FILE *out, const std::string &expression, bool fasta)
+{
+    std::string why;
     read_bits answer;
-    if (q.run(&answer, &why) != 0) {
+    std::vector<std::string> notes;
+    if (!read_query_set(expression, &answer, &why, &notes)) {
         std::fprintf(stderr, "idxread: query: %s\n", why.c_str());
         return READ_NOT_FOUND;
     }
-    for (const std::string &n : q.notes()) std::fprintf(stderr, "idxread: note: %s\n", n.c_str());
+    for (const std::string &n : notes) std::fprintf(stderr, "idxread: note: %s\n", n.c_str());
     if (!fasta) {
         read_print_set(out, answer);
         return READ_OK;

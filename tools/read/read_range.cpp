@@ -31,6 +31,25 @@ char complement(char c)
 
 }   // namespace
 
+int read_residues(int seq, int from, int to, bool minus, std::string *out)
+{
+    out->clear();
+    char rec[LEN_SUBSEQ];
+    record_read(ksub, seq, rec);
+    int length = get_int(rec, SUB_LENGTH);
+    if (from < 1 || to < from || to > length) return READ_RANGE_OUTSIDE;
+    size_t n = static_cast<size_t>(to) - static_cast<size_t>(from) + 1;
+    std::vector<char> buf(n + 1);
+    int got = gfrag(seq, from, static_cast<int>(n), buf.data());
+    if (got != static_cast<int>(n)) return READ_NOT_FOUND;
+    if (minus) {
+        for (size_t i = 0, j = n - 1; i < j; i++, j--) std::swap(buf[i], buf[j]);
+        for (size_t i = 0; i < n; i++) buf[i] = complement(buf[i]);
+    }
+    out->assign(buf.data(), n);
+    return READ_OK;
+}
+
 int idxread_fasta_range(FILE *out, const std::string &name, const std::string &range, bool minus)
 {
     int from = 0, to = 0;
@@ -50,28 +69,23 @@ int idxread_fasta_range(FILE *out, const std::string &name, const std::string &r
         record_read(ksub, seq, rec);
         std::string own = read_name(rec + SUB_NAME, SUB_NAMELEN);
         int length = get_int(rec, SUB_LENGTH);
-        if (from < 1 || to < from || to > length) {
+        std::string residues;
+        int r = read_residues(seq, from, to, minus, &residues);
+        if (r == READ_RANGE_OUTSIDE) {
             std::fprintf(stderr, "idxread: --range %s is outside %s, whose positions run from 1 to %d%s\n",
                          range.c_str(), own.c_str(), length,
                          to < from ? " (FROM must not be after TO; --strand - reads the other strand)" : "");
             status = READ_NOT_FOUND;
             continue;
         }
-        size_t n = static_cast<size_t>(to) - static_cast<size_t>(from) + 1;
-        std::vector<char> buf(n + 1);
-        int got = gfrag(seq, from, static_cast<int>(n), buf.data());
-        if (got != static_cast<int>(n)) {
+        if (r != READ_OK) {
             std::fprintf(stderr, "idxread: the residues %s of %s cannot be read from its division file\n",
                          range.c_str(), own.c_str());
             status = READ_NOT_FOUND;
             continue;
         }
-        if (minus) {
-            for (size_t i = 0, j = n - 1; i < j; i++, j--) std::swap(buf[i], buf[j]);
-            for (size_t i = 0; i < n; i++) buf[i] = complement(buf[i]);
-        }
         read_fasta_header(out, seq, own, ":" + std::to_string(from) + ".." + std::to_string(to) + (minus ? "(-)" : ""));
-        read_fasta_lines(out, buf.data(), n);
+        read_fasta_lines(out, residues.data(), residues.size());
     }
     return status;
 }

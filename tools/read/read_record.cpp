@@ -35,12 +35,11 @@ std::string annotation_file(int rank)
 // Reads one line with its end of line ("" at the end of the file).
 std::string next_line(FILE *f)
 {
-    std::string line;
-    int c;
-    while ((c = std::fgetc(f)) != EOF) {
-        line += static_cast<char>(c);
-        if (c == '\n') break;
-    }
+    char *buf = nullptr;
+    size_t size = 0;
+    ssize_t n = ::getline(&buf, &size, f);   // keeps NUL bytes, unlike fgets
+    std::string line = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    std::free(buf);
     return line;
 }
 
@@ -53,7 +52,17 @@ std::string strip(std::string s)
 
 }   // namespace
 
-bool read_entry_text(int entry, std::string *text, std::string *why)
+namespace {
+
+// The lines that end an entry's head: its features and its sequence follow.
+bool ends_head(const std::string &line)
+{
+    return starts_with(line, "FEATURES") || starts_with(line, "FH   ") || starts_with(line, "ORIGIN") ||
+           starts_with(line, "SQ   ");
+}
+
+// The entry's lines, all of them or (head_only) those before its features and sequence.
+bool entry_lines(int entry, bool head_only, std::string *text, std::string *why)
 {
     text->clear();
     long long offset = 0;
@@ -64,7 +73,7 @@ bool read_entry_text(int entry, std::string *text, std::string *why)
         return false;
     }
     std::string path = annotation_file(rank);
-    std::unique_ptr<FILE, file_closer> f(std::fopen(path.c_str(), "rb"));
+    std::unique_ptr<FILE, file_closer> f(div_open(path));
     if (!f) {
         *why = "cannot open " + path + ": " + std::strerror(errno);
         return false;
@@ -80,6 +89,7 @@ bool read_entry_text(int entry, std::string *text, std::string *why)
         // The next entry's first line ends an entry that lacks its "//".
         if (!first && (starts_with(line, ">>>>") || starts_with(line, "LOCUS ") || starts_with(line, "ID   "))) break;
         first = false;
+        if (head_only && ends_head(line)) break;
         *text += line;
         if (starts_with(line, "//")) break;
     }
@@ -94,12 +104,17 @@ bool read_entry_text(int entry, std::string *text, std::string *why)
     return true;
 }
 
+}   // namespace
+
+bool read_entry_text(int entry, std::string *text, std::string *why) { return entry_lines(entry, false, text, why); }
+
 void read_entry_description(int entry, std::string *description, std::vector<std::string> *versions)
 {
     description->clear();
     versions->clear();
     std::string text, why;
-    if (!read_entry_text(entry, &text, &why)) return;
+    // What is read here lies before the features, which may be most of the entry.
+    if (!entry_lines(entry, true, &text, &why)) return;
     bool in_definition = false;
     size_t at = 0;
     while (at < text.size()) {

@@ -103,26 +103,36 @@ int idxread_fasta(FILE *out, const std::vector<std::string> &names)
     return status;
 }
 
+int read_protein(int seq, std::string *protein)
+{
+    protein->clear();
+    if (!is_cds(seq)) return READ_NOT_CDS;
+    const char *p = translate_cds(seq);
+    if (!p) return READ_NOT_FOUND;
+    *protein = p;   // the reads that follow (a FASTA header) must not disturb it
+    return READ_OK;
+}
+
 int idxread_translate(FILE *out, const std::vector<std::string> &names)
 {
     int status = READ_OK;
     for (const std::string &arg : names) {
         for (int seq : find_or_report(arg, &status)) {
             std::string name = shown_name(seq, arg);
-            if (!is_cds(seq)) {
+            std::string copy;
+            int r = read_protein(seq, &copy);
+            if (r == READ_NOT_CDS) {
                 std::fprintf(stderr, "idxread: %s is not a CDS: only coding sequences are translated\n",
                              name.c_str());
                 status = READ_NOT_FOUND;
                 continue;
             }
-            const char *protein = translate_cds(seq);
-            if (!protein) {
+            if (r != READ_OK) {
                 std::fprintf(stderr, "idxread: the protein of %s cannot be read from its division file\n",
                              name.c_str());
                 status = READ_NOT_FOUND;
                 continue;
             }
-            std::string copy = protein;   // the header's reads must not disturb it
             read_fasta_header(out, seq, name, "");
             read_fasta_lines(out, copy.data(), copy.size());
         }
