@@ -7,7 +7,10 @@
 # For each format and size it writes a division of copies of real entries
 # (bench/make_division.py; the templates are the files given, by default those
 # of ../shared/data) and an edited release of it, then measures whole processes
-# with /usr/bin/time -v (and perf stat when the counters work):
+# with /usr/bin/time -v (and perf stat when the counters work), the peak
+# anonymous and file-backed memory apart through bench/peak_memory.py (sampled
+# every 20 ms; the maximum RSS then never shows less than the sampler's own
+# 10 MB or so):
 #   floor        bench/scan_floor, one pass of a C line reader over the division
 #   load a       idxload a on a new database (default mode)
 #   load a mmap  the same with every handle mapped through "-mmap" options
@@ -25,7 +28,8 @@
 # --acc8 creates the databases with 8-character accession numbers (idxinit's
 # default layout takes numbers of up to 24 characters); --hash gives idxinit its hash sizes (sequence names, keywords and
 # species; default 9973,1999, whose chains lengthen with the database), and
-# --hash auto sizes them for each division: 2N+1 and N/4+1 buckets for N entries.
+# --hash auto sizes them for each division: 2N+1 and N/4+1 buckets for N entries;
+# --hash entries gives idxinit "--entries N", which picks primes from those up.
 # The table (bench/table.py) goes to standard output and to --out (default
 # WORK/table.md); raw figures to WORK/figures.tsv.  Nothing here is a test.
 set -euo pipefail
@@ -47,7 +51,7 @@ while [ $# -gt 0 ]; do
     --out) out=$2; shift 2 ;;
     --acc8) init_options+=(--acc8); shift ;;
     --hash) hash=$2; shift 2 ;;
-    -h|--help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,30p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     --*) echo "$0: unknown option $1" >&2; exit 1 ;;
     *) break ;;
   esac
@@ -77,12 +81,15 @@ for h in kshrt klng ksub kloc kspec kkey kacc kaut kbib ksmj; do mmap_all+=(-mma
 
 figures=$work/figures.tsv
 : > "$work/disk.tsv"
-printf 'format\tentries\tprogram\twall\tcpu\trss_kb\titems\tinstructions\tstatus\n' > "$figures"
+printf 'format\tentries\tprogram\twall\tcpu\trss_kb\titems\tinstructions\tstatus\tanon_kb\tfile_kb\n' > "$figures"
 
 # measure FORMAT ENTRIES PROGRAM ITEMS COMMAND...: one whole process.
 measure() {
   local fmt=$1 n=$2 prog=$3 items=$4; shift 4
-  local t=$work/time.txt p=$work/perf.txt status=0 instr=- start end
+  local t=$work/time.txt p=$work/perf.txt m=$work/memory.txt status=0 instr=- start end
+  # Anonymous and file-backed peaks apart (bench/peak_memory.py samples /proc).
+  rm -f "$m"
+  set -- /usr/bin/python3 "$here/peak_memory.py" "$m" "$@"
   start=$(date +%s%N)
   if [ $use_perf = 1 ]; then
     /usr/bin/time -v -o "$t" perf stat -x, -e instructions -o "$p" "$@" > "$work/stdout.txt" 2> "$work/stderr.txt" || status=$?
@@ -97,9 +104,12 @@ measure() {
   user=$(awk -F': ' '/User time/ {print $2}' "$t")
   sys=$(awk -F': ' '/System time/ {print $2}' "$t")
   rss=$(awk -F': ' '/Maximum resident/ {print $2}' "$t")
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$fmt" "$n" "$prog" "$wall" \
-    "$(echo "$user + $sys" | bc)" "$rss" "$items" "$instr" "$status" >> "$figures"
-  printf '  %-12s wall %6ss  cpu %6ss  rss %7s KiB  status %s\n' "$prog" "$wall" "$(echo "$user + $sys" | bc)" "$rss" "$status" >&2
+  local anon=- file=-
+  [ -s "$m" ] && read -r anon file < "$m"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$fmt" "$n" "$prog" "$wall" \
+    "$(echo "$user + $sys" | bc)" "$rss" "$items" "$instr" "$status" "$anon" "$file" >> "$figures"
+  printf '  %-12s wall %6ss  cpu %6ss  rss %7s KiB (anon %s, file %s)  status %s\n' "$prog" "$wall" \
+    "$(echo "$user + $sys" | bc)" "$rss" "$anon" "$file" "$status" >&2
   # idxcheck answers 1 for an unsound database: that is a figure, not a failure.
   if [ "$status" != 0 ] && [ "$prog" != check ]; then
     echo "$prog failed ($status):" >&2
@@ -112,7 +122,7 @@ newdb() {  # newdb DIR FORMAT DIVISION ENTRIES [DIVISIONS_DIR]
   rm -rf "$1"
   local kind=() sizes=()
   [ "$2" = embl ] && kind=(--embl)
-  if [ "$hash" = auto ]; then sizes=(--hash "$((2 * $4 + 1)),$(($4 / 4 + 1))"); elif [ -n "$hash" ]; then sizes=(--hash "$hash"); fi
+  if [ "$hash" = auto ]; then sizes=(--hash "$((2 * $4 + 1)),$(($4 / 4 + 1))"); elif [ "$hash" = entries ]; then sizes=(--entries "$4"); elif [ -n "$hash" ]; then sizes=(--hash "$hash"); fi
   "$build/idxinit" --db "$1" --divisions "${5:-$work/div}" "${kind[@]}" "${init_options[@]}" "${sizes[@]}" "$3" > /dev/null
 }
 

@@ -25,6 +25,14 @@ def exponent(a, b, na, nb):
     return math.log(b / a) / math.log(nb / na)
 
 
+def kib_as_mb(v):
+    """A peak in KiB from peak_memory.py, in MB; blank when it was not measured."""
+    try:
+        return fnum(float(v) / 1024, 1)
+    except (TypeError, ValueError):
+        return ""
+
+
 def main():
     rows = list(csv.DictReader(open(sys.argv[1]), delimiter="\t"))
     flags = dict(a.split("=", 1) for a in sys.argv[2:])
@@ -51,10 +59,10 @@ def main():
         print("### %s" % fmt)
         print()
         has_instr = any(r["instructions"] not in ("-", "") for r in fr)
-        head = ["program", "entries", "wall s", "CPU s", "max RSS MB", "items/s", "µs/item", "× floor", "× dbxflat",
-                "growth wall", "growth CPU", "growth RSS"]
+        head = ["program", "entries", "wall s", "CPU s", "max RSS MB", "anon MB", "file MB", "items/s", "µs/item",
+                "× floor", "× dbxflat", "growth wall", "growth CPU", "growth RSS"]
         if has_instr:
-            head.insert(5, "instructions")
+            head.insert(7, "instructions")
         print("| " + " | ".join(head) + " |")
         print("|" + "|".join(["---"] + ["---:"] * (len(head) - 1)) + "|")
         for prog in programs:
@@ -68,7 +76,8 @@ def main():
                 floor = by.get(("floor", n))
                 dbx = by.get(("dbxflat", n))
                 cells = [prog + ("" if r["status"] == "0" else " (exit %s)" % r["status"]), str(n), fnum(wall, 3),
-                         fnum(cpu), fnum(rss, 1), fnum(items / wall if wall > 0 else None, 0),
+                         fnum(cpu), fnum(rss, 1), kib_as_mb(r.get("anon_kb")), kib_as_mb(r.get("file_kb")),
+                         fnum(items / wall if wall > 0 else None, 0),
                          fnum(wall / items * 1e6 if items else None, 1),
                          fnum(wall / float(floor["wall"]) if floor and float(floor["wall"]) > 0 else None, 1),
                          fnum(wall / float(dbx["wall"]) if dbx and float(dbx["wall"]) > 0 else None, 3)]
@@ -79,7 +88,7 @@ def main():
                 else:
                     cells += ["", "", ""]
                 if has_instr:
-                    cells.insert(5, r["instructions"])
+                    cells.insert(7, r["instructions"])
                 print("| " + " | ".join(cells) + " |")
                 prev = (n, wall, cpu, rss)
 

@@ -118,7 +118,7 @@ void need_divisions()
                            "queries read the division files)"};
 }
 
-[[noreturn]] void raise(const failure &f)
+[[noreturn]] void raise_failure(const failure &f)
 {
     PyObject *type = f.kind == key_error        ? PyExc_KeyError
                      : f.kind == interrupted    ? PyExc_KeyboardInterrupt
@@ -153,7 +153,7 @@ template <typename F> void run(const std::string &db, const std::string &divisio
             library_reset();
         }
     }
-    if (f.kind != no_failure) raise(f);
+    if (f.kind != no_failure) raise_failure(f);
 }
 
 py::str latin1(const std::string &s)

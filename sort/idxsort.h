@@ -110,6 +110,22 @@ void write_hash_heads(const std::vector<int32_t> &htable);
 // Frees the list buffers.
 void lists_release(void);
 
+// ---- hash sizes (idxsort_hash.cpp) ------------------------------------------
+// Bucket counts of SHORTL.NEW: the old ones, or larger ones when the names
+// the sorted database holds would make the chains long.
+extern int sort_hsub, sort_hkwsp;
+void plan_hash_sizes(long long subseq_names, long long keywords, long long species);
+// Bucket of a SUBSEQ record's name among sort_hsub buckets.
+int sort_subseq_bucket(const char *rec);
+// KEYWORDS and SPECIES chains are rebuilt (their bucket count changes).
+bool sort_rechains_kwsp(void);
+// Around the rewrite of KEYWORDS or SPECIES (old): notes which records are on
+// the old chains, then links each such record into its new chain.
+void rechain_begin(dir_file *old, bool species);
+void rechain_record(char *rec, int r, bool species);
+// The rebuilt KEYWORDS and SPECIES heads, from SHORTL.NEW record new_base + 1.
+void write_rechained_heads(int new_base);
+
 // ---- hierarchies (idxsort_hier.cpp) ------------------------------------------
 // Copies the tree of KEYWORDS.NEW or SPECIES.NEW (reopened here) with its
 // descendant lists into SHORTL.NEW, then checks that every node was reached.

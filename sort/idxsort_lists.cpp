@@ -221,30 +221,35 @@ void write_loci_and_invalid(void)
 void write_hash_heads(const std::vector<int32_t> &htable)
 {
     char rec[LEN_SHORTL];
-    put_int(rec, SHRT_VAL, -hsub);
-    put_int(rec, SHRT_NEXT, -hkwsp);
+    put_int(rec, SHRT_VAL, -sort_hsub);
+    put_int(rec, SHRT_NEXT, -sort_hkwsp);
     write_and_check(new_shortl, 2, 1, rec);
-    const int pairs = (hsub + 1) / 2;
+    const int pairs = (sort_hsub + 1) / 2;
     std::vector<char> area(static_cast<size_t>(pairs) * LEN_SHORTL);
-    for (int h = 1; h <= hsub; h += 2) {
+    for (int h = 1; h <= sort_hsub; h += 2) {
         char *p = area.data() + static_cast<size_t>(h / 2) * LEN_SHORTL;
         put_int(p, SHRT_VAL, htable[static_cast<size_t>(h)]);
-        put_int(p, SHRT_NEXT, h + 1 <= hsub ? htable[static_cast<size_t>(h + 1)] : 0);
+        put_int(p, SHRT_NEXT, h + 1 <= sort_hsub ? htable[static_cast<size_t>(h + 1)] : 0);
     }
     if (pairs > 0) write_and_check(new_shortl, 3, pairs, area.data());
+    const int new_base = 2 + pairs;
+    const int n = 2 * ((sort_hkwsp + 1) / 2);
+    lastshrt2 = new_base + n;
+    if (sort_rechains_kwsp()) {
+        write_rechained_heads(new_base);
+        return;
+    }
     // KEYWORDS and SPECIES keep their numbering, so their heads stay valid;
     // they are taken from where the old layout keeps them (an older SHORTL
-    // has no sizes record and its areas start one record earlier) and land
-    // in the current layout.  The two areas take 2 * ((hkwsp + 1) / 2)
-    // records, whether hkwsp is odd or even.
-    const int old_base = hoffst + pairs, new_base = 2 + pairs;
-    const int n = 2 * ((hkwsp + 1) / 2);
+    // has no sizes record and its areas start one record earlier, and the
+    // SUBSEQ area may have grown) and land in the current layout.  The two
+    // areas take 2 * ((hkwsp + 1) / 2) records, whether hkwsp is odd or even.
+    const int old_base = hoffst + (hsub + 1) / 2;
     std::vector<char> heads(static_cast<size_t>(n) * LEN_SHORTL);
     if (n > 0) {
         if (dir_read(kshrt, old_base + 1, n, heads.data()) != n) dir_readerr(kshrt, old_base + 1);
         write_and_check(new_shortl, new_base + 1, n, heads.data());
     }
-    lastshrt2 = new_base + n;
 }
 
 void lists_release(void)

@@ -107,7 +107,7 @@ void rewrite_subseq(dir_file *nsub, int nsub_count, int nloc, std::vector<int32_
     char rec[LEN_SUBSEQ], frag[LEN_EXTRACT];
     for (int k = 2; k <= nsub_count; ++k) {
         read_and_check(nsub, k, 1, rec);
-        int bucket = hashmn(rec);
+        int bucket = sort_subseq_bucket(rec);
         put_int(rec, SUB_HASH_NEXT, htable[static_cast<size_t>(bucket)]);
         htable[static_cast<size_t>(bucket)] = k;
         int pext = get_int(rec, SUB_PEXT);
@@ -151,9 +151,11 @@ void rewrite_tree_file(dir_file *&old, const char *new_name, int reclen, bool ho
     dir_file *d = create_or_die(new_name, reclen, 102400);
     int count = read_first_rec(old, nullptr);
     std::vector<char> rec(static_cast<size_t>(reclen));
+    rechain_begin(old, host);
     for (int r = 2; r <= count; ++r) {
         record_read(old, r, rec.data());
         char *p = rec.data();
+        rechain_record(p, r, host);
         if (get_int(p, KEY_TEXT) != 0) put_int(p, KEY_TEXT, copy_text(old, r, get_int(p, KEY_TEXT)));
         rebuild_long(p, KEY_PLONG);
         if (host) rebuild_long(p, SPEC_PLHOST);
@@ -370,7 +372,8 @@ int run(void)
     // 5, 6
     if (nucleic) say("Writing lists of sub-sequences and EXTRACT.NEW ");
     say("Computing sequence hashing\n");
-    std::vector<int32_t> htable(static_cast<size_t>(hsub) + 2, 0);
+    plan_hash_sizes(nsub_count - 1, read_first_rec(kkey, nullptr) - 1, read_first_rec(kspec, nullptr) - 1);
+    std::vector<int32_t> htable(static_cast<size_t>(sort_hsub) + 2, 0);
     loctable.assign(static_cast<size_t>(nloc) + 1, 0);
     int loccount = 1;
     rewrite_subseq(nsub, nsub_count, nloc, htable, loccount);

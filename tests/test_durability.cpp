@@ -351,16 +351,20 @@ TEST_F(Durability, SecondWriterIsRefusedAndReadersNeverSeeAHalfUpdate)
     load_clean({"a", "run.adr"});
     std::string expected = entry_answer("DUR0001");
     ASSERT_EQ(expected.substr(0, 2), "0\n") << expected;
-    write_division(division_text(0, 12000));  // long enough that the second writer meets it even on a busy machine
+    write_division(division_text(0, 1500));
     captured_child first({}, db.root(), [&]() { ::_exit(idxload_in_child({"a", "run.adr"})); });
     ASSERT_TRUE(first.started());
     while (!contains(first.out_so_far(), "---->DUR0010\n")) ::usleep(2000);
+    // Stopped mid-load, the first writer holds the database however fast it
+    // loads, while the second writer and the first readers try it.
+    ::kill(first.pid(), SIGSTOP);
     program_result second = run_program("idxload", {"a", "run.adr"}, {}, db.root());
     EXPECT_EQ(second.status, exit_busy) << second.out << second.err;
     std::string busy = "database " + db.db_dir() + " is in use by " + std::to_string(first.pid()) + " (idxload since ";
     EXPECT_TRUE(contains(second.err, busy)) << second.err;
     int answered = 0, refused = 0;
-    while (!contains(first.out_so_far(), "Program finished")) {
+    for (int stopped = 0; !contains(first.out_so_far(), "Program finished"); ++stopped) {
+        if (stopped == 3) ::kill(first.pid(), SIGCONT);
         std::string a = entry_answer("DUR0001");
         if (a == expected) ++answered;
         else if (a.substr(0, 2) == "3\n" && contains(a, busy)) ++refused;
@@ -368,7 +372,8 @@ TEST_F(Durability, SecondWriterIsRefusedAndReadersNeverSeeAHalfUpdate)
         EXPECT_FALSE(contains(a, "damaged"));
         if (answered + refused > 200) break;
     }
-    program_result waited = run_program("idxread", {"--wait", "entry", "DUR11999"});
+    ::kill(first.pid(), SIGCONT);
+    program_result waited = run_program("idxread", {"--wait", "entry", "DUR1499"});
     EXPECT_EQ(waited.status, 0) << waited.err;
     EXPECT_EQ(first.wait().status, 0);
     std::printf("readers during a load: %d refused as busy, %d whole answers, 0 damaged\n", refused, answered);

@@ -685,3 +685,83 @@ TEST_F(Lists, RandomLongListsMatchModel)
 }
 
 }  // namespace
+
+// ---- remembered tails of long short lists ----------------------------------
+// A list long enough to have its last cell remembered, then something else
+// changes it; the appends after must still refuse duplicates and land at the
+// list's real end.
+
+enum class tail_change { none, remove_last, remove_first, remove_middle, append_many, append_at_tail, negate_first };
+
+struct remembered_tail_case {
+    const char *why;
+    tail_change change;
+};
+
+const remembered_tail_case remembered_tail_cases[] = {
+    {.why = "nothing between appends", .change = tail_change::none},
+    {.why = "last value removed: its cell still looks last", .change = tail_change::remove_last},
+    {.why = "first value removed: the second cell moves into the first", .change = tail_change::remove_first},
+    {.why = "middle value removed", .change = tail_change::remove_middle},
+    {.why = "values appended by the one-walk path", .change = tail_change::append_many},
+    {.why = "value appended after the tail by its owner", .change = tail_change::append_at_tail},
+    {.why = "sign of the first value flipped", .change = tail_change::negate_first},
+};
+
+class ListsRememberedTail : public Lists, public ::testing::WithParamInterface<remembered_tail_case> {};
+
+TEST_P(ListsRememberedTail, AppendsAfterAChangeFindTheRealEnd)
+{
+    const remembered_tail_case &c = GetParam();
+    const int n = 2 * SHORT_TAIL_MIN_CELLS;
+    int first = shrt_count() + 1;
+    std::vector<int> model;
+    for (int v = 1; v <= n; ++v) {
+        ASSERT_EQ(addshrt(first, v), 1);
+        model.push_back(v);
+    }
+    ASSERT_NE(short_tail_find(first), nullptr);
+    switch (c.change) {
+    case tail_change::none: break;
+    case tail_change::remove_last:
+        ASSERT_EQ(supshrt(first, n), 1);
+        model.pop_back();
+        break;
+    case tail_change::remove_first:
+        ASSERT_EQ(supshrt(first, 1), 1);
+        model.erase(model.begin());
+        break;
+    case tail_change::remove_middle:
+        ASSERT_EQ(supshrt(first, n / 2), 1);
+        model.erase(model.begin() + n / 2 - 1);
+        break;
+    case tail_change::append_many:
+        ASSERT_EQ(addshrt_many(first, {n + 1, n + 5}), first);
+        model.insert(model.end(), {n + 1, n + 5});
+        break;
+    case tail_change::append_at_tail: {
+        int last = first;
+        while (get_cell(last).next != 0) last = get_cell(last).next;
+        ASSERT_NE(addshrt_at_tail(last, n + 3), 0);
+        model.push_back(n + 3);
+        break;
+    }
+    case tail_change::negate_first:
+        put_cell(first, -1, get_cell(first).next);
+        model[0] = -1;
+        break;
+    }
+    ASSERT_EQ(short_values(first), model);
+    // Duplicates of the newest, an old and every changed value are refused.
+    for (int v : model) EXPECT_EQ(addshrt(first, v), 2) << v;
+    int count = shrt_count(), added = 0;
+    for (int v : {n + 4, n + 5, 1, n / 2, n, n + 2, n + 6, n + 6}) {
+        bool held = std::find(model.begin(), model.end(), v) != model.end();
+        EXPECT_EQ(addshrt(first, v), held ? 2 : 1) << v;
+        if (!held) model.push_back(v), ++added;
+    }
+    EXPECT_EQ(short_values(first), model);
+    EXPECT_EQ(shrt_count(), count + added);   // one new cell a value, as the walk writes
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, ListsRememberedTail, ::testing::ValuesIn(remembered_tail_cases), case_name_of_why{});

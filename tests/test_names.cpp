@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mini_db.h"
+#include "names/hash_sizes.h"
 #include "zelvo.h"
 #include "fatal.h"
 #include "fatal_pattern.h"
@@ -35,6 +36,40 @@ TEST(HashFunctions, WorkedExamples)
     EXPECT_LE(hashmn(high.c_str()), 9973);
     EXPECT_GE(hasnum(high.c_str()), 1);
     EXPECT_LE(hasnum(high.c_str()), 1999);
+    mini_db_reset_state();
+}
+
+struct bucket_count_case {
+    const char *why;
+    long long names;
+    int buckets;      // now (after sort) or the least wanted (for)
+    int for_names;    // hash_buckets_for(names, buckets)
+    int after_sort;   // hash_buckets_after_sort(names, buckets)
+};
+
+const bucket_count_case bucket_count_cases[] = {
+    {"no names: the smallest prime", 0, 1, 2, 1},
+    {"the least wanted wins", 10, 9973, 9973, 9973},
+    {"2n+1 when prime", 20, 1, 41, 41},
+    {"next prime above 2n+1", 100000, 1, 200003, 200003},
+    {"chains of four kept", 4 * 9973, 9973, 79801, 9973},
+    {"one name more grows", 4 * 9973 + 1, 9973, 79801, 79801},
+    {"capped at the largest storable prime", 1000000000, 1, 99999989, 99999989},
+    {"a sort never shrinks them", 1000000000, 99999999, 99999989, 99999999},
+};
+
+TEST(HashFunctions, BucketCountsFollowTheNames)
+{
+    for (const bucket_count_case &c : bucket_count_cases) {
+        EXPECT_EQ(hash_buckets_for(c.names, c.buckets), c.for_names) << c.why;
+        EXPECT_EQ(hash_buckets_after_sort(c.names, c.buckets), c.after_sort) << c.why;
+    }
+    // Any count gives what hashmn and hasnum give for their own.
+    mini_db_reset_state();
+    hsub = 9973;
+    hkwsp = 1999;
+    EXPECT_EQ(hash_bucket_in(padded("ABC", 16).c_str(), 16, 9973), hashmn(padded("ABC", 16).c_str()));
+    EXPECT_EQ(hash_bucket_in(padded("ABC", 40).c_str(), 40, 1999), hasnum(padded("ABC", 40).c_str()));
     mini_db_reset_state();
 }
 

@@ -13,6 +13,7 @@
 
 #include "exit_status.h"
 #include "idxcheck_run.h"
+#include "case_name.h"
 #include "load_support.h"
 #include "real_data.h"
 #include "test_db.h"
@@ -309,7 +310,7 @@ protected:
 TEST_F(FlatReload, SameFileChangesNothingAndAnEditedCopyEndsAsAFreshLoad)
 {
     // AAB01 takes a piece of AAC03 and stands before it (never shifted);
-    // AAA05 takes a piece of AAC03 too but is itself loaded again.
+    // AAA05 takes a piece of AAC03 too and only moves, as AAF07 does.
     std::vector<gb_entry> v1 = {
         entry("AAE06", "ZA000006"),
         entry("AAB01", "ZA000001", "12-MAR-2021", 60, cds("1..30") + cds("join(ZA000003:1..20,31..45)")),
@@ -355,11 +356,13 @@ TEST_F(FlatReload, SameFileChangesNothingAndAnEditedCopyEndsAsAFreshLoad)
     std::set<int> removed;
     {
         open_db o(db.db_dir());
-        for (const char *n : {"AAE06", "AAC03", "AAD04", "AAA05", "AAF07"})
+        for (const char *n : {"AAE06", "AAC03", "AAD04"})
             for (int s : records_of(n)) removed.insert(s);
-        int daughter = isenum("AAB01.PE2");
-        ASSERT_NE(daughter, 0);
-        removed.insert(daughter);
+        for (const char *n : {"AAB01.PE2", "AAA05.PE1"}) {
+            int daughter = isenum(n);
+            ASSERT_NE(daughter, 0) << n;
+            removed.insert(daughter);
+        }
     }
     std::string daughter_fasta = run_program("idxread", {"fasta", "AAB01.PE2"}).out;
     ASSERT_TRUE(contains(daughter_fasta, ">AAB01.PE2")) << daughter_fasta;
@@ -367,16 +370,20 @@ TEST_F(FlatReload, SameFileChangesNothingAndAnEditedCopyEndsAsAFreshLoad)
     db.write_division_file("INV.seq", text2);
     r = reload();
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(contains(r.out, "\n5 modified sequences removed\n")) << r.out;
+    // AAA05 and AAF07 only moved (AAD04 before them is gone): their
+    // addresses follow them, and they are neither removed nor loaded.
+    EXPECT_TRUE(contains(r.out, "\n3 modified sequences removed\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\n2 entries moved in the division file: addresses updated\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "AAD04 is no longer in the division file")) << r.out;
-    for (const char *n : {"AAA05  ", "AAC03  ", "AAD04  ", "AAE06  ", "AAF07  "})
+    for (const char *n : {"AAC03  ", "AAD04  ", "AAE06  "})
         EXPECT_TRUE(contains(r.out, std::string("\n") + n)) << n << "\n" << r.out;
-    // The daughter of the unchanged entry is made again after the loop, once;
-    // the daughter of a reloaded entry comes back with its own entry.
+    for (const char *n : {"---->AAA05", "---->AAF07"}) EXPECT_FALSE(contains(r.out, n)) << n << "\n" << r.out;
+    // The daughters of entries kept, moved or not, are made again after the
+    // loop, once each, from their features where the entries now stand.
     EXPECT_EQ(count_line_starts(r.out, "Created AAB01.PE2"), 1) << r.out;
-    EXPECT_FALSE(contains(r.out, "Created AAA05")) << r.out;
+    EXPECT_EQ(count_line_starts(r.out, "Created AAA05.PE1"), 1) << r.out;
     EXPECT_LT(r.out.find("Sequence loading started"), r.out.find("Created AAB01.PE2"));
-    EXPECT_TRUE(contains(r.out, "lues=5  chargees=5")) << r.out;
+    EXPECT_TRUE(contains(r.out, "lues=3  chargees=3")) << r.out;
     check("edited reload");
     EXPECT_EQ(run_program("idxread", {"fasta", "AAB01.PE2"}).out, daughter_fasta);
 
@@ -536,7 +543,7 @@ TEST_F(GcgReload, SeqFileMissingOrMisorderingAnEntryStopsWithTheDatabaseUnchange
 
 TEST_F(FlatReload, SigtermDuringRemovalLeavesAConsistentDatabaseThatARerunCompletes)
 {
-    const int n = 3000;
+    const int n = 12000;  // enough removals that the signal meets them even on a busy machine
     std::vector<gb_entry> v1;
     for (int i = 0; i < n; i++) {
         char name[20], acc[20];
@@ -574,7 +581,7 @@ TEST_F(FlatReload, SigtermDuringRemovalLeavesAConsistentDatabaseThatARerunComple
         EXPECT_EQ(static_cast<int>(loci.size()), n - removed);
         open_db o(db.db_dir());
         EXPECT_EQ(isenum("SIG00000"), 0);
-        EXPECT_NE(isenum("SIG02999"), 0);
+        EXPECT_NE(isenum("SIG11999"), 0);
     }
     EXPECT_GE(static_cast<int>(invalid_records(db.db_dir()).size()), removed + 1);
 
@@ -686,3 +693,107 @@ TEST_F(FlatReload, FailuresAtPlanningLeaveTheDatabaseUnchanged)
 }
 
 }   // namespace
+
+// ---- entries that only moved ---------------------------------------------------
+// A division edited around entries that keep their date, length and text: they
+// only move, keep their records and lists, and read back as a fresh load of the
+// edited file; whatever else changed is removed and loaded again as before.
+
+struct moved_case {
+    const char *why;
+    std::vector<std::string> order;   // entries of the edited file, by name; "NEW0" new, "LONG1" A1 longer
+    int moved;                        // entries found moved
+    int loaded;                       // entries loaded
+};
+
+const moved_case moved_cases[] = {
+    {.why = "a new entry first: every entry moves", .order = {"NEW0", "A4", "A1", "A2", "A3"}, .moved = 4, .loaded = 1},
+    {.why = "the first entry gone", .order = {"A1", "A2", "A3"}, .moved = 3, .loaded = 0},
+    {.why = "same date and length, longer text: loaded again, the daughter of the others remade",
+     .order = {"A4", "LONG1", "A2", "A3"},
+     .moved = 2,
+     .loaded = 1},
+    {.why = "a name held twice is planned as before", .order = {"NEW0", "A4", "A1", "A2", "A3", "A3"}, .moved = 3,
+     .loaded = 2},
+    {.why = "entries in another order", .order = {"A3", "A2", "A1", "A4"}, .moved = 4, .loaded = 0},
+};
+
+class MovedEntries : public FlatReload, public ::testing::WithParamInterface<moved_case> {};
+
+TEST_P(MovedEntries, FollowTheirAddressesAndReadBackAsAFreshLoad)
+{
+    const moved_case &c = GetParam();
+    // A2 and A3 take fragments from A1 and A2: fragments of moved sequences.
+    std::map<std::string, gb_entry> e = {
+        {"A4", entry("AAA04", "ZB000004", "12-MAR-2021", 70)},
+        {"A1", entry("AAA01", "ZB000001", "12-MAR-2021", 90, cds("10..40") + cds("complement(50..80)"))},
+        {"A2", entry("AAA02", "ZB000002", "12-MAR-2021", 80, cds("join(ZB000001:5..25,1..12)"))},
+        {"A3", entry("AAA03", "ZB000003", "12-MAR-2021", 75, cds("join(ZB000002:30..40,20..50)"))},
+        {"NEW0", entry("AAA00", "ZB000000", "01-JAN-2022", 65, cds("1..30"))},
+    };
+    e["LONG1"] = e["A1"];
+    e["LONG1"].definition = "a longer definition of the test entry";
+    std::string text1;
+    for (const char *n : {"A4", "A1", "A2", "A3"}) text1 += render(e[n]);
+    program_result r = load_text(text1);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+    std::string text2;
+    for (const std::string &n : c.order) text2 += render(e[n]);
+    db.write_division_file("INV.seq", text2);
+    r = reload();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string moved_line = std::to_string(c.moved) + (c.moved == 1 ? " entry" : " entries") +
+                                   " moved in the division file: addresses updated\n";
+    EXPECT_TRUE(contains(r.out, "\n" + moved_line)) << r.out;
+    EXPECT_EQ(count_line_starts(r.out, "---->"), c.loaded) << r.out;
+    check("reload");
+
+    const std::vector<std::string> names = {"AAA00", "AAA01", "AAA02", "AAA03", "AAA04"};
+    std::string fresh = fresh_load();
+    std::string got = dump(db.db_dir(), names), want = dump(fresh, names);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(dump_lists(db.db_dir(), got), dump_lists(fresh, want));
+
+    // Once more: nothing moves, nothing changes.
+    std::map<std::string, std::string> before = index_snapshot(db.db_dir());
+    r = reload();
+    EXPECT_TRUE(contains(r.out, "\n0 modified sequences removed\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, "moved in the division file")) << r.out;
+    expect_same_files(before, index_snapshot(db.db_dir()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Flat, MovedEntries, ::testing::ValuesIn(moved_cases), case_name_of_why{});
+
+// Every entry names the same master accession number, whose list of entries
+// is long enough for the loader to append to it without walking it; one entry
+// in the middle is rejected after it joined that list, and taken out again.
+TEST_F(FlatReload, ASharedAccessionListSurvivesARejectedEntry)
+{
+    std::string text;
+    std::vector<std::string> names;
+    for (int i = 1; i <= 2 * SHORT_TAIL_MIN_CELLS + 8; ++i) {
+        char name[16], acc[16];
+        std::snprintf(name, sizeof name, "SHR%02d", i);
+        std::snprintf(acc, sizeof acc, "ZC%06d", i);
+        std::string accessions = std::string(acc) + " ZM000000";
+        // Too long for this layout: the entry cannot be loaded.
+        if (i == SHORT_TAIL_MIN_CELLS + 4) accessions += " ZX12345678901";
+        text += render(entry(name, accessions));
+        names.push_back(name);
+    }
+    program_result r = load_text(text);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "cannot create ZX12345678901")) << r.out;
+    check("load");
+    std::string fresh = fresh_load();
+    std::string got = dump(db.db_dir(), names), want = dump(fresh, names);
+    EXPECT_EQ(got, want);
+    std::string lists = dump_lists(db.db_dir(), got);
+    EXPECT_EQ(lists, dump_lists(fresh, want));
+    // All but the rejected entry, the last one included.
+    EXPECT_TRUE(contains(lists, "SHR" + std::to_string(SHORT_TAIL_MIN_CELLS + 3) + "\nSHR" +
+                                    std::to_string(SHORT_TAIL_MIN_CELLS + 5) + "\n"))
+        << lists;
+    EXPECT_TRUE(contains(lists, names.back() + "\n")) << lists;
+}

@@ -25,13 +25,24 @@ struct library_case {
     int delete_count = 0;                                          // or: delete this many, spread over the entries
     bool via_idxinit = false;   // made by idxinit with its default layout (acc8 then unused)
     bool big_annots = false;
+    int hsub = 0, hkwsp = 0;    // hash sizes given at creation (0: the defaults)
 };
 
 std::string first_line_of(const library_case &c) { return c.embl ? "ID   " : "LOCUS"; }
 std::string entry_type_of(const library_case &c) { return c.embl ? "ID" : "LOCUS"; }
 
+// text without the line giving the hash sizes, which a sort may enlarge.
+std::string without_hash_sizes(const std::string &text)
+{
+    std::string out;
+    for (const std::string &l : lines_of(text))
+        if (l.rfind("hash buckets\t", 0) != 0) out += l + "\n";
+    return out;
+}
+
 // The checks every sorted database must pass, against what it read before.
-void expect_sorted_like(const test_db &db, const std::string &before, const std::string &entry_type)
+void expect_sorted_like(const test_db &db, const std::string &before, const std::string &entry_type,
+                        bool sizes_may_grow = false)
 {
     program_result check = run_idxcheck(db.db_dir(), db.divisions_dir(), true);
     EXPECT_EQ(check.status, 0) << check.out << check.err;
@@ -39,7 +50,10 @@ void expect_sorted_like(const test_db &db, const std::string &before, const std:
     unreached u = unreached_cells();
     EXPECT_EQ(u.cells, 0) << "SHORTL cells no list reaches";
     EXPECT_EQ(u.blocks, 0) << "LONGL blocks no list reaches";
-    EXPECT_EQ(read_back(entry_type), before);
+    if (sizes_may_grow)
+        EXPECT_EQ(without_hash_sizes(read_back(entry_type)), without_hash_sizes(before));
+    else
+        EXPECT_EQ(read_back(entry_type), before);
     EXPECT_FALSE(fs::exists(db.db_dir() + "/SORT.SWAP"));
     for (const std::string &n : index_file_names()) EXPECT_FALSE(fs::exists(db.db_dir() + "/" + n + ".NEW")) << n;
 }
@@ -63,6 +77,7 @@ void run_case(const library_case &c)
     opt.embl = c.embl;
     opt.acc8 = c.acc8;
     opt.big_annots = c.big_annots;
+    if (c.hsub > 0) opt.hsub = c.hsub, opt.hkwsp = c.hkwsp;
     create_and_load(db, opt, c.divisions, first_line_of(c), c.via_idxinit);
     std::vector<std::string> deleted = c.deleted;
     if (deleted.empty() && c.delete_count > 0) {
@@ -83,7 +98,14 @@ void run_case(const library_case &c)
     ASSERT_FALSE(before.empty());
     program_result sorted = run_ok("idxsort", {});
     EXPECT_NE(sorted.out.find("Replacing old index files by new ones\nNormal end\n"), std::string::npos) << sorted.out;
-    expect_sorted_like(db, before, entry_type_of(c));
+    expect_sorted_like(db, before, entry_type_of(c), c.hsub > 0);
+    if (c.hsub > 0) {
+        // Buckets too few for the names held: the sort chose more.
+        db.open("RO");
+        EXPECT_GT(hsub, c.hsub);
+        EXPECT_GT(hkwsp, c.hkwsp);
+        db.close();
+    }
 
     // A second sort of a sorted database changes no byte of any file.
     auto once = dir_snapshot(db.db_dir());
@@ -98,7 +120,8 @@ void run_case(const library_case &c)
         EXPECT_EQ(t.status, 0) << t.out << t.err;
     }
     EXPECT_EQ(run_idxcheck(db.db_dir(), db.divisions_dir()).status, 0);
-    EXPECT_EQ(read_back_of(db.db_dir(), entry_type_of(c)), read_back_of(twin, entry_type_of(c)));
+    EXPECT_EQ(without_hash_sizes(read_back_of(db.db_dir(), entry_type_of(c))),
+              without_hash_sizes(read_back_of(twin, entry_type_of(c))));
 
     // The sorted name files are searched by bisection over their sorted part.
     db.open("RO");
@@ -178,6 +201,24 @@ TEST(SortRealData, EmblDivisions)
     auto divs = real_divisions("embl", ".dat");
     if (divs.empty()) GTEST_SKIP() << shared_data_dir() << "/embl absent";
     run_case({"real embl", true, true, divs, {}, divs[1].first, 8});
+}
+
+// One bucket for every name: the sort gives the database buckets enough
+// for what it holds, and everything reads back as before.
+TEST(SortSample, SingleBucketsGrowAtSort)
+{
+    library_case c{"sample, one bucket", false, true, {{"SAMPLE", sample_dir() + "/SAMPLE.seq"}}, {}, "SAMPLE", 8};
+    c.hsub = c.hkwsp = 1;
+    run_case(c);
+}
+
+TEST(SortRealData, SingleBucketsGrowAtSort)
+{
+    auto divs = real_divisions("embl", ".dat");
+    if (divs.empty()) GTEST_SKIP() << shared_data_dir() << "/embl absent";
+    library_case c{"real embl, one bucket", true, true, divs, {}, divs[1].first, 8};
+    c.hsub = c.hkwsp = 1;
+    run_case(c);
 }
 
 // An even number of keyword buckets: the hash heads take hkwsp records, and

@@ -6,6 +6,7 @@
 
 #include "db/dbcreate.h"
 #include "exit_status.h"
+#include "names/hash_sizes.h"
 #include "fatal.h"
 #include "seq/divstream.h"
 
@@ -13,7 +14,8 @@ namespace {
 
 const char usage_text[] =
     "Usage: idxinit [--db DIR] [--divisions DIR] [--embl] [--gcg] [--packed | --big-annots]\n"
-    "               [--acc6 | --acc8] [--punctuation] [--hash SUBSEQ_BUCKETS,KW_SP_BUCKETS] DIVISION...\n"
+    "               [--acc6 | --acc8] [--punctuation] [--hash SUBSEQ_BUCKETS,KW_SP_BUCKETS | --entries N]\n"
+    "               DIVISION...\n"
     "  --db DIR          directory of the new index files (default: $zelvo)\n"
     "  --divisions DIR   directory of the division files, to record their sizes (default: $gcgzelvo)\n"
     "  --embl            EMBL-style database (\"04ID\"); GenBank-style (\"04LOCUS\") otherwise\n"
@@ -25,6 +27,9 @@ const char usage_text[] =
     "                    default: accession numbers of up to 24 characters (\"07LONG_ACCESSION\")\n"
     "  --punctuation     punctuation counts as sequence residues (\"07ALLOW_PUNCTUATION\")\n"
     "  --hash S,K        hash buckets for sequence names and for keywords/species (default 9973,1999)\n"
+    "  --entries N       hash buckets sized for about N entries (about 2N+1 and N/4+1, at least the\n"
+    "                    defaults), so that lookups stay fast as the database fills; idxsort enlarges\n"
+    "                    them later when the database outgrows them\n"
     "  DIVISION...       division names (at most 15 characters), in rank order\n"
     "  --help            this text\n"
     "\n"
@@ -62,6 +67,21 @@ bool parse_hash(const char *arg, int &hsub, int &hkwsp)
     return parse_buckets(std::string(arg, comma), hsub) && parse_buckets(std::string(comma + 1), hkwsp);
 }
 
+// Parses the expected number of entries: decimal digits only, 1 .. 10^9.
+bool parse_entries(const char *arg, long long &out)
+{
+    std::string s = arg;
+    if (s.empty() || s.size() > 10) return false;
+    long long v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v < 1 || v > 1000000000) return false;
+    out = v;
+    return true;
+}
+
 const char *env_or_empty(const char *name)
 {
     const char *v = std::getenv(name);
@@ -82,7 +102,8 @@ int main(int argc, char **argv)
     // New databases take accession numbers of any length in use today and
     // addresses without a limit on the size of the divisions.
     bool packed = false, big = false, acc6 = false, acc8 = false;
-    bool options_done = false;
+    bool options_done = false, hash_given = false;
+    long long entries = 0;
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
         if (options_done || a[0] != '-') {
@@ -105,10 +126,15 @@ int main(int argc, char **argv)
         else if (o == "--acc6") acc6 = true;
         else if (o == "--punctuation") opt.punctuation = true;
         else if (o == "--hash") {
+            hash_given = true;
             const char *v = value("--hash");
             if (!parse_hash(v, opt.hsub, opt.hkwsp))
                 bad_usage("bad --hash value \"%s\": expected two bucket counts from 1 to 100000000, as 9973,1999",
                           v);
+        } else if (o == "--entries") {
+            const char *v = value("--entries");
+            if (!parse_entries(v, entries))
+                bad_usage("bad --entries value \"%s\": expected a number of entries from 1 to 1000000000", v);
         } else if (o == "--help" || o == "-h") {
             std::fputs(usage_text, stdout);
             return exit_ok;
@@ -118,6 +144,11 @@ int main(int argc, char **argv)
     }
     if (packed && big) bad_usage("%s", "--packed and --big-annots exclude each other");
     if (acc6 && acc8) bad_usage("%s", "--acc6 and --acc8 exclude each other");
+    if (hash_given && entries > 0) bad_usage("%s", "--hash and --entries exclude each other");
+    if (entries > 0) {
+        opt.hsub = hash_buckets_for(entries, DBCREATE_DEFAULT_HSUB);
+        opt.hkwsp = hash_buckets_for(entries / 8, DBCREATE_DEFAULT_HKWSP);
+    }
     opt.big_annots = !packed;
     opt.acc8 = acc8;
     opt.long_acc = !acc6 && !acc8;

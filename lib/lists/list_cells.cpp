@@ -4,6 +4,7 @@
 // are left alone, while the record that owns a list field goes through its file's
 // global buffer (psub, pkey, ...), which holds that record, as written, afterwards.
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -212,9 +213,24 @@ int chain_last(dir_file *dir, int from, char *buf, int next_at)
     }
 }
 
-void lists_reset(void) {}
+void lists_reset(void) { short_tails_forget_all(); }
 
 // ---- short lists ---------------------------------------------------------
+
+namespace {
+
+long long magnitude(int v) { return v < 0 ? -static_cast<long long>(v) : v; }
+
+// Links cell fresh = (value, 0) after cell tail, whose value is tail_val.  The
+// new cell and the count go down before the link that reaches them.
+void link_after(int tail, int tail_val, int fresh, int value)
+{
+    write_cell(fresh, value, 0);
+    write_count(kshrt, fresh);
+    write_cell(tail, tail_val, fresh);
+}
+
+}  // namespace
 
 int addshrt(int first, int value)
 {
@@ -222,19 +238,33 @@ int addshrt(int first, int value)
     int fresh = count + 1;
     // Any designation past the last cell starts a new list, at the next cell.
     if (first <= count) {
+        if (const short_tail *t = short_tail_find(first)) {
+            long long m = magnitude(value);
+            if (m > t->max_abs && t->tail >= 2 && t->tail <= count) {
+                int tail = t->tail;
+                cell last = read_cell(tail);
+                if (last.next == 0) {
+                    link_after(tail, last.val, fresh, value);
+                    short_tail_note(first, fresh, m);
+                    return LIST_CHANGED;
+                }
+            }
+        }
         chain_walk walk(kshrt, count, first);
         int cur = walk.follow(0, first);
         cell c;
+        long long max_abs = 0;
+        int cells = 0;
         for (;;) {
             c = read_cell(cur);
             if (c.val == value) return LIST_NOTHING;
+            max_abs = std::max(max_abs, magnitude(c.val));
+            ++cells;
             if (c.next == 0) break;
             cur = walk.follow(cur, c.next);
         }
-        // The new cell and the count go down before the link that reaches them.
-        write_cell(fresh, value, 0);
-        write_count(kshrt, fresh);
-        write_cell(cur, c.val, fresh);
+        link_after(cur, c.val, fresh, value);
+        if (cells + 1 >= SHORT_TAIL_MIN_CELLS) short_tail_note(first, fresh, std::max(max_abs, magnitude(value)));
         return LIST_CHANGED;
     }
     write_cell(fresh, value, 0);
@@ -292,6 +322,7 @@ int addshrt_many(int first, const std::vector<int> &values)
 int supshrt(int first, int value)
 {
     if (first == 0) return LIST_INVALID;
+    short_tail_forget(first);
     int count = list_record_count(kshrt);
     chain_walk walk(kshrt, count, first);
     walk.follow(0, first);

@@ -124,5 +124,21 @@ int chain_last(dir_file *dir, int from, char *buf, int next_at);
 std::vector<int> short_list_to_vector(int first);
 std::vector<int> long_list_to_vector(int first);
 
-// The list module holds no state between calls; kept for the common reset call.
+// ---- remembered tails of long short lists (short_list_tails.cpp) -----------
+// The last cell of a list of at least SHORT_TAIL_MIN_CELLS cells, and the
+// largest magnitude of its values, remembered by addshrt.
+constexpr int SHORT_TAIL_MIN_CELLS = 16;
+struct short_tail {
+    int tail;
+    long long max_abs;
+};
+// What is remembered of the list whose first cell is first, or null.
+const short_tail *short_tail_find(int first);
+void short_tail_note(int first, int tail, long long max_abs);
+// To be called by whatever takes a cell out of a list or moves values between
+// its cells: for that list, or for every list when it is not known which.
+void short_tail_forget(int first);
+void short_tails_forget_all(void);
+
+// Forgets the remembered tails; for the common reset call.
 void lists_reset(void);

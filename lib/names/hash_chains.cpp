@@ -9,6 +9,7 @@
 
 #include "db/index_set.h"
 #include "lists/lists.h"
+#include "names/hash_sizes.h"
 #include "names/names.h"
 #include "db/records.h"
 #include "store/record_access.h"
@@ -21,11 +22,7 @@ int bucket_of(const char *name, int width, int buckets)
     if (buckets < 1) {
         fatal("ERROR: bad hash sizes %d and %d in SHORTL record 2\n", hsub, hkwsp);
     }
-    // Truncating remainders (sign of the dividend), summed, then folded.
-    long long sum = 0;
-    for (int off = 0; off < width; off += 4) sum += get_int(name, off) % buckets;
-    if (sum < 0) sum = -sum;
-    return static_cast<int>(sum % buckets) + 1;
+    return hash_bucket_in(name, width, buckets);
 }
 
 // One hashed file: its handle, buffer, name width, chain link and bucket area.

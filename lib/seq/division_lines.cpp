@@ -8,21 +8,22 @@ namespace {
 
 // Reads bytes of f into dst until a newline has been stored or room bytes are
 // held; NUL becomes a blank.  Returns the count held; *newline tells whether
-// the last byte held is the line's newline, *any whether a byte was read.
+// the last byte held is the line's newline, *any whether a byte was read.  dst
+// has room + 1 bytes.  One fgets rather than a byte at a time (this reads every
+// line of a division): dst is filled with newlines first, so that the
+// terminator fgets writes is its last NUL byte even when the line holds NUL
+// bytes of its own.
 size_t read_bytes(FILE *f, char *dst, size_t room, bool *newline, bool *any)
 {
-    size_t n = 0;
     *newline = false;
-    while (n < room) {
-        int c = getc_unlocked(f);   // single-threaded: no per-character lock
-        if (c == EOF) break;
-        *any = true;
-        dst[n++] = c == 0 ? ' ' : static_cast<char>(c);
-        if (c == '\n') {
-            *newline = true;
-            break;
-        }
-    }
+    if (room == 0) return 0;
+    std::memset(dst, '\n', room + 1);
+    if (std::fgets(dst, static_cast<int>(room + 1), f) == nullptr) return 0;
+    *any = true;
+    const char *end = static_cast<const char *>(memrchr(dst, 0, room + 1));
+    size_t n = end != nullptr ? static_cast<size_t>(end - dst) : room;
+    std::replace(dst, dst + n, '\0', ' ');
+    *newline = n > 0 && dst[n - 1] == '\n';
     return n;
 }
 

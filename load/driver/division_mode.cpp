@@ -46,6 +46,7 @@ int division_mode_start(const char *name, int found, FILE *flat, FILE *seq_file,
     }
     dir_zelvoflush(0);
     remove_modified_seqs(st.plan, &st.requests, log);
+    move_planned_entries(found, st.requests, log);
     st.cursor = nullptr;
     st.plan_done = false;
     return found;

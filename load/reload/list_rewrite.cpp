@@ -141,6 +141,8 @@ int proc_shrt_list(int first_cell, val_block *set, uint32_t *bits)
     window w{bits, 1, 0};
     char cell[LEN_SHORTL];
     int cur = 0;
+    // Cells leave the list: a remembered last cell may be one of them.
+    short_tail_forget(first_cell);
     chain_walk walk = start_proc(kshrt, first_cell, set, bits, &w, &cur, cell);
     if (w.has(get_int(cell, SHRT_VAL))) {
         // The list keeps its first cell: the first survivor moves into it.

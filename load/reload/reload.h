@@ -25,6 +25,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
+#include <string>
 
 #include "db/records.h"
 #include "store/dir_io.h"
@@ -85,6 +87,25 @@ int calc_gbk_date(const char *text, char *out);
 
 // Releases a plan and its to_do records.
 void free_to_do_list(dynlist *list);
+
+// A flat entry of the database found in the division file with the date,
+// division and length it has in the database, and as much room before its
+// sequence, but at another position: the plan leaves it out (it is neither
+// removed nor loaded) and only its addresses follow it (moved_entries.cpp).
+// A name the file holds twice is never taken for moved.
+struct moved_entry {
+    int seq;                  // its SUBSEQ record
+    int64_t old_pos, new_pos;   // its first line, as stored and in the file
+    int64_t old_seq, new_seq;   // its sequence, likewise
+    char date[LOC_DATE_LEN + 1];
+};
+// The entries the last plan found moved, by name.
+const std::map<std::string, moved_entry> &planned_moves(void);
+// Gives every planned move its new addresses: the entry's LOCUS record, the
+// feature addresses of its subsequences and the fragments taken from its
+// sequence, and the features of the daughter requests (requests, may be null)
+// that the removals left for them.  Returns the number of entries moved.
+int move_planned_entries(int division, dynlist *requests, FILE *log);
 
 // ---- value sets ---------------------------------------------------------------
 

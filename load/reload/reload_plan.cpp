@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <new>
 #include <string>
 #include <unordered_set>
@@ -33,6 +34,14 @@ struct reload_plan_state {
     // Set by compare_date_and_length when it keeps a flat entry because its date,
     // division, position and length are those of the database.
     bool kept_in_place = false;
+    // Set by compare_date_and_length for a flat entry of the database's date,
+    // division and length found at another position (stored_pos); the scan of
+    // its lines confirms it as moved when its sequence moved by as much.
+    bool move_candidate = false;
+    int64_t stored_pos = 0;
+    // The entries of the plan found moved, by name, and the division planned.
+    std::map<std::string, moved_entry> moves;
+    int division = -1;
 };
 reload_plan_state st;
 
@@ -322,6 +331,19 @@ int64_t find_in_seq_file(FILE *seq_file, const char *name, int *error)
     return 0;
 }
 
+// Both positions of the division planned can be written as addresses (as
+// the entry processor checks before it stores them).
+static bool encodable(int64_t pos, int64_t sequence)
+{
+    if (pos < 0 || sequence < 0 || pos > UINT32_MAX || sequence > UINT32_MAX) return false;
+    if (big_annots) return true;
+    uint32_t larger = static_cast<uint32_t>(std::max(pos, sequence));
+    int rank = -1;
+    uint32_t offset = 0;
+    goffset(poffset(st.division, larger), &rank, &offset);
+    return rank == st.division && offset == larger;
+}
+
 // Offset in its division file of the sequence of entry seq as the database
 // holds it (-1 when the entry's LOCUS record cannot be read).
 static int64_t stored_sequence_offset(int seq)
@@ -341,6 +363,7 @@ int compare_date_and_length(const char *first_line, FILE *division_file, int div
                             int64_t seq_pos, char *name, int *seq, char *date, FILE *log)
 {
     st.kept_in_place = false;
+    st.move_candidate = false;
     std::string full = entry_full_name(first_line);
     int s = 0;
     std::string nm = entry_name(full, &s);
@@ -412,6 +435,10 @@ int compare_date_and_length(const char *first_line, FILE *division_file, int div
             if (p != nullptr) line = p;
             if (line_is_entry(line.c_str(), full)) return 0;
         }
+        if (stored_length == length) {
+            st.move_candidate = true;
+            st.stored_pos = stored;
+        }
         return 1;
     }
     int64_t stored_seq;
@@ -449,8 +476,10 @@ static void back_to_next_entry(FILE *division_file, int64_t pos)
 // On the way, the position of its first sequence line, as the entry processor
 // records it.  Gives the entry's decision, 1 when an unchanged entry must be
 // loaded again after all.
-static int read_to_entry_end(FILE *division_file, int64_t pos, int seq, int decision, bool *ended_out)
+static int read_to_entry_end(FILE *division_file, int64_t pos, int seq, int decision, moved_entry *moved,
+                             bool *ended_out)
 {
+    moved->seq = 0;
     bool ended = false;
     bool after_sequence_line = false;
     int64_t sequence_start = -1;
@@ -473,6 +502,13 @@ static int read_to_entry_end(FILE *division_file, int64_t pos, int seq, int deci
     if (ended && st.kept_in_place && seq != 0 && decision == 0 && sequence_start >= 0 &&
         stored_sequence_offset(seq) != sequence_start)
         decision = 1;
+    // Same date, division and length, elsewhere in the file, with its lines
+    // before the sequence of the same total size: the entry only moved.
+    if (ended && st.move_candidate && seq != 0 && decision == 1 && sequence_start >= 0) {
+        int64_t stored_seq = stored_sequence_offset(seq);
+        if (stored_seq >= 0 && stored_seq - st.stored_pos == sequence_start - pos && encodable(pos, sequence_start))
+            *moved = moved_entry{seq, st.stored_pos, pos, stored_seq, sequence_start, {}};
+    }
     if (!ended) back_to_next_entry(division_file, pos);
     *ended_out = ended;
     return decision;
@@ -482,6 +518,8 @@ dynlist *calc_meres_to_do(FILE *division_file, int division, FILE *seq_file, FIL
 {
     dynlist *list = init_dynlist();
     if (list == nullptr) return nullptr;
+    st.division = division;
+    st.moves.clear();
     try {
         std::unordered_set<std::string> seen;
         char line[PLAN_LINE_SIZE];
@@ -505,8 +543,9 @@ dynlist *calc_meres_to_do(FILE *division_file, int division, FILE *seq_file, FIL
             int seq = 0;
             int decision = compare_date_and_length(line, division_file, division, pos, seq_pos, name, &seq, date, log);
 
+            moved_entry moved{};
             bool ended = true;
-            if (flat_format) decision = read_to_entry_end(division_file, pos, seq, decision, &ended);
+            if (flat_format) decision = read_to_entry_end(division_file, pos, seq, decision, &moved, &ended);
             if (!ended && name[0] != 0) {
                 // Not seen: a stored entry of that name goes as one the file no
                 // longer holds, unless a whole occurrence comes later.
@@ -519,7 +558,32 @@ dynlist *calc_meres_to_do(FILE *division_file, int division, FILE *seq_file, FIL
                 continue;
             }
             bool repeated = !seen.insert(name).second;
+            if (repeated) {
+                // A name held twice is planned as before: the occurrence
+                // found moved is removed and loaded again like any other.
+                auto m = st.moves.find(name);
+                if (m != st.moves.end()) {
+                    to_do first{};
+                    first.fpos = m->second.new_pos;
+                    first.in_base = TODO_IN_BASE;
+                    std::memcpy(first.date, m->second.date, sizeof first.date);
+                    st.moves.erase(m);
+                    dynlist_node *node = nullptr;
+                    to_do *t = new_to_do();
+                    if (t == nullptr || find_g_dynlist(name, list, 1, &node) == nullptr || node == nullptr) {
+                        free_to_do_list(list);
+                        return nullptr;
+                    }
+                    *t = first;
+                    dynlist_set_extra(node, t);
+                }
+            }
             if (seq != 0 && decision == 0) continue;
+            if (moved.seq != 0 && !repeated) {
+                std::memcpy(moved.date, date, sizeof moved.date);
+                st.moves.emplace(name, moved);
+                continue;
+            }
 
             dynlist_node *node = nullptr;
             if (find_g_dynlist(name, list, 1, &node) == nullptr || node == nullptr) {
@@ -582,6 +646,8 @@ void free_to_do_list(dynlist *list)
     // The records stay in the store until reload_reset: a plan is made once per run.
     free_dynlist(list);
 }
+
+const std::map<std::string, moved_entry> &planned_moves(void) { return st.moves; }
 
 void reload_plan_reset()
 {

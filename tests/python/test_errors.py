@@ -176,8 +176,8 @@ def test_ctrl_c_during_queries(sample_library):
         import sys, zelvo
         db = zelvo.Database(sys.argv[1], sys.argv[2])
         want = db.query("not type:CDS")
-        print("ready", flush=True)
         try:
+            print("ready", flush=True)
             while True:
                 db.query("not type:CDS or description:sequence")
         except KeyboardInterrupt as e:
