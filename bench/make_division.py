@@ -2,7 +2,7 @@
 """Writes a synthetic GenBank or EMBL division made of copies of real entries.
 
   make_division.py --format genbank|embl --entries N --out FILE [--edited FILE]
-                   [--seed S] [--max-bytes B] TEMPLATE_FILE...
+                   [--seed S] [--max-bytes B] [--first K] TEMPLATE_FILE...
 
 Entries are taken from the template files (flat files of the chosen format:
 GenBank ".seq" files for GenBank, EMBL ".dat" files for EMBL) and copied round
@@ -19,6 +19,14 @@ lines keep the syntax of their format, since only words inside them change.
 later date (and so is loaded again), one in 100 is left out, and one in 100 new
 entries is added at the end.  Templates larger than --max-bytes (default 40000)
 are skipped so that a few huge entries do not dominate the division.
+
+--first K starts the names and accession numbers at the K-th of each kind
+(default 0): divisions made with first values far enough apart (20 times the
+entries of each, say) hold names and numbers unique across all of them, as the
+files of one release do.  --consistent describes a species (its
+classification) and a reference (its authors) alike in every copy that names
+it, and keeps journal titles as they are, as a real release does; without it they vary independently, and the first
+entry loaded decides what the database records for them.
 """
 import argparse
 import random
@@ -79,11 +87,12 @@ def entry_name(annot, fmt):
 class Namer:
     """Unique names of a given length: letters first, then base-36 digits."""
 
-    def __init__(self):
+    def __init__(self, first=0):
         self.next = {}
+        self.first = first
 
     def name(self, length):
-        n = self.next.get(length, 0)
+        n = self.next.get(length, self.first)
         self.next[length] = n + 1
         tail = []
         for _ in range(length - 1):
@@ -95,7 +104,7 @@ class Namer:
 
     def accession(self, length):
         # Two letters and digits: the shape the loader expects of a number.
-        n = self.next.get(-length, 0)
+        n = self.next.get(-length, self.first)
         self.next[-length] = n + 1
         digits = length - 2
         n, d = divmod(n, 10 ** digits)
@@ -126,10 +135,11 @@ def journal(m, jo, jt):
 
 
 class Copier:
-    def __init__(self, fmt, templates, seed):
+    def __init__(self, fmt, templates, seed, first=0):
         self.fmt = fmt
         self.rng = random.Random(seed)
-        self.namer = Namer()
+        self.namer = Namer(first)
+        self.consistent = False
         self.templates = []
         all_acc = set()
         for text in templates:
@@ -154,8 +164,16 @@ class Copier:
     def lines_varied(self, annot, copy):
         rng, fmt = self.rng, self.fmt
         sp, tx, kw, au, jo = (variant(rng, copy) for _ in range(5))
+        if self.consistent:
+            # A species keeps one classification and a reference (journal,
+            # volume, page) one author list wherever they recur.
+            tx, au = 2 * sp, jo
         # Journals are fewer than references: their titles vary more slowly.
         jt = variant(rng, copy // 16)
+        if self.consistent:
+            # A varied title can share its journal code (cut to 18 characters)
+            # with the plain one, which would then have two titles.
+            jt = 0
         out = []
         for line in annot.split("\n"):
             if fmt == "genbank":
@@ -242,12 +260,15 @@ def main():
     ap.add_argument("--edited")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--max-bytes", type=int, default=40000)
+    ap.add_argument("--first", type=int, default=0)
+    ap.add_argument("--consistent", action="store_true")
     ap.add_argument("templates", nargs="+")
     args = ap.parse_args()
     templates = read_entries(args.templates, args.format, args.max_bytes)
     if not templates:
         sys.exit("make_division.py: no entry of at most %d bytes in the template files" % args.max_bytes)
-    base = Copier(args.format, templates, args.seed)
+    base = Copier(args.format, templates, args.seed, args.first)
+    base.consistent = args.consistent
     edit_rng = random.Random(args.seed + 1)
     edited = open(args.edited, "w", encoding="latin-1", newline="") if args.edited else None
     with open(args.out, "w", encoding="latin-1", newline="") as out:

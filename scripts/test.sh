@@ -23,6 +23,7 @@ need_packages g++ cmake ninja-build libgtest-dev
 # The Python module and its tests (built and run in the normal configuration only).
 need_packages python3-dev pybind11-dev python3-pytest python3-biopython
 need_packages pkg-config libhts-dev tabix gzip
+need_packages snakemake python3
 # One configure and one build of every target; ctest then only runs what was built.
 configure "$dir" -DZELVO_SANITIZE=$sanitize -DZELVO_TESTS=ON
 cmake --build "$dir" -j "$ZELVO_JOBS"

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "db/dbcreate.h"
+#include "db/division_add.h"
 #include "exit_status.h"
 #include "names/hash_sizes.h"
 #include "fatal.h"
@@ -16,6 +17,7 @@ const char usage_text[] =
     "Usage: idxinit [--db DIR] [--divisions DIR] [--embl] [--gcg] [--packed | --big-annots]\n"
     "               [--acc6 | --acc8] [--punctuation] [--hash SUBSEQ_BUCKETS,KW_SP_BUCKETS | --entries N]\n"
     "               DIVISION...\n"
+    "       idxinit --add [--db DIR] [--divisions DIR] DIVISION...\n"
     "  --db DIR          directory of the new index files (default: $zelvo)\n"
     "  --divisions DIR   directory of the division files, to record their sizes (default: $gcgzelvo)\n"
     "  --embl            EMBL-style database (\"04ID\"); GenBank-style (\"04LOCUS\") otherwise\n"
@@ -31,13 +33,19 @@ const char usage_text[] =
     "                    defaults), so that lookups stay fast as the database fills; idxsort enlarges\n"
     "                    them later when the database outgrows them\n"
     "  DIVISION...       division names (at most 15 characters), in rank order\n"
+    "  --add             add the divisions to the existing database in DIR, at the next\n"
+    "                    ranks, with its own kind and format (the options that choose\n"
+    "                    them do not apply); refused: a name already in use, more than\n"
+    "                    2000 divisions in all.  Takes the database's exclusive lock and\n"
+    "                    writes through its journal, as every program that changes it\n"
     "  --help            this text\n"
     "\n"
     "Environment: zelvo (default of --db), gcgzelvo (default of --divisions).\n"
     "Next: idxaddr FILE... -o ADDRESS-FILE, then idxload a ADDRESS-FILE.\n"
     "\n"
     "Exit status: 0 created; 1 bad command line, a directory that already holds a\n"
-    "database, or a failed creation (what it wrote is removed).\n";
+    "database, or a failed creation (what it wrote is removed).  With --add: 0 added;\n"
+    "1 refused (nothing changed); 2 no database in DIR; 3 another program holds it.\n";
 
 [[noreturn]] void bad_usage(const char *fmt, const char *arg)
 {
@@ -102,7 +110,7 @@ int main(int argc, char **argv)
     // New databases take accession numbers of any length in use today and
     // addresses without a limit on the size of the divisions.
     bool packed = false, big = false, acc6 = false, acc8 = false;
-    bool options_done = false, hash_given = false;
+    bool options_done = false, hash_given = false, add = false, layout_given = false;
     long long entries = 0;
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
@@ -115,7 +123,11 @@ int main(int argc, char **argv)
             if (i + 1 >= argc) bad_usage("%s needs a value", what);
             return argv[++i];
         };
+        // Every option but --db and --divisions chooses a layout (--add refuses them).
+        if (o != "--" && o != "--db" && o != "--divisions" && o != "--add" && o != "--help" && o != "-h")
+            layout_given = true;
         if (o == "--") options_done = true;
+        else if (o == "--add") add = true;
         else if (o == "--db") opt.db_dir = value("--db");
         else if (o == "--divisions") opt.divisions_dir = value("--divisions");
         else if (o == "--embl") opt.embl = true;
@@ -141,6 +153,16 @@ int main(int argc, char **argv)
         } else {
             bad_usage("unknown option %s", a);
         }
+    }
+    if (add) {
+        if (layout_given)
+            bad_usage("%s", "--add keeps the database's own kind, format and layout: give only --db and --divisions");
+        division_add_request req;
+        req.db_dir = opt.db_dir;
+        req.divisions_dir = opt.divisions_dir;
+        req.divisions = opt.divisions;
+        req.log = stdout;
+        return add_divisions(req);
     }
     if (packed && big) bad_usage("%s", "--packed and --big-annots exclude each other");
     if (acc6 && acc8) bad_usage("%s", "--acc6 and --acc8 exclude each other");

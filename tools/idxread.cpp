@@ -8,6 +8,7 @@
 #include "store/db_lock.h"
 #include "exit_status.h"
 #include "read/read.h"
+#include "read/read_catalogue.h"
 
 namespace {
 
@@ -69,12 +70,21 @@ const char help_text[] =
     "code or its title.\n"
     "\n"
     "Options:\n"
-    "  --db DIR                  directory of the index files (sets zelvo)\n"
+    "  --db DIR                  directory of the index files (sets zelvo); given\n"
+    "                            more than once, the command reads every DIR as\n"
+    "                            one database holding all their entries\n"
+    "  --catalogue FILE          the databases named by FILE, a catalogue (as the\n"
+    "                            release workflow writes it), read as one\n"
     "  --divisions DIR           directory of the division files (sets gcgzelvo)\n"
     "  --wait                    wait while another program holds the database\n"
     "  --help                    this text\n"
     "\n"
-    "Environment: zelvo (the database directory), gcgzelvo (the division files).\n"
+    "Environment: zelvo (the database directory), gcgzelvo (the division files),\n"
+    "ZELVO_CATALOGUE (a catalogue, when neither --db nor --catalogue is given).\n"
+    "Over several databases a name is answered by each one that holds it, list\n"
+    "and query give the union, info each database and the totals; a database\n"
+    "that cannot be read is named on stderr, the others are answered, and the\n"
+    "exit status is the highest of the statuses.\n"
     "\n"
     "Exit status: 0 on success; 1 when a name, accession or value is not in the\n"
     "database, data cannot be read, or the command line is wrong; 2 when the\n"
@@ -98,7 +108,8 @@ bool arity(const std::vector<std::string> &args, int n)
 
 int main(int argc, char **argv)
 {
-    std::vector<std::string> args;
+    std::vector<std::string> args, dbs;
+    std::string catalogue_path;
     bool under = false, fasta = false, minus = false;
     std::string range;
     for (int i = 1; i < argc; i++) {
@@ -109,11 +120,17 @@ int main(int argc, char **argv)
         }
         if (a == "--db" || a == "--divisions") {
             if (i + 1 >= argc || argv[i + 1][0] == 0) return usage_error(a + " needs a directory");
+            if (a == "--db") dbs.push_back(argv[i + 1]);
             ::setenv(a == "--db" ? "zelvo" : "gcgzelvo", argv[++i], 1);
         } else if (a.rfind("--db=", 0) == 0 || a.rfind("--divisions=", 0) == 0) {
             size_t eq = a.find('=');
             if (eq + 1 >= a.size()) return usage_error(a.substr(0, eq) + " needs a directory");
+            if (a[2] == 'd' && a[3] == 'b') dbs.push_back(a.substr(eq + 1));
             ::setenv(a[2] == 'd' && a[3] == 'b' ? "zelvo" : "gcgzelvo", a.c_str() + eq + 1, 1);
+        } else if (a == "--catalogue" || a.rfind("--catalogue=", 0) == 0) {
+            if (a == "--catalogue" && (i + 1 >= argc || argv[i + 1][0] == 0)) return usage_error(a + " needs a file");
+            catalogue_path = a == "--catalogue" ? argv[++i] : a.substr(12);
+            if (catalogue_path.empty()) return usage_error("--catalogue needs a file");
         } else if (a == "--under") {
             under = true;
         } else if (a == "--wait") {
@@ -172,8 +189,10 @@ int main(int argc, char **argv)
                                   : c->arity == 1 ? " takes one argument"
                                                   : " takes two arguments"));
 
-    read_open_database(c->update, c->divisions);
     std::vector<std::string> rest(args.begin() + 1, args.end());
+    int several = catalogue_main(dbs, catalogue_path, {cmd, rest, range, minus, under, fasta, c->divisions});
+    if (several >= 0) return several;
+    read_open_database(c->update, c->divisions);
     int status = READ_OK;
     if (cmd == "info") status = idxread_info(stdout);
     else if (cmd == "entry") status = idxread_entry(stdout, rest[0]);

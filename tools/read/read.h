@@ -35,6 +35,11 @@ void read_close_database();
 // opens another one, or the same again after an error).
 void read_reset();
 
+// Added to the division ranks that entry shows: over several databases, the
+// divisions of the ones before in catalogue order (0 for one database), so
+// that ranks read as in one database holding them all.
+extern int read_rank_offset;
+
 // ---- lookups (0 = not found) -------------------------------------------------
 // SUBSEQ record called name (at most 16 characters, any case).
 int read_find_sequence(const std::string &name);

@@ -136,7 +136,8 @@ void print_entry(FILE *out, int entry)
     std::fprintf(out, "molecule\t%s\n", or_dash(e.molecule).c_str());
     std::fprintf(out, "status\t%s\n", or_dash(e.status).c_str());
     std::fprintf(out, "organelle\t%s\n", or_dash(e.organelle).c_str());
-    std::fprintf(out, "division\t%s (rank %d)\n", e.division.empty() ? "?" : e.division.c_str(), e.division_rank);
+    std::fprintf(out, "division\t%s (rank %d)\n", e.division.empty() ? "?" : e.division.c_str(),
+                 e.division.empty() ? e.division_rank : e.division_rank + read_rank_offset);
     std::fprintf(out, "dates\t%s %s\n", e.date1.c_str(), e.date2.c_str());
     for (const read_taxon &t : e.species) print_taxon(out, "species", t);
     if (e.species_unset) std::fprintf(out, "species\t-\n");

@@ -19,6 +19,8 @@
 #include "fatal.h"
 #include "zelvo.h"
 
+int read_rank_offset = 0;
+
 namespace {
 
 struct read_open_state {
