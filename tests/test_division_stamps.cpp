@@ -96,12 +96,6 @@ INSTANTIATE_TEST_SUITE_P(
     Changes, DivisionChange,
     ::testing::Values(
         change_case{"Appended", [](const std::string &p, const std::string &t) { write_whole_file(p, t + t); }},
-        change_case{"Touched",
-                    [](const std::string &p, const std::string &) {
-                        struct timespec t = mtime_of(p);
-                        t.tv_sec -= 100;
-                        set_mtime(p, t);
-                    }},
         // Same size and time stamp, other bytes: only the checksum of the ends sees it.
         change_case{"SameSizeAndTime",
                     [](const std::string &p, const std::string &t) {
@@ -116,6 +110,16 @@ INSTANTIATE_TEST_SUITE_P(
                         write_whole_file(p, source_file("tests/data/robust/fuzzgb.seq"));
                     }}),
     [](const auto &info) { return std::string(info.param.what); });
+
+// A file whose time stamp alone changed (linked or copied) still reads.
+TEST_F(StampedDivision, NewTimeStampAloneStillReads)
+{
+    struct timespec t = mtime_of(path);
+    t.tv_sec -= 100;
+    set_mtime(path, t);
+    EXPECT_EQ(read().status, 0);
+    EXPECT_EQ(run_idxcheck(db.db_dir(), db.divisions_dir(), true).status, 0);
+}
 
 // A database loaded before the stamps existed reads as it always did.
 TEST_F(StampedDivision, DatabaseWithoutStampsReadsAsBefore)

@@ -232,8 +232,10 @@ std::string division_stamp_mismatch(const std::map<std::string, division_stamp> 
     auto it = stamps.find(file);
     if (it == stamps.end()) return "";
     const division_stamp &want = it->second;
-    bool same = now != nullptr && now->size == want.size && now->mtime_sec == want.mtime_sec &&
-                now->mtime_nsec == want.mtime_nsec && now->ends == want.ends;
+    // The time stamp is recorded but not compared: tools that link or copy a
+    // release (the release workflow's hard links, a backup) change it without
+    // changing a byte, and a refusal there would only stop good answers.
+    bool same = now != nullptr && now->size == want.size && now->ends == want.ends;
     if (same) return "";
     return "division file " + path + " changed since it was loaded (on " + shown_time(want.loaded) +
            "): run `idxload d " + division + "`";
