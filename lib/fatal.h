@@ -15,6 +15,12 @@
 // before the end.
 [[noreturn]] void fatal_to(FILE *out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 [[noreturn]] void vfatal_to(FILE *out, const char *fmt, va_list ap) __attribute__((format(printf, 2, 0)));
+// When out is not standard error, fatal_to also writes the message there after
+// the program's name, unless standard output and standard error are one file.
+
+// A message that does not end the program, written to out and, like fatal_to's,
+// also to standard error after the program's name.
+void error_to(FILE *out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // The same with another exit status than exit_failure (a busy database, one to
 // recover first...), for the library's stops that scripts tell apart.

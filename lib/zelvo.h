@@ -17,6 +17,7 @@
 #include "db/deletion.h"
 #include "text/descr.h"
 #include "db/dbcreate.h"
+#include "db/division_names.h"
 
 // Closes the index file set and the division files and returns every module of
 // the library to its initial state, as in a fresh process (each module's own

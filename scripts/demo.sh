@@ -14,6 +14,7 @@ need_packages g++ cmake ninja-build
 need_packages python3-dev pybind11-dev   # the Python module, built with the programs
 need_packages pkg-config libhts-dev tabix
 need_packages snakemake python3
+need_packages help2man   # the man pages of cmake --install
 build=$ZELVO_ROOT/build-demo
 configure "$build" -DZELVO_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$ZELVO_JOBS" --target idxinit idxload idxread idxsort idxcheck

@@ -24,6 +24,7 @@ need_packages g++ cmake ninja-build libgtest-dev
 need_packages python3-dev pybind11-dev python3-pytest python3-biopython
 need_packages pkg-config libhts-dev tabix gzip
 need_packages snakemake python3
+need_packages help2man   # the man pages of cmake --install, built with the programs
 # One configure and one build of every target; ctest then only runs what was built.
 configure "$dir" -DZELVO_SANITIZE=$sanitize -DZELVO_TESTS=ON
 cmake --build "$dir" -j "$ZELVO_JOBS"

@@ -1,4 +1,4 @@
-// idxsort: rewrites every index file of the database named by zelvo sorted, renumbered and compact; no arguments.
+// idxsort: rewrites every index file of the database (--db DIR or zelvo) sorted, renumbered and compact.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,18 +11,25 @@
 #include "exit_status.h"
 #include "idxsort.h"
 #include "fatal.h"
+#include "cli/command_line.h"
 
 namespace {
 
 const char usage_text[] =
-    "Usage: idxsort\n"
+    "Usage: idxsort [--db DIR] [--divisions DIR]\n"
     "\n"
-    "Re-sorts the database whose index files lie in the directory named by the\n"
-    "environment variable zelvo: the name files sorted, every reference renumbered,\n"
+    "Re-sorts the database whose index files lie in DIR (default: the directory\n"
+    "named by the environment variable zelvo): the name files sorted, every reference renumbered,\n"
     "deleted records and dead list cells dropped.  The new files are written beside\n"
     "the old ones as NAME.NEW and replace them only once all are complete; a run\n"
     "stopped during the replacement is finished by the next program that opens the\n"
-    "database.  No arguments.\n"
+    "database.\n"
+    "\n"
+    "Options:\n"
+    "  --db DIR         directory of the index files (sets zelvo; also --db=DIR)\n"
+    "  --divisions DIR  directory of the division files (sets gcgzelvo)\n"
+    "  --help           this text\n"
+    "  --version        the version\n"
     "\n"
     "Exit status:\n"
     "  0  the database is sorted (\"Normal end\")\n"
@@ -60,18 +67,35 @@ void check_database(void)
                                   " (idxcheck --db " + db + " tells more)");
 }
 
+int bad_usage(const std::string &why)
+{
+    std::fprintf(stderr, "idxsort: %s\n%s", why.c_str(), usage_text);
+    return exit_failure;
+}
+
 }   // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc > 1) {
-        std::string a = argv[1];
+    cli_check_output_at_exit("idxsort");
+    bool seen_db = false, seen_div = false;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i], value, why;
         if (a == "--help" || a == "-h") {
             std::fputs(usage_text, stdout);
             return exit_ok;
         }
-        std::fprintf(stderr, "idxsort: takes no arguments (%s)\n%s", argv[1], usage_text);
-        return exit_failure;
+        if (cli_version(argv[i], "idxsort")) return exit_ok;
+        int r = 0;
+        if ((r = cli_option_value(argc, argv, &i, "--db", &value, &seen_db, &why)) != 0) {
+            if (r < 0) return bad_usage(why);
+            ::setenv("zelvo", value.c_str(), 1);
+        } else if ((r = cli_option_value(argc, argv, &i, "--divisions", &value, &seen_div, &why)) != 0) {
+            if (r < 0) return bad_usage(why);
+            ::setenv("gcgzelvo", value.c_str(), 1);
+        } else {
+            return bad_usage(a[0] == '-' ? "unknown option " + a : "takes no arguments (" + a + ")");
+        }
     }
     check_database();
     return idxsort_main();

@@ -136,25 +136,36 @@ protected:
     }
 };
 
-TEST_F(authors_test, genbank_lines_are_joined_with_a_break_between_names)
+// A line that ends a name (comma, initials, semicolon) ends it; any other
+// line break lies inside a name wrapped over two lines.
+TEST_F(authors_test, author_lines_joined_names_wrapped_over_lines_kept_whole)
 {
-    start(false);
-    feed("  AUTHORS   Smith\n            Brown,B., Doe\n            Roe,R.\n  TITLE     x\n");
-    EXPECT_STREQ(read_author_lines(ligne, LIGNE_SIZE), " SMITH , BROWN,B., DOE , ROE,R.");
-    EXPECT_EQ(std::string(ligne), "  TITLE     x\n");
-    EXPECT_EQ(pieces(" SMITH , BROWN,B., DOE , ROE,R.", 0), "SMITH|BROWN||DOE|ROE|");
-
-    feed("  AUTHORS   Smith,J.,\n            Brown,B.\nFEATURES\n");
-    EXPECT_STREQ(read_author_lines(ligne, LIGNE_SIZE), " SMITH,J., BROWN,B.");
+    struct joined {
+        bool embl;
+        const char *lines, *text, *surnames;
+    };
+    const joined cases[] = {
+        {false, "  AUTHORS   Smith,J., de\n            Kleine,A. and van der\n            Berg,C.\n",
+         " SMITH,J., DE KLEINE,A. AND VAN DER BERG,C.", "SMITH||DE KLEINE||VAN DER BERG|"},
+        {false, "  AUTHORS   Smith,J.,\n            Brown,B.\n", " SMITH,J., BROWN,B.", "SMITH||BROWN|"},
+        {false, "  AUTHORS   Smith,J.\n            Brown,B.\n", " SMITH,J. , BROWN,B.", "SMITH||BROWN|"},
+        {false, "  AUTHORS   Human Genome\n            Consortium\n", " HUMAN GENOME CONSORTIUM", "HUMAN GENOME CONSORTIUM"},
+        {true, "RA   Smith J., de\nRA   Kleine A.;\n", " SMITH J., DE KLEINE A.;", "SMITH|DE KLEINE|"},
+        {true, "RA   Smith J.,\nRA   Brown B.;\n", " SMITH J., BROWN B.;", "SMITH|BROWN|"},
+    };
+    for (const joined &c : cases) {
+        start(c.embl);
+        feed(std::string(c.lines) + (c.embl ? "RT   ;\n" : "  TITLE     x\n"));
+        std::string text = read_author_lines(ligne, LIGNE_SIZE);
+        EXPECT_EQ(text, c.text) << c.lines;
+        EXPECT_EQ(std::string(ligne), c.embl ? "RT   ;\n" : "  TITLE     x\n");
+        EXPECT_EQ(pieces(text.c_str(), 0), c.surnames) << c.lines;
+    }
 }
 
 TEST_F(authors_test, embl_lines_and_overflow)
 {
     start(true);
-    feed("RA   Smith J.,\nRA   Brown B.;\nRT   ;\n");
-    EXPECT_STREQ(read_author_lines(ligne, LIGNE_SIZE), " SMITH J., BROWN B.;");
-    EXPECT_EQ(std::string(ligne), "RT   ;\n");
-
     std::string many;
     for (int i = 0; i < 200; ++i) many += "RA   " + std::string(60, 'a') + ",\n";
     feed(many + "RL   x\n");

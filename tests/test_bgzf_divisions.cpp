@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <cctype>
 #include <htslib/bgzf.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -152,6 +154,17 @@ TEST_P(BgzfLibrary, LoadsReloadsAndReadsEqualThePlainFiles)
     // The first load: address mode for flat files, division mode for GCG pairs.
     if (!lib.gcg) {
         std::string want = address_file_for(real_division_files(lib), lib.first_line);
+        // idxaddr names a division in upper case when that finds its file,
+        // whatever the case of the file's own name.
+        bool name_line = true;
+        for (size_t at = 0; at < want.size();) {
+            size_t nl = want.find('\n', at);
+            if (nl == std::string::npos) nl = want.size();
+            if (name_line)
+                for (size_t k = at; k < nl; k++) want[k] = static_cast<char>(std::toupper(static_cast<unsigned char>(want[k])));
+            name_line = want.compare(at, nl - at, "//") == 0;
+            at = nl + 1;
+        }
         std::vector<std::string> files;
         for (const std::string &d : divisions) files.push_back(bgzf_div + "/" + d + lib.extension + ".gz");
         std::vector<std::string> args = files;

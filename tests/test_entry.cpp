@@ -127,7 +127,7 @@ const division_case sample_divisions[] = {
                {"ZVGB2", "reference\tPATENT/JP1993123456-A\n"}, {"ZVGB2", "reference\tTHESIS/1985/BROWN\n"},
                {"ZVGB3", "species\tMUS MUSCULUS X MUS SPRETUS\n"}, {"ZVGB3", "molecule\tMRNA\n"}}},
     {.name = "ZVEMBL", .adr = "zvembl.adr", .embl = true, .rejected = "ZVEMBL\nZVEM3\n",
-     .facts = {{"ZVEM1", "dates\t03/05/95 03/05/95\n"}, {"ZVEM1", "RELEASE 43"}, {"ZVEM1", "status\tSTANDARD\n"},
+     .facts = {{"ZVEM1", "dates\t1995-03-05 1995-03-05\n"}, {"ZVEM1", "RELEASE 43"}, {"ZVEM1", "status\tSTANDARD\n"},
                {"ZVEM1", "reference\tJMOLBIOL/123/45\n"}, {"ZVEM2", "RELEASE 07"}, {"ZVEM2", "molecule\tGENOMIC DNA\n"},
                {"ZVEM2", "keywords\tCIRCULAR; DIVISION PLN"}, {"ZVEM2", "species path\tHYBRIDS\n"}}},
 };

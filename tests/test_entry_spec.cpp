@@ -102,7 +102,7 @@ TEST_F(GenbankRun, FirstLineNameMoleculeAndKeywords)
         std::string e = entry(c.line_name);
         EXPECT_EQ(field(e, "entry"), c.stored_name) << e;
         EXPECT_EQ(field(e, "molecule"), c.want_molecule) << e;
-        EXPECT_EQ(field(e, "dates"), "03/12/21 03/12/21") << e;
+        EXPECT_EQ(field(e, "dates"), "2021-03-12 2021-03-12") << e;
         std::string kw = field(e, "keywords");
         for (const char *k : c.keywords) EXPECT_TRUE(contains(kw, k)) << c.stored_name << ": " << kw;
         for (const char *k : c.not_keywords) EXPECT_FALSE(contains(kw, k)) << c.stored_name << ": " << kw;
@@ -224,13 +224,13 @@ TEST(EmblRun, DatesAndReleaseComeFromTheSecondDtLine)
     };
     const embl_case cases[] = {
         {"ZE1", "ID   ZE1        standard; DNA; INV; 12 BP.",
-         "DT   17-JUN-1988 (Rel. 15, Created)\nDT   05-MAR-1995 (Rel. 43, Last updated, Version 3)\n", "03/05/95 03/05/95",
+         "DT   17-JUN-1988 (Rel. 15, Created)\nDT   05-MAR-1995 (Rel. 43, Last updated, Version 3)\n", "1995-03-05 1995-03-05",
          "RELEASE 43", "DNA"},
         {"ZE2", "ID   ZE2        standard; XXX; INV; 12 BP.",
-         "DT   01-JAN-1990 (Rel. 23, Created)\nDT   21-NOV-1986 (Rel. 7, Last updated, Version 1)\n", "11/21/86 11/21/86",
+         "DT   01-JAN-1990 (Rel. 23, Created)\nDT   21-NOV-1986 (Rel. 7, Last updated, Version 1)\n", "1986-11-21 1986-11-21",
          "RELEASE 07", "DNA"},
         {"ZE3", "ID   ZE3        standard; circular RNA; INV; 12 BP.",
-         "DT   01-JAN-1990 (Rel. 23, Created)\nDT   02-FEB-2002 (Rel. , Last updated)\n", "02/02/02 02/02/02",
+         "DT   01-JAN-1990 (Rel. 23, Created)\nDT   02-FEB-2002 (Rel. , Last updated)\n", "2002-02-02 2002-02-02",
          "RELEASE 00", "RNA"},
     };
     test_db db;

@@ -352,6 +352,22 @@ TEST(Idxinit, DivisionsDirectoryOptionAndDatabaseOption)
     EXPECT_FALSE(std::filesystem::exists(db.db_dir() + "/SHORTL"));
 }
 
+// A division named in another case than its file is found, with a note; one
+// without a file gets a warning naming the file looked for.
+TEST(Idxinit, SaysWhichFileADivisionWillBeReadFrom)
+{
+    test_db db;
+    db.write_division_file("gbpri1.seq", "LOCUS       X\n//\n");
+    program_result r = idxinit({"GBPRI1", "GBROD1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string dir = db.divisions_dir() + "/";
+    EXPECT_NE(r.err.find("note: no file " + dir + "GBPRI1.seq; division GBPRI1 will be read from " + dir +
+                         "gbpri1.seq"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("warning: no file " + dir + "GBROD1.seq for division GBROD1"), std::string::npos) << r.err;
+}
+
 // Command lines idxinit refuses, with part of what it says; none leaves an index file.
 struct bad_command_line {
     const char *why;
@@ -365,6 +381,13 @@ const bad_command_line bad_command_lines[] = {
     {.why = "long division name", .args = {"ABCDEFGHIJKLMNOP"}, .message = "longer than 15 characters"},
     {.why = "slash in a division name", .args = {"A/B"}, .message = "without '/'"},
     {.why = "division twice", .args = {"A", "A"}, .message = "named twice"},
+    {.why = "file name for a division", .args = {"gbpri1.seq"}, .message = "without the extension (gbpri1 for gbpri1.seq)"},
+    {.why = "compressed file name", .args = {"GBPRI1.SEQ.GZ"}, .message = "without the extension"},
+    {.why = "dot for a division", .args = {"."}, .message = "not a directory"},
+    {.why = "dot dot for a division", .args = {".."}, .message = "not a directory"},
+    {.why = "db twice", .args = {"--db", "x", "--db=y", "D"}, .message = "--db given twice"},
+    {.why = "db with empty value", .args = {"--db=", "D"}, .message = "--db needs a value"},
+    {.why = "flag twice", .args = {"--embl", "D", "--embl"}, .message = "--embl given twice"},
     {.why = "hash size zero", .args = {"--hash", "0,5", "D"}, .message = "bad --hash value"},
     {.why = "hash one size", .args = {"--hash", "5", "D"}, .message = "bad --hash value"},
     {.why = "hash second size empty", .args = {"--hash", "5,", "D"}, .message = "bad --hash value"},

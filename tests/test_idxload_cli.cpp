@@ -15,6 +15,7 @@
 #include "test_db.h"
 #include "zelvo.h"
 #include "fatal.h"
+#include "cli/command_line.h"
 #include "fatal_pattern.h"
 
 namespace {
@@ -81,6 +82,39 @@ INSTANTIATE_TEST_SUITE_P(IdxloadCli, IdxloadBadCommandLine, ::testing::ValuesIn(
                              return case_name(info.index, words);
                          });
 
+// Words the two-word interface has no place for, and options given wrongly:
+// refused with what is wrong and the usage, before anything is opened.
+struct refused_words {
+    const char *why;
+    std::vector<std::string> args;
+    const char *message;
+};
+
+const refused_words refused_command_lines[] = {
+    {.why = "second division", .args = {"d", "A", "d", "B"}, .message = "unexpected word \"d\" after \"d A\""},
+    {.why = "unknown option", .args = {"a", "f", "--frobnicate"}, .message = "unknown option --frobnicate"},
+    {.why = "db twice", .args = {"--db", "x", "a", "f", "--db=y"}, .message = "--db given twice"},
+    {.why = "db empty", .args = {"--db=", "a", "f"}, .message = "--db needs a value"},
+    {.why = "divisions without value", .args = {"a", "f", "--divisions"}, .message = "--divisions needs a value"},
+    {.why = "quiet twice", .args = {"--quiet", "a", "f", "--quiet"}, .message = "--quiet given twice"},
+};
+
+class IdxloadRefusedWords : public ::testing::TestWithParam<refused_words> {};
+
+TEST_P(IdxloadRefusedWords, GiveTheReasonAndTheUsage)
+{
+    test_db db;
+    program_result r = run_program("idxload", GetParam().args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(std::string("idxload: ") + GetParam().message, 0), 0u) << r.err;
+    EXPECT_TRUE(r.err.size() > sizeof usage && r.err.compare(r.err.size() - (sizeof usage - 1), std::string::npos, usage) == 0)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(IdxloadCli, IdxloadRefusedWords, ::testing::ValuesIn(refused_command_lines),
+                         case_name_of_why());
+
 struct rejected_name {
     const char *address, *rejected;
 };
@@ -133,6 +167,8 @@ TEST_F(IdxloadRun, MissingAddressFile)
     program_result r = idxload({"a", "nowhere.adr"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.out, "ERROR: Cannot open address file nowhere.adr\n")) << r.out;
+    // The log goes to a file: the user sees why on the terminal all the same.
+    EXPECT_TRUE(contains(r.err, "idxload: ERROR: Cannot open address file nowhere.adr\nidxload: idxload: ")) << r.err;
 }
 
 TEST_F(IdxloadRun, OverlongAddressFileName)
@@ -148,9 +184,29 @@ TEST_F(IdxloadRun, UnknownDivisionLineEndsTheLoop)
     program_result r = idxload({"a", address_file("OTHER\n0\n")});
     EXPECT_EQ(r.status, exit_input_missing);
     EXPECT_TRUE(contains(r.out, "ERROR: unknown division OTHER\n")) << r.out;
+    EXPECT_TRUE(contains(r.err, "idxload: ERROR: unknown division OTHER\n")) << r.err;
     EXPECT_TRUE(contains(r.out, "Program finished at ")) << r.out;
     EXPECT_TRUE(contains(r.out, "\nlues=0  chargees=0  difference=0\ncreated subsequences=0  seqs/second=0.00\n"))
         << r.out;
+}
+
+// The directories from the command line, the division file found whatever the
+// case of its name, and a quiet log that keeps everything but the entry lines.
+TEST_F(IdxloadRun, OptionsForDirectoriesQuietLogAndFileOfAnotherCase)
+{
+    std::filesystem::rename(db.divisions_dir() + "/SAMPLE.seq", db.divisions_dir() + "/sample.seq");
+    std::string adr = address_file("SAMPLE\n0\n" + std::to_string(entry_offset(1)) + "\n");
+    std::vector<env_change> no_env = {{"zelvo", std::nullopt}, {"gcgzelvo", std::nullopt}};
+    program_result r = idxload({"--quiet", "a", adr, "--db", db.db_dir(), "--divisions=" + db.divisions_dir()}, no_env);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(contains(r.out, "---->")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nlues=2  chargees=2  difference=0\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "In words: 2 entries read, 2 loaded, 0 not loaded")) << r.out;
+    // Division mode, the division named in another case than the database has it.
+    r = idxload({"d", "sample", "--db=" + db.db_dir(), "--divisions", db.divisions_dir()}, no_env);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "---->")) << r.out;
+    EXPECT_EQ(run_program("idxload", {"--version"}).out, std::string("idxload (zelvo) ") + ZELVO_VERSION + "\n");
 }
 
 TEST_F(IdxloadRun, DivisionFileMissing)
@@ -174,9 +230,14 @@ TEST_F(IdxloadRun, WalksTheAddressFile)
     // Bad offsets are reported and skipped: one inside an entry, one not a
     // number, one beyond 32 bits, one past the end of the file.
     std::string adr = "SAMPLE  \n0\n5\n12x\n4294967296\n999999\n" + second + "\n//\nSAMPLE\n  " + third;   // no final newline
-    program_result r = idxload({"a", address_file(adr), "-mmap", "ksub", "-mmap", "kext", "-mmap", "kshrt"});
+    std::string path = address_file(adr);
+    program_result r = idxload({"a", path, "-mmap", "ksub", "-mmap", "kext", "-mmap", "kshrt"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    // The skipped lines are counted where the user sees them, the log holds the details.
+    EXPECT_EQ(r.err, "idxload: 4 lines of address file " + path +
+                         " named no entry and were skipped (see the log)\nidxload: 4 warnings in the log\n");
+    EXPECT_TRUE(contains(r.out, "In words: 3 entries read, 3 loaded, 0 not loaded, 2 subsequences created, 4 "
+                                "warnings in this log, 4 address-file lines skipped\n")) << r.out;
     const std::string &out = r.out;
     EXPECT_EQ(out.rfind("Program started at ", 0), 0u) << out;
     EXPECT_TRUE(contains(out, "Sequence loading started at ")) << out;
@@ -237,11 +298,13 @@ TEST_F(IdxloadRun, ModeIsItsFirstCharacterAndOffsetsTheirLeadingNumber)
 
 TEST_F(IdxloadRun, AddressLinesLoseOnlyTheirNewlineAndTrailingBlanks)
 {
-    program_result r = idxload({"a", address_file("SAMPLE\r\n0\n")});
-    EXPECT_EQ(r.status, exit_input_missing);
-    EXPECT_TRUE(contains(r.out, "ERROR: cannot open sequence file " + db.divisions_dir() + "/SAMPLE\r.seq\n")) << r.out;
-    r = idxload({"a", address_file("SAMPLE \t\n0\n")});
-    EXPECT_TRUE(contains(r.out, "ERROR: cannot open sequence file " + db.divisions_dir() + "/SAMPLE \t.seq\n")) << r.out;
+    // What is left is no division name: refused before any file is opened.
+    for (const char *line : {"SAMPLE\r", "SAMPLE \t"}) {
+        program_result r = idxload({"a", address_file(std::string(line) + "\n0\n")});
+        EXPECT_EQ(r.status, exit_input_missing);
+        EXPECT_TRUE(contains(r.out, std::string("ERROR: unknown division ") + line + "\n")) << r.out;
+        EXPECT_TRUE(contains(r.err, std::string("bad division name ") + line + ": blanks and control characters")) << r.err;
+    }
 }
 
 TEST_F(IdxloadRun, AddressModeOnAGcgDatabase)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -112,15 +113,25 @@ TEST_F(Idxread, Subseqs)
 
 TEST_F(Idxread, FastaOfEntryAndOfSplicedComplementedCds)
 {
-    program_result r = run({"fasta", "ENTRYA.PE1", "ENTRYB"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> l = lines_of(r.out);
-    ASSERT_EQ(l.size(), 5u) << r.out;
-    EXPECT_EQ(l[0].rfind(">ENTRYA.PE1 CDS /gene=\"kin\" /product=\"kinase\"", 0), 0u) << l[0];
-    EXPECT_EQ(l[1], two_entry_db::cds1);
-    EXPECT_EQ(l[2], ">ENTRYB Test entry B.");
-    EXPECT_EQ(l[3], two_entry_db::seq_b.substr(0, 60));
-    EXPECT_EQ(l[4], two_entry_db::seq_b.substr(60));
+    // Upper case by default; --file-case keeps the division file's case (here
+    // lower case, the piece of the other strand as well).
+    auto upper = [](std::string s) {
+        for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return s;
+    };
+    for (bool file_case : {false, true}) {
+        program_result r = file_case ? run({"fasta", "--file-case", "ENTRYA.PE1", "ENTRYB"})
+                                     : run({"fasta", "ENTRYA.PE1", "ENTRYB"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto cased = [&](const std::string &s) { return file_case ? s : upper(s); };
+        std::vector<std::string> l = lines_of(r.out);
+        ASSERT_EQ(l.size(), 5u) << r.out;
+        EXPECT_EQ(l[0].rfind(">ENTRYA.PE1 CDS /gene=\"kin\" /product=\"kinase\"", 0), 0u) << l[0];
+        EXPECT_EQ(l[1], cased(two_entry_db::cds1));
+        EXPECT_EQ(l[2], ">ENTRYB Test entry B.");
+        EXPECT_EQ(l[3], cased(two_entry_db::seq_b.substr(0, 60)));
+        EXPECT_EQ(l[4], cased(two_entry_db::seq_b.substr(60)));
+    }
 
     program_result a = run({"fasta", "ENTRYA"});
     ASSERT_EQ(a.status, 0);

@@ -112,7 +112,7 @@ TEST_P(RealLibrary, LoadsEveryDivisionThenReloadsNothing)
         std::string e = run("idxread", {"entry", "ECOLAC"}).out;
         EXPECT_EQ(field(e, "accessions"), "J01636 J01637 K01483 K01793") << e;
         EXPECT_EQ(field(e, "molecule"), "DNA");
-        EXPECT_EQ(field(e, "dates"), "05/05/93 05/05/93");
+        EXPECT_EQ(field(e, "dates"), "1993-05-05 1993-05-05");
         EXPECT_EQ(field(e, "species"), "ESCHERICHIA COLI");
         EXPECT_EQ(field(e, "species path"),
                   "BACTERIA; PROTEOBACTERIA; GAMMAPROTEOBACTERIA; ENTEROBACTERIALES; ENTEROBACTERIACEAE; ESCHERICHIA");
@@ -131,7 +131,7 @@ TEST_P(RealLibrary, LoadsEveryDivisionThenReloadsNothing)
         EXPECT_EQ(field(e, "accessions"), "AB031077") << e;
         EXPECT_EQ(field(e, "molecule"), "OTHER DNA");
         EXPECT_EQ(field(e, "status"), "STD");
-        EXPECT_EQ(field(e, "dates"), "01/24/04 01/24/04");
+        EXPECT_EQ(field(e, "dates"), "2004-01-24 2004-01-24");
         EXPECT_TRUE(contains(field(e, "keywords"), "CIRCULAR; DIVISION SYN; RELEASE 78")) << e;
         EXPECT_TRUE(contains(e, "reference\tAPPLENVIRONMICROBI/66/54\n  journal\tAPPLENVIRONMICROBI\n"
                                 "  year\t2000\n  authors\tINUI; ROH; ZAHN; YUKAWA\n"))

@@ -432,7 +432,7 @@ TEST_F(FlatReload, NewerDatabaseDateIsLeftAloneAndAMovedEntryComesHere)
     EXPECT_FALSE(contains(r.out, "KEEP1  ")) << r.out;
     check("reload");
     std::string k = run_program("idxread", {"entry", "KEEP1"}).out;
-    EXPECT_TRUE(contains(k, "dates\t03/12/21 03/12/21")) << k;
+    EXPECT_TRUE(contains(k, "dates\t2021-03-12 2021-03-12")) << k;
     std::string m = run_program("idxread", {"entry", "MOVE1"}).out;
     EXPECT_TRUE(contains(m, "division\tINV (rank 1)")) << m;
     EXPECT_TRUE(contains(m, "subsequences\tMOVE1.PE1")) << m;
@@ -622,7 +622,7 @@ TEST_F(FlatReload, RepeatedNamesKeepTheLatestDateAndUnreadableDatesAreReported)
     EXPECT_TRUE(contains(r.out, "Warning: date of BADDATE cannot be read: 12-Mar-2021")) << r.out;
     check("repeated names");
     std::string e = run_program("idxread", {"entry", "DUP1"}).out;
-    EXPECT_TRUE(contains(e, "dates\t03/20/21")) << e;
+    EXPECT_TRUE(contains(e, "dates\t2021-03-20")) << e;
     EXPECT_EQ(count_line_starts(r.out, "---->DUP1"), 1) << r.out;
 
     // Reloaded as it is: the kept occurrence is found again, nothing changes.

@@ -1,6 +1,7 @@
 // The user's path end to end (idxinit, idxaddr, idxload, every idxread command checked), list and query tables, the progress line on a pseudo-terminal, and bad input.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -162,7 +163,13 @@ TEST_F(QuickStart, FromFlatFilesToCheckedAnswers)
 {
     std::vector<std::string> files = quick_start_files(&data);
     std::vector<std::string> divisions;
-    for (const std::string &f : files) divisions.push_back(fs::path(f).stem());
+    // Upper-case division names, as the README writes them, over release files
+    // that are lower case: every program finds the files whatever their case.
+    for (const std::string &f : files) {
+        std::string name = fs::path(f).stem();
+        for (char &c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        divisions.push_back(name);
+    }
     fs::remove_all(db.db_dir());
 
     // 1. idxinit, 2. idxaddr, 3. idxload.
@@ -275,8 +282,17 @@ TEST_F(QuickStart, FromFlatFilesToCheckedAnswers)
     EXPECT_EQ(query(s + " and " + k + " and not type:TRNA"), (below & kw) - trna);
     EXPECT_EQ(query("not type:TRNA and " + k + " and " + s), (below & kw) - trna);
     EXPECT_EQ(query("type:CDS or " + k), cds | kw);
-    EXPECT_EQ(query("(type:CDS or type:TRNA) and not " + s), (cds | trna) - below);
-    EXPECT_EQ(query("not (type:CDS or not " + k + ")"), kw - cds);
+    // Not of entries leaves out their subsequences too.
+    name_set not_below;
+    for (const std::string &n : cds | trna)
+        if (!below.count(n.substr(0, n.find('.')))) not_below.insert(n);
+    EXPECT_EQ(query("(type:CDS or type:TRNA) and not " + s), not_below);
+    // The inner not leaves out the keyword's entries with their subsequences,
+    // so the outer one gives them back, all but the CDS.
+    name_set of_kw;
+    for (const std::string &n : universe)
+        if (kw.count(n.substr(0, n.find('.')))) of_kw.insert(n);
+    EXPECT_EQ(query("not (type:CDS or not " + k + ")"), of_kw - cds);
     EXPECT_EQ(query("not type:LOCUS"), universe - locus);
     EXPECT_EQ(query("date:1900..2100"), entries);
     for (const std::string &div : divisions) {
@@ -290,6 +306,56 @@ TEST_F(QuickStart, FromFlatFilesToCheckedAnswers)
     for (const std::string &l : lines_of(fasta.out))
         if (!l.empty() && l[0] == '>') headers.insert(l.substr(1, l.find(' ') - 1));
     EXPECT_EQ(headers, cds);
+
+    // The rest of a working day: JSON, names from a file, every CDS of a
+    // species, a citation, a prefix, a wrong version, an answer on a full disk.
+    std::string names;
+    for (const auto &[name, d] : division_of) names += name + "\r\n\n";
+    write_whole_file(db.root() + "/names.txt", names);
+    r = type("idxread", {"entry", "@names.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_line_starts(r.out, "entry\t"), static_cast<int>(division_of.size()));
+    r = type("idxread", {"entry", "--json", "@names.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("[\n{\"entry\": ", 0), 0u) << r.out.substr(0, 200);
+    int with_citation = 0, with_version = 0;
+    for (const std::string &c : cds) {
+        std::string entry = c.substr(0, c.find('.'));
+        std::string e = type("idxread", {"entry", entry}).out;
+        std::string species = field(e, "species"), journal = field(e, "  journal"), year = field(e, "  year");
+        if (species.empty() || species == "-" || species.find('"') != std::string::npos) continue;
+        SCOPED_TRACE(c);
+        EXPECT_TRUE(query("type:CDS and species:\"" + species + "\"").count(c));
+        EXPECT_TRUE(query("type:CDS and species:" + species.substr(0, 3) + "*").count(c));
+        if (with_citation < 3 && !journal.empty() && journal != "-" && year != "-" &&
+            journal.find_first_of("\" ") == std::string::npos) {
+            with_citation++;
+            EXPECT_TRUE(query("ref:(journal:" + journal + " and year:" + year + ")").count(entry));
+            EXPECT_TRUE(query("type:CDS and ref:(journal:" + journal + " and year:" + year + ")").count(c));
+        }
+        std::string versions = field(e, "versions");
+        if (with_version < 3 && !versions.empty() && versions != "-") {
+            std::string v = versions.substr(0, versions.find(' '));
+            size_t dot = v.rfind('.');
+            if (dot == std::string::npos) continue;
+            with_version++;
+            std::string wrong = v.substr(0, dot) + ".999";
+            program_result w = type("idxread", {"entry", wrong});
+            EXPECT_EQ(w.status, 1);
+            EXPECT_EQ(w.err, "idxread: " + wrong + " is not in the database (it holds " + v + ")\n");
+            EXPECT_EQ(type("idxread", {"entry", v}).status, 0);
+        }
+    }
+    EXPECT_GT(with_citation, 0);
+    captured_child full({{"zelvo", db.db_dir()}, {"gcgzelvo", data}}, db.root(), [] {
+        int fd = ::open("/dev/full", O_WRONLY);
+        if (fd < 0 || ::dup2(fd, 1) < 0) _exit(99);
+        exec_program("idxread", {"info"});
+        _exit(98);
+    });
+    r = full.wait();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "idxread: cannot write standard output")) << r.err;
 }
 
 // A small division whose values the loader files in several ways.
@@ -491,10 +557,11 @@ struct query_case {
 
 const query_case query_cases[] = {
     {.query = "type:CDS", .status = 0, .out = "ZUSE1.PE1\nZUSE2.PE1\n", .message = ""},
-    // "and" before "or": ESCHERICHIA COLI or (TEST KEYWORD and CDS).
+    // "and" before "or": ESCHERICHIA COLI or (TEST KEYWORD and CDS); the
+    // keyword's entries met by a type stand for their subsequences.
     {.query = "species:\"ESCHERICHIA COLI\" or keyword:\"TEST KEYWORD\" and type:CDS",
      .status = 0,
-     .out = "ZUSE2\nZUSE3\n",
+     .out = "ZUSE1.PE1\nZUSE2\nZUSE3\n",
      .message = ""},
     {.query = "(species:\"ESCHERICHIA COLI\" or keyword:\"TEST KEYWORD\") and type:LOCUS",
      .status = 0,
@@ -512,6 +579,10 @@ const query_case query_cases[] = {
      .out = "ZUSE2\n",
      .message = ""},
     {.query = "type:CDS and not type:CDS", .status = 0, .out = "", .message = ""},
+    // Entry terms met by subsequence terms select the entries' subsequences.
+    {.query = "type:CDS and species:\"ESCHERICHIA COLI\"", .status = 0, .out = "ZUSE2.PE1\n", .message = ""},
+    {.query = "species:BACTERIA --under and (type:TRNA or type:CDS)", .status = 0, .out = "ZUSE2.PE1\nZUSE3.TR1\n", .message = ""},
+    {.query = "type:CDS and date:1995..2003", .status = 0, .out = "ZUSE2.PE1\n", .message = ""},
     {.query = "author:\"W. Gilbert\" and journal:\"J. Mol. Biol.\"", .status = 0, .out = "ZUSE1\n", .message = ""},
     {.query = "description:operon", .status = 0, .out = "ZUSE1\nZUSE2\n", .message = ""},
     {.query = "description:\"LAC OPERON REPRESSOR\"", .status = 0, .out = "ZUSE2\n", .message = ""},
@@ -564,8 +635,9 @@ TEST_F(ZuDatabase, RecordAndRanges)
     EXPECT_EQ(read({"record", "Test"}).out, entries[1].text);
 
     EXPECT_EQ(read({"fasta", "ZUSE2", "--range", "4..9"}).out,
-              ">ZUSE2:4..9 Escherichia coli lac operon repressor, partial cds.\ntggcta\n");
-    EXPECT_EQ(residues(read({"fasta", "ZUSE2", "--range", "4..9", "--strand", "-"}).out), "tagcca");
+              ">ZUSE2:4..9 Escherichia coli lac operon repressor, partial cds.\nTGGCTA\n");
+    EXPECT_EQ(residues(read({"fasta", "ZUSE2", "--range", "4..9", "--strand", "-"}).out), "TAGCCA");
+    EXPECT_EQ(residues(read({"fasta", "ZUSE2", "--range", "4..9", "--file-case"}).out), "tggcta");
     // A subsequence read on the other strand: its own positions.
     std::string pe1 = residues(read({"fasta", "ZUSE2.PE1"}).out);
     ASSERT_EQ(pe1.size(), 30u);

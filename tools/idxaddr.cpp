@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "db/dbcreate.h"
+#include "db/division_names.h"
 #include "exit_status.h"
+#include "cli/command_line.h"
 #include "seq/divstream.h"
 
 namespace {
@@ -33,9 +35,10 @@ const char help_text[] =
     "  //\n"
     "\n"
     "The division name is the file name without its directory and extension,\n"
-    "upper-cased (sample.seq gives SAMPLE) when the upper-cased name opens the same\n"
-    "file, since idxload opens $gcgzelvo/NAME.seq; otherwise the name keeps the case\n"
-    "of the file name, and a note says so.  Give idxinit the same names.\n"
+    "upper-cased (sample.seq gives SAMPLE): idxload finds $gcgzelvo/NAME.seq\n"
+    "whatever the case of the file name when only one file matches; otherwise the\n"
+    "name keeps the case of the file name, and a note says so.  Give idxinit the\n"
+    "same names.\n"
     "\n"
     "A file compressed with bgzip (NAME.seq.gz, read when NAME.seq is not there) is\n"
     "read as its text, and its index NAME.seq.gz.gzi is made when it is missing or\n"
@@ -46,6 +49,7 @@ const char help_text[] =
     "Options:\n"
     "  -o ADDRESS-FILE   write to ADDRESS-FILE (default: standard output)\n"
     "  --help            this text\n"
+    "  --version         the version\n"
     "\n"
     "Exit status: 0 written; 1 bad command line or a file refused.\n";
 
@@ -90,9 +94,9 @@ std::string base_name(const std::string &path)
 }
 
 // The division name of a file: its name without extension, upper-cased when
-// that names the same file (an upper-case file name, or a file system that
-// ignores case), as it stands otherwise, since idxload opens NAME plus the
-// extension in the division directory.
+// that names the same file for idxload (which finds NAME plus the extension in
+// the division directory whatever the case of the file name, when only one
+// file matches), as it stands otherwise.
 std::string division_name_of(const std::string &path, std::string *note)
 {
     std::string base = base_name(path);
@@ -111,7 +115,8 @@ std::string division_name_of(const std::string &path, std::string *note)
     if (upper == stem) return stem;
     std::string dir = path.substr(0, path.size() - base.size() - gz.size());
     struct stat a, b;
-    if (::stat(path.c_str(), &a) == 0 && ::stat((dir + upper + ext + gz).c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+    if (::stat(path.c_str(), &a) == 0 && ::stat((division_file_path(dir, upper, ext) + gz).c_str(), &b) == 0 &&
+        a.st_dev == b.st_dev &&
         a.st_ino == b.st_ino)
         return upper;
     *note = "division " + stem + " keeps the case of its file name: idxload looks for " + stem + ext +
@@ -206,6 +211,7 @@ int main(int argc, char **argv)
             std::fputs(help_text, stdout);
             return exit_ok;
         }
+        if (cli_version(argv[i], "idxaddr")) return exit_ok;
         if (a == "-o") {
             if (i + 1 >= argc || argv[i + 1][0] == 0) return usage("-o needs the name of the address file");
             if (!output.empty()) return usage("-o given twice");
@@ -223,7 +229,7 @@ int main(int argc, char **argv)
     for (division_file &d : files) {
         std::string note;
         d.name = division_name_of(d.path, &note);
-        std::string why = dbcreate_check_division_name(d.name);
+        std::string why = division_name_check(d.name);
         if (!why.empty()) return refuse(d.path, "its name gives the division name \"" + d.name + "\": " + why);
         for (const division_file &other : files) {
             if (&other == &d) break;
@@ -247,7 +253,10 @@ int main(int argc, char **argv)
     }
     bool ok = std::fflush(out) == 0 && !std::ferror(out);
     if (out_file) ok = std::fclose(out_file.release()) == 0 && ok;
-    if (!ok) return refuse(output.empty() ? "standard output" : output, std::string("cannot write: ") +
-                                                                             std::strerror(errno));
+    if (!ok && output.empty()) {
+        std::fprintf(stderr, "idxaddr: cannot write standard output: %s\n", std::strerror(errno));
+        return exit_failure;
+    }
+    if (!ok) return refuse(output, std::string("cannot write: ") + std::strerror(errno));
     return exit_ok;
 }

@@ -9,17 +9,20 @@
 #include "store/db_lock.h"
 #include "exit_status.h"
 #include "store/sort_swap.h"
+#include "cli/command_line.h"
 
 namespace {
 
 const char usage_text[] =
-    "Usage: idxcheck [--db DIR] [--divisions DIR] [--files]\n"
+    "Usage: idxcheck [--db DIR] [--divisions DIR] [--files] [--recover] [--wait]\n"
     "  --db DIR         directory of the index files (default: the value of zelvo)\n"
     "  --divisions DIR  directory of the division files (default: the value of gcgzelvo)\n"
     "  --files          also read the division files at every address\n"
     "  --recover        first restore the database from the journal of an interrupted update\n"
     "  --wait           wait while another program holds the database instead of stopping\n"
     "  --help           this text\n"
+    "  --version        the version\n"
+    "  (--db=DIR and --divisions=DIR are the same as --db DIR and --divisions DIR)\n"
     "\n"
     "Reads every index file (never writes) and prints one line per violation,\n"
     "then a summary.\n"
@@ -51,22 +54,29 @@ int main(int argc, char **argv)
     bool recover = false;
     opt.db_dir = env_or_empty("zelvo");
     opt.divisions_dir = env_or_empty("gcgzelvo");
+    bool seen_db = false, seen_div = false, seen_files = false, seen_recover = false, seen_wait = false;
+    cli_check_output_at_exit("idxcheck");
     for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
+        std::string a = argv[i], value, why;
         if (a == "--help" || a == "-h") {
             std::fputs(usage_text, stdout);
             return exit_ok;
         }
-        if ((a == "--db" || a == "--divisions") && i + 1 < argc) {
-            (a == "--db" ? opt.db_dir : opt.divisions_dir) = argv[++i];
-        } else if (a == "--db" || a == "--divisions") {
-            return bad_usage(a + " needs a directory");
-        } else if (a == "--files") {
-            opt.files = true;
-        } else if (a == "--recover") {
-            recover = true;
-        } else if (a == "--wait") {
-            db_lock_wait = 1;
+        if (cli_version(argv[i], "idxcheck")) return exit_ok;
+        int r = 0;
+        if ((r = cli_option_value(argc, argv, &i, "--db", &value, &seen_db, &why)) != 0) {
+            if (r < 0) return bad_usage(why);
+            opt.db_dir = value;
+        } else if ((r = cli_option_value(argc, argv, &i, "--divisions", &value, &seen_div, &why)) != 0) {
+            if (r < 0) return bad_usage(why);
+            opt.divisions_dir = value;
+        } else if (a == "--files" || a == "--recover" || a == "--wait") {
+            bool &seen = a == "--files" ? seen_files : a == "--recover" ? seen_recover : seen_wait;
+            if (seen) return bad_usage(a + " given twice: give it once");
+            seen = true;
+            if (a == "--files") opt.files = true;
+            else if (a == "--recover") recover = true;
+            else db_lock_wait = 1;
         } else {
             return bad_usage("unknown argument " + a);
         }

@@ -3,12 +3,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include "db/dbcreate.h"
 #include "db/division_add.h"
+#include "db/division_names.h"
 #include "exit_status.h"
 #include "names/hash_sizes.h"
 #include "fatal.h"
+#include "cli/command_line.h"
 #include "seq/divstream.h"
 
 namespace {
@@ -39,6 +42,7 @@ const char usage_text[] =
     "                    2000 divisions in all.  Takes the database's exclusive lock and\n"
     "                    writes through its journal, as every program that changes it\n"
     "  --help            this text\n"
+    "  --version         the version\n"
     "\n"
     "Environment: zelvo (default of --db), gcgzelvo (default of --divisions).\n"
     "Next: idxaddr FILE... -o ADDRESS-FILE, then idxload a ADDRESS-FILE.\n"
@@ -75,6 +79,31 @@ bool parse_hash(const char *arg, int &hsub, int &hkwsp)
     return parse_buckets(std::string(arg, comma), hsub) && parse_buckets(std::string(comma + 1), hkwsp);
 }
 
+// Says when a division has no file in the division directory yet, or only
+// one whose name is in another case (which the loader reads): the release
+// files are lower case while division names are often given in upper case.
+void note_division_files(const dbcreate_options &opt)
+{
+    if (opt.divisions_dir.empty()) return;
+    const char *ext = opt.gcg ? ".ref" : opt.embl ? ".dat" : ".seq";
+    std::string dir = opt.divisions_dir.back() == '/' ? opt.divisions_dir : opt.divisions_dir + "/";
+    for (const std::string &d : opt.divisions) {
+        int other = 0;
+        std::string path = division_file_path(dir, d, ext, &other);
+        if (path != dir + d + ext)
+            std::fprintf(stderr, "idxinit: note: no file %s%s%s; division %s will be read from %s, its name in another case\n",
+                         dir.c_str(), d.c_str(), ext, d.c_str(), path.c_str());
+        else if (other > 1)
+            std::fprintf(stderr,
+                         "idxinit: warning: no file %s%s%s, and %d files of that name in other cases: name the division "
+                         "as one of them is named\n",
+                         dir.c_str(), d.c_str(), ext, other);
+        else if (::access(path.c_str(), F_OK) != 0 && ::access((path + ".gz").c_str(), F_OK) != 0)
+            std::fprintf(stderr, "idxinit: warning: no file %s for division %s (yet): idxload reads the division from it\n",
+                         path.c_str(), d.c_str());
+    }
+}
+
 // Parses the expected number of entries: decimal digits only, 1 .. 10^9.
 bool parse_entries(const char *arg, long long &out)
 {
@@ -104,6 +133,7 @@ int main(int argc, char **argv)
     opt.db_dir = env_or_empty("zelvo");
     opt.divisions_dir = env_or_empty("gcgzelvo");
     opt.log = stdout;
+    cli_check_output_at_exit("idxinit");
     // Measuring a compressed division needs its index: made here when missing.
     div_index_writes(true);
 
@@ -111,6 +141,7 @@ int main(int argc, char **argv)
     // addresses without a limit on the size of the divisions.
     bool packed = false, big = false, acc6 = false, acc8 = false;
     bool options_done = false, hash_given = false, add = false, layout_given = false;
+    bool seen_db = false, seen_div = false, seen_hash = false, seen_entries = false;
     long long entries = 0;
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
@@ -118,41 +149,46 @@ int main(int argc, char **argv)
             opt.divisions.push_back(a);
             continue;
         }
-        std::string o = a;
-        auto value = [&](const char *what) -> const char * {
-            if (i + 1 >= argc) bad_usage("%s needs a value", what);
-            return argv[++i];
-        };
-        // Every option but --db and --divisions chooses a layout (--add refuses them).
-        if (o != "--" && o != "--db" && o != "--divisions" && o != "--add" && o != "--help" && o != "-h")
-            layout_given = true;
-        if (o == "--") options_done = true;
-        else if (o == "--add") add = true;
-        else if (o == "--db") opt.db_dir = value("--db");
-        else if (o == "--divisions") opt.divisions_dir = value("--divisions");
-        else if (o == "--embl") opt.embl = true;
-        else if (o == "--gcg") opt.gcg = true;
-        else if (o == "--big-annots") big = true;
-        else if (o == "--packed") packed = true;
-        else if (o == "--acc8") acc8 = true;
-        else if (o == "--acc6") acc6 = true;
-        else if (o == "--punctuation") opt.punctuation = true;
-        else if (o == "--hash") {
-            hash_given = true;
-            const char *v = value("--hash");
-            if (!parse_hash(v, opt.hsub, opt.hkwsp))
+        std::string o = a, value, why;
+        int r = 0;
+        if ((r = cli_option_value(argc, argv, &i, "--db", &value, &seen_db, &why)) != 0) {
+            opt.db_dir = value;
+        } else if ((r = cli_option_value(argc, argv, &i, "--divisions", &value, &seen_div, &why)) != 0) {
+            opt.divisions_dir = value;
+        } else if ((r = cli_option_value(argc, argv, &i, "--hash", &value, &seen_hash, &why)) != 0) {
+            hash_given = layout_given = true;
+            if (r > 0 && !parse_hash(value.c_str(), opt.hsub, opt.hkwsp))
                 bad_usage("bad --hash value \"%s\": expected two bucket counts from 1 to 100000000, as 9973,1999",
-                          v);
-        } else if (o == "--entries") {
-            const char *v = value("--entries");
-            if (!parse_entries(v, entries))
-                bad_usage("bad --entries value \"%s\": expected a number of entries from 1 to 1000000000", v);
+                          value.c_str());
+        } else if ((r = cli_option_value(argc, argv, &i, "--entries", &value, &seen_entries, &why)) != 0) {
+            layout_given = true;
+            if (r > 0 && !parse_entries(value.c_str(), entries))
+                bad_usage("bad --entries value \"%s\": expected a number of entries from 1 to 1000000000",
+                          value.c_str());
+        } else if (o == "--") {
+            options_done = true;
+        } else if (o == "--add") {
+            if (add) bad_usage("%s", "--add given twice: give it once");
+            add = true;
+        } else if (bool *flag = o == "--embl"          ? &opt.embl
+                                : o == "--gcg"         ? &opt.gcg
+                                : o == "--big-annots"  ? &big
+                                : o == "--packed"      ? &packed
+                                : o == "--acc8"        ? &acc8
+                                : o == "--acc6"        ? &acc6
+                                : o == "--punctuation" ? &opt.punctuation
+                                                       : nullptr) {
+            if (*flag) bad_usage("%s given twice: give it once", a);
+            *flag = layout_given = true;
         } else if (o == "--help" || o == "-h") {
             std::fputs(usage_text, stdout);
+            return exit_ok;
+        } else if (cli_version(a, "idxinit")) {
             return exit_ok;
         } else {
             bad_usage("unknown option %s", a);
         }
+        if (r < 0) bad_usage("%s", why.c_str());
     }
     if (add) {
         if (layout_given)
@@ -177,7 +213,7 @@ int main(int argc, char **argv)
     if (opt.divisions.empty()) bad_usage("%s", "no division named");
     if (opt.db_dir.empty()) bad_usage("%s", "no database directory: set zelvo or give --db DIR");
     for (const std::string &d : opt.divisions) {
-        std::string why = dbcreate_check_division_name(d);
+        std::string why = division_name_check(d);
         if (!why.empty()) {
             std::fprintf(stderr, "idxinit: bad division name \"%s\": %s\n", d.c_str(), why.c_str());
             return 1;
@@ -187,6 +223,7 @@ int main(int argc, char **argv)
         std::printf("idxinit: no division directory (gcgzelvo or --divisions): division sizes recorded as 0\n");
 
     if (create_database(opt) != 0) return 1;
+    note_division_files(opt);
     std::printf("Database created in %s: %s-style, %s divisions, %zu division%s, hash %d,%d, "
                 "accession numbers of %d characters, %s addresses\n",
                 opt.db_dir.c_str(), opt.embl ? "EMBL" : "GenBank", opt.gcg ? "GCG" : "flat", opt.divisions.size(),

@@ -9,6 +9,8 @@
 #include "exit_status.h"
 #include "read/read.h"
 #include "read/read_catalogue.h"
+#include "read/read_json.h"
+#include "cli/command_line.h"
 
 namespace {
 
@@ -36,12 +38,14 @@ const char help_text[] =
     "                            list: name, type, length, frame, genetic code (the\n"
     "                            NCBI table number) and the location of its\n"
     "                            feature, tab-separated\n"
-    "  fasta NAME...             each sequence or subsequence in FASTA (pieces read\n"
-    "                            on the complementary strand in lower case)\n"
+    "  fasta NAME...             each sequence or subsequence in FASTA (residues in\n"
+    "                            upper case; see --file-case)\n"
     "  fasta NAME --range FROM..TO [--strand -]\n"
     "                            residues FROM to TO (counted from 1) of NAME; with\n"
     "                            --strand -, the other strand (reverse complement)\n"
     "  translate NAME...         the protein of each CDS in FASTA\n"
+    "  gff3 NAME...              the subsequences of each entry as GFF3 features,\n"
+    "                            one line per piece (ID the subsequence name)\n"
     "  annots NAME               the annotation lines of an entry, or the feature\n"
     "                            lines of a subsequence\n"
     "  list KIND VALUE [--under] the sequences that carry VALUE, one name a line;\n"
@@ -63,11 +67,12 @@ const char help_text[] =
     "                            one subsequence NAME (opens the database for update)\n"
     "\n"
     "NAME is an entry or subsequence name, or an accession number with or without\n"
-    "its version (X12345 or X12345.2), in any case (delete takes a name only: an\n"
+    "its version (X12345 or X12345.2: only the entry in version 2), in any case (delete takes a name only: an\n"
     "accession may stand for several entries).  A list or query value is read\n"
     "as the loader files it: upper case, blanks trimmed, cut to the stored width;\n"
     "an author by surname (Gilbert,W. and W. Gilbert are GILBERT), a journal by its\n"
-    "code or its title.\n"
+    "code or its title.  Where a command takes names, @FILE stands for the names\n"
+    "of FILE, one a line, and - for those of standard input.\n"
     "\n"
     "Options:\n"
     "  --db DIR                  directory of the index files (sets zelvo); given\n"
@@ -78,6 +83,14 @@ const char help_text[] =
     "  --divisions DIR           directory of the division files (sets gcgzelvo)\n"
     "  --wait                    wait while another program holds the database\n"
     "  --help                    this text\n"
+    "  --version                 the version\n"
+    "  --json                    entry, subseqs, list, query, info: one JSON\n"
+    "                            document (see the README for its fields)\n"
+    "  --tsv                     subseqs, list, query: tab-separated columns\n"
+    "                            under a header line\n"
+    "  --file-case               residues in the case of the division file (pieces\n"
+    "                            of the other strand in lower case); upper case\n"
+    "                            otherwise\n"
     "\n"
     "Environment: zelvo (the database directory), gcgzelvo (the division files),\n"
     "ZELVO_CATALOGUE (a catalogue, when neither --db nor --catalogue is given).\n"
@@ -108,47 +121,60 @@ bool arity(const std::vector<std::string> &args, int n)
 
 int main(int argc, char **argv)
 {
-    std::vector<std::string> args, dbs;
+    std::vector<std::string> args;
+    std::vector<std::string> dbs;   // every --db given, in order
+    bool under = false, fasta = false, minus = false, wait = false;
+    bool seen_div = false, seen_range = false, seen_strand = false, seen_catalogue = false;
     std::string catalogue_path;
-    bool under = false, fasta = false, minus = false;
     std::string range;
+    cli_check_output_at_exit("idxread");
+    // The one place where options are read: each is given once (a second value
+    // would otherwise silently win), in the form --name VALUE or --name=VALUE.
     for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
+        std::string a = argv[i], value, why;
         if (a == "--help" || a == "-h") {
             std::fputs(help_text, stdout);
             return READ_OK;
         }
-        if (a == "--db" || a == "--divisions") {
-            if (i + 1 >= argc || argv[i + 1][0] == 0) return usage_error(a + " needs a directory");
-            if (a == "--db") dbs.push_back(argv[i + 1]);
-            ::setenv(a == "--db" ? "zelvo" : "gcgzelvo", argv[++i], 1);
-        } else if (a.rfind("--db=", 0) == 0 || a.rfind("--divisions=", 0) == 0) {
-            size_t eq = a.find('=');
-            if (eq + 1 >= a.size()) return usage_error(a.substr(0, eq) + " needs a directory");
-            if (a[2] == 'd' && a[3] == 'b') dbs.push_back(a.substr(eq + 1));
-            ::setenv(a[2] == 'd' && a[3] == 'b' ? "zelvo" : "gcgzelvo", a.c_str() + eq + 1, 1);
-        } else if (a == "--catalogue" || a.rfind("--catalogue=", 0) == 0) {
-            if (a == "--catalogue" && (i + 1 >= argc || argv[i + 1][0] == 0)) return usage_error(a + " needs a file");
-            catalogue_path = a == "--catalogue" ? argv[++i] : a.substr(12);
-            if (catalogue_path.empty()) return usage_error("--catalogue needs a file");
-        } else if (a == "--under") {
-            under = true;
-        } else if (a == "--wait") {
-            db_lock_wait = 1;
-        } else if (a == "--fasta") {
-            fasta = true;
-        } else if (a == "--range" || a == "--strand") {
-            if (i + 1 >= argc) return usage_error(a + (a == "--range" ? " needs FROM..TO" : " needs + or -"));
-            std::string v = argv[++i];
-            if (a == "--range") range = v;
-            else if (v == "-" || v == "+") minus = v == "-";
-            else return usage_error("--strand takes + or -, not " + v);
+        if (cli_version(argv[i], "idxread")) return READ_OK;
+        int r = 0;
+        if ((r = cli_option_value(argc, argv, &i, "--db", &value, nullptr, &why)) != 0) {
+            if (r < 0) return usage_error(why);
+            dbs.push_back(value);
+        } else if ((r = cli_option_value(argc, argv, &i, "--catalogue", &value, &seen_catalogue, &why)) != 0) {
+            if (r < 0) return usage_error(why);
+            catalogue_path = value;
+        } else if ((r = cli_option_value(argc, argv, &i, "--divisions", &value, &seen_div, &why)) != 0) {
+            if (r < 0) return usage_error(why);
+            ::setenv("gcgzelvo", value.c_str(), 1);
+        } else if ((r = cli_option_value(argc, argv, &i, "--range", &value, &seen_range, &why)) != 0) {
+            if (r < 0) return usage_error(why);
+            range = value;
+        } else if ((r = cli_option_value(argc, argv, &i, "--strand", &value, &seen_strand, &why)) != 0) {
+            if (r < 0) return usage_error(why);
+            if (value != "-" && value != "+") return usage_error("--strand takes + or -, not " + value);
+            minus = value == "-";
+        } else if (a == "--json" || a == "--tsv") {
+            bool &flag = a == "--json" ? read_json : read_tsv;
+            if (flag) return usage_error(a + " given twice: give it once");
+            flag = true;
+        } else if (a == "--file-case") {
+            if (read_file_case) return usage_error(a + " given twice: give it once");
+            read_file_case = true;
+        } else if (a == "--under" || a == "--wait" || a == "--fasta") {
+            bool &flag = a == "--under" ? under : a == "--fasta" ? fasta : wait;
+            // --under may follow several query terms.
+            if (flag && a != "--under") return usage_error(a + " given twice: give it once");
+            flag = true;
         } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
             return usage_error("unknown option " + a);
         } else {
             args.push_back(a);
         }
     }
+    if (wait) db_lock_wait = 1;
+    // One --db names the database; several (or a catalogue) are read as one below.
+    if (dbs.size() == 1) ::setenv("zelvo", dbs[0].c_str(), 1);
     if (args.empty()) return usage_error("no command given");
     const std::string &cmd = args[0];
     // A query carries its own --under, after the term it applies to.
@@ -163,9 +189,14 @@ int main(int argc, char **argv)
     }
     if (under && cmd != "list") return usage_error("--under belongs to the list command and to query terms");
     if (fasta && cmd != "query") return usage_error("--fasta belongs to the query command");
+    if (read_json && cmd != "entry" && cmd != "subseqs" && cmd != "list" && cmd != "query" && cmd != "info")
+        return usage_error("--json belongs to entry, subseqs, list, query and info");
+    if (read_tsv && cmd != "subseqs" && cmd != "list" && cmd != "query")
+        return usage_error("--tsv belongs to subseqs, list and query");
+    if (read_json && read_tsv) return usage_error("--json and --tsv exclude each other");
+    if (fasta && (read_json || read_tsv)) return usage_error("--fasta answers in FASTA: not with --json or --tsv");
     if ((!range.empty() || minus) && cmd != "fasta") return usage_error("--range and --strand belong to fasta");
     if (minus && range.empty()) return usage_error("--strand needs --range FROM..TO");
-    if (!range.empty() && args.size() != 2) return usage_error("fasta --range takes one name");
 
     struct command {
         const char *name;
@@ -173,11 +204,12 @@ int main(int argc, char **argv)
         bool update;
         bool divisions;
     };
+    // Commands of names (arity -1) take "@FILE" and "-" for names too.
     const command commands[] = {
-        {"info", 0, false, false},     {"entry", 1, false, true},   {"subseqs", 1, false, true},
-        {"fasta", -1, false, true},    {"translate", -1, false, true}, {"annots", 1, false, true},
-        {"list", 2, false, false},     {"delete", 1, true, false},  {"record", 1, false, true},
-        {"query", 1, false, true},
+        {"info", 0, false, false},     {"entry", -1, false, true},   {"subseqs", -1, false, true},
+        {"fasta", -1, false, true},    {"translate", -1, false, true}, {"annots", -1, false, true},
+        {"list", 2, false, false},     {"delete", 1, true, false},  {"record", -1, false, true},
+        {"query", 1, false, true},     {"gff3", -1, false, false},
     };
     const command *c = nullptr;
     for (const command &k : commands)
@@ -190,25 +222,48 @@ int main(int argc, char **argv)
                                                   : " takes two arguments"));
 
     std::vector<std::string> rest(args.begin() + 1, args.end());
-    int several = catalogue_main(dbs, catalogue_path, {cmd, rest, range, minus, under, fasta, c->divisions});
-    if (several >= 0) return several;
+    if (c->arity < 0) {
+        std::vector<std::string> names;
+        std::string why;
+        if (!read_expand_names(rest, &names, &why)) return usage_error(why);
+        if (names.empty()) return usage_error(cmd + ": the names given hold no name");
+        if (!range.empty() && names.size() != 1) return usage_error("fasta --range takes one name");
+        rest.swap(names);
+    }
+    const char *env_catalogue = std::getenv("ZELVO_CATALOGUE");
+    bool several = !catalogue_path.empty() || dbs.size() > 1 ||
+                   (dbs.empty() && env_catalogue != nullptr && *env_catalogue != 0);
+    if (several && (read_json || read_tsv || cmd == "gff3"))
+        return usage_error("--json, --tsv and gff3 read one database: give one --db, not a catalogue");
+    int over_several = catalogue_main(dbs, catalogue_path, {cmd, rest, range, minus, under, fasta, c->divisions});
+    if (over_several >= 0) return over_several;
     read_open_database(c->update, c->divisions);
     int status = READ_OK;
+    // Commands of one name are run for each name in turn.
+    auto each = [&](int (*one)(FILE *, const std::string &)) {
+        for (size_t i = 0; i < rest.size(); i++) {
+            if (i > 0 && one == idxread_entry && !read_json) std::fputc('\n', stdout);
+            if (one(stdout, rest[i]) != READ_OK) status = READ_NOT_FOUND;
+        }
+    };
+    // One JSON document (an array) or one header line for every name given.
+    bool array = read_json && (cmd == "entry" || cmd == "subseqs");
+    if (array) read_json_open(stdout);
+    if (read_tsv && cmd == "subseqs") std::fputs("name\ttype\tlength\tframe\tgenetic_code\tlocation\n", stdout);
     if (cmd == "info") status = idxread_info(stdout);
-    else if (cmd == "entry") status = idxread_entry(stdout, rest[0]);
-    else if (cmd == "subseqs") status = idxread_subseqs(stdout, rest[0]);
+    else if (cmd == "entry") each(idxread_entry);
+    else if (cmd == "subseqs") each(idxread_subseqs);
     else if (cmd == "fasta" && !range.empty()) status = idxread_fasta_range(stdout, rest[0], range, minus);
     else if (cmd == "fasta") status = idxread_fasta(stdout, rest);
-    else if (cmd == "record") status = idxread_record(stdout, rest[0]);
+    else if (cmd == "record") each(idxread_record);
     else if (cmd == "query") status = idxread_query(stdout, rest[0], fasta);
     else if (cmd == "translate") status = idxread_translate(stdout, rest);
-    else if (cmd == "annots") status = idxread_annots(stdout, rest[0]);
+    else if (cmd == "gff3") status = idxread_gff3(stdout, rest);
+    else if (cmd == "annots") each(idxread_annots);
     else if (cmd == "list") status = idxread_list(stdout, rest[0], rest[1], under);
     else if (cmd == "delete") status = idxread_delete(stdout, rest[0]);
+    if (array) read_json_close(stdout);
     read_close_database();
-    if (std::fflush(stdout) != 0) {
-        std::perror("idxread: writing the answer");
-        return READ_NOT_FOUND;
-    }
+    if (cli_flush_output() != 0) return READ_NOT_FOUND;
     return status;
 }

@@ -19,6 +19,7 @@
 #include "store/dir_io.h"
 #include "seq/divstream.h"
 #include "db/records.h"
+#include "db/division_names.h"
 
 namespace {
 
@@ -123,11 +124,10 @@ std::vector<char> header_record(int reclen, int count, bool sorted)
     return rec;
 }
 
+// The file the loader will read (found whatever the case of its name).
 std::string division_file(const dbcreate_options &opt, const std::string &div, const char *ext)
 {
-    std::string dir = opt.divisions_dir;
-    if (!dir.empty() && dir.back() != '/') dir += '/';
-    return dir + div + ext;
+    return division_file_path(opt.divisions_dir, div, ext);
 }
 
 // Size of a division as the loader measures it: the flat file, or the larger of
@@ -176,7 +176,7 @@ bool check_options(const dbcreate_options &opt)
         return false;
     }
     for (size_t i = 0; i < opt.divisions.size(); i++) {
-        std::string why = dbcreate_check_division_name(opt.divisions[i]);
+        std::string why = division_name_check(opt.divisions[i]);
         if (!why.empty()) {
             std::fprintf(stderr, "idxinit: bad division name \"%s\": %s\n", opt.divisions[i].c_str(), why.c_str());
             return false;
@@ -383,17 +383,6 @@ private:
 };
 
 }   // namespace
-
-std::string dbcreate_check_division_name(const std::string &name)
-{
-    if (name.empty()) return "empty name";
-    if (name.size() > static_cast<size_t>(DBCREATE_MAX_DIVNAME)) return "longer than 15 characters";
-    for (unsigned char c : name) {
-        if (c <= ' ' || c == 0x7f) return "blanks and control characters are not allowed";
-        if (c == '/') return "a division name is a file base name, without '/'";
-    }
-    return "";
-}
 
 int create_database(const dbcreate_options &opt)
 {

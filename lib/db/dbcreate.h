@@ -55,10 +55,6 @@ struct dbcreate_options {
     FILE *log = nullptr;         // notes on what was measured (null: silent)
 };
 
-// Checks a division name: 1 to 15 characters, no blank, control character or '/'.
-// Returns an empty string when valid, else the reason.
-std::string dbcreate_check_division_name(const std::string &name);
-
 // Writes a new database as described above.  Refuses (message on stderr naming
 // the directory and what was found, result 1) a directory that already holds any
 // of the index files, and options that are not valid (no division, bad names,

@@ -12,6 +12,7 @@
 
 #include "db/dbcreate.h"
 #include "db/divisions.h"
+#include "db/division_names.h"
 #include "db/index_set.h"
 #include "db/records.h"
 #include "exit_status.h"
@@ -33,7 +34,7 @@ bool names_valid(const std::vector<std::string> &names)
         return false;
     }
     for (size_t i = 0; i < names.size(); i++) {
-        std::string why = dbcreate_check_division_name(names[i]);
+        std::string why = division_name_check(names[i]);
         if (!why.empty()) {
             std::fprintf(stderr, "idxinit: bad division name \"%s\": %s\n", names[i].c_str(), why.c_str());
             return false;

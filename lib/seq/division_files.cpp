@@ -4,6 +4,7 @@
 // counter: other modules (the division-size measurement, the close of the set)
 // close slots directly by clearing their stamp, and a counter would drift.
 #include "seq/divfiles.h"
+#include "db/division_names.h"
 #include "seq/divstream.h"
 
 #include <cstdio>
@@ -143,7 +144,7 @@ void gcgors(const char *kind, int rank, int must_open)
     if (!prefix) {
         fatal("Error: the value of gcgzelvo is too long: cannot open %s\n", bare_name.c_str());
     }
-    std::string path = std::string(prefix) + bare_name;
+    std::string path = division_file_path(prefix, gcgname[rank], ext);
 
     int open_now = count_open_files();
     while (open_now >= maxgcgfiles) {

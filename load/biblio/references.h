@@ -18,6 +18,7 @@
 
 #include "db/records.h"
 #include "names/dynlist.h"
+#include "text/author_names.h"
 
 // Journal known to the run: the node extra of dynlist_journals.
 struct j_code {
@@ -71,12 +72,6 @@ dynlist *load_j_code_libel(void);
 // from column 5), a line break always separating two names, upper case.
 // Static buffer of 10000 bytes.
 char *read_author_lines(char *line, int size);
-// Reads the next piece of author text: out receives its surname (at most max - 1
-// characters) or an empty string.  Returns the position after the piece, or
-// null when the piece ended the text (out may still hold a surname).
-const char *next_auth_name(const char *text, char *out, int max, int first_only);
-// Cuts name to 20 characters and removes its trailing blanks; returns name.
-char *format_auteur(char *name);
 // Links reference bib to the authors of text (one formatted surname when single
 // is 1): authors already linked stay, those no longer named are unlinked.
 void process_authors(const char *authors, int bib, int single);

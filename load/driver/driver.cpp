@@ -15,6 +15,7 @@
 #include <ctime>
 #include <map>
 #include <string>
+#include <strings.h>
 #include <utility>
 #include <vector>
 #include <sys/stat.h>
@@ -33,6 +34,9 @@
 #include "store/record_access.h"
 #include "db/division_stamps.h"
 #include "fatal.h"
+#include "cli/command_line.h"
+#include "driver/log_stream.h"
+#include "db/division_names.h"
 
 FILE *log_file = nullptr;
 FILE *in_flat = nullptr;
@@ -80,6 +84,8 @@ struct run_state {
     off_t address_size = 0;                   // address mode: size of the address file, for the progress line
     off_t address_bytes = 0;                  // address mode: bytes of the address-file lines read
     bool bad_input = false;                   // an input was not a flat text file: the run ends with status 1
+    int bad_address_lines = 0;                // address mode: offset lines that name no entry (skipped)
+    bool quiet = false;                       // --quiet: no per-entry lines in the log
     bool exit_routine_registered = false;
     // Division files read, each stamped when first opened; recorded at the end of a normal run.
     std::vector<std::pair<std::string, division_stamp>> stamps;
@@ -127,7 +133,7 @@ void stamp_division_file(FILE *f, const std::string &path, const char *division)
 // A fatal message followed by a line saying what to do about it.
 [[noreturn]] void fatal_hint(const char *fmt, const char *arg, const std::string &hint)
 {
-    std::fprintf(log_file, fmt, arg);
+    error_to(log_file, fmt, arg);
     fatal_to(log_file, "idxload: %s\n", hint.c_str());
 }
 
@@ -140,12 +146,20 @@ void trim_line(char *line)
     while (n > 0 && line[n - 1] == ' ') line[--n] = 0;
 }
 
-// Division number of a division name, or -1.
+// Division number of a division name, or -1: the division of that exact name,
+// else the one division whose name differs only in case (an address file made
+// from lower-case release files names GBPRI1 a division created as gbpri1).
 int find_division(const char *name)
 {
-    for (int i = 0; i <= divisions; i++)
+    int other = -1, others = 0;
+    for (int i = 0; i <= divisions; i++) {
         if (std::strcmp(gcgname[i], name) == 0) return i;
-    return -1;
+        if (::strcasecmp(gcgname[i], name) == 0) {
+            other = i;
+            others++;
+        }
+    }
+    return others == 1 ? other : -1;
 }
 
 // Extension of a flat division file.
@@ -172,30 +186,77 @@ void check_address_range(int rank, const std::string &path)
              static_cast<unsigned long long>(end >= first ? end - first : 0));
 }
 
+[[noreturn]] void bad_command_line(const std::string &why)
+{
+    std::fprintf(stderr, "idxload: %s\n", why.c_str());
+    fatal("%s", usage_message);
+}
+
 // Step 1: the command line.  A "-mmap" without a name after it is refused with
 // the usage message rather than silently ignored: the run would otherwise go on
-// without the mapping its caller asked for.
+// without the mapping its caller asked for.  So are a word after the mode's
+// own that is neither "-mmap NAME" nor "-nommap" ("idxload d A d B" would
+// otherwise reload A only and say nothing of B).
 void check_command_line(int argc, char **argv)
 {
     if (idxload_help(argc, argv)) std::exit(0);
     bool ok = argc >= 3 && (argv[1][0] == 'a' || argv[1][0] == 'd');
-    if (ok && std::strcmp(argv[argc - 1], "-mmap") == 0) {
-        // A trailing "-mmap" is a name only when it is itself the value of an
-        // earlier "-mmap" (or the address file or division argument).
-        int i = 1;
-        while (i < argc - 1) i += std::strcmp(argv[i], "-mmap") == 0 ? 2 : 1;
-        if (i == argc - 1) ok = false;
-    }
-    if (!ok) {
-        fatal("%s", usage_message);
+    if (!ok) fatal("%s", usage_message);
+    for (int i = 3; i < argc; i++) {
+        if (std::strcmp(argv[i], "-mmap") == 0) {
+            if (i + 1 >= argc) fatal("%s", usage_message);
+            i++;
+        } else if (std::strcmp(argv[i], "-nommap") != 0) {
+            bad_command_line(std::string("unexpected word \"") + argv[i] + "\" after \"" + argv[1] + " " + argv[2] +
+                             "\": one address file or division a run");
+        }
     }
     run.address_mode = argv[1][0] == 'a';
+}
+
+// The options that may stand anywhere: --wait, --quiet, --db DIR, --divisions
+// DIR (which set zelvo and gcgzelvo for the run), --version.  They are taken
+// out of argv, which keeps the two-word interface and the -mmap options.
+int take_options(int argc, char **argv)
+{
+    int kept = 1;
+    bool seen_db = false, seen_div = false, seen_wait = false, seen_quiet = false;
+    for (int i = 1; i < argc; i++) {
+        std::string why, value;
+        const char *a = argv[i];
+        if (int r = cli_option_value(argc, argv, &i, "--db", &value, &seen_db, &why); r != 0) {
+            if (r < 0) bad_command_line(why);
+            ::setenv("zelvo", value.c_str(), 1);
+        } else if (r = cli_option_value(argc, argv, &i, "--divisions", &value, &seen_div, &why); r != 0) {
+            if (r < 0) bad_command_line(why);
+            ::setenv("gcgzelvo", value.c_str(), 1);
+        } else if (std::strcmp(a, "--wait") == 0 || std::strcmp(a, "--quiet") == 0) {
+            bool &seen = a[2] == 'w' ? seen_wait : seen_quiet;
+            if (seen) bad_command_line(std::string(a) + " given twice: give it once");
+            seen = true;
+            if (a[2] == 'w') db_lock_wait = 1;
+            else run.quiet = true;
+        } else if (cli_version(a, "idxload")) {
+            std::exit(exit_ok);
+        } else if (a[0] == '-' && a[1] == '-' && std::strcmp(a, "--help") != 0) {
+            bad_command_line(std::string("unknown option ") + a);
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    return kept;
 }
 
 // Step 1 (end): the log and the start message.
 void start_log()
 {
-    log_file = stdout;
+    log_file = log_stream_open(1, run.quiet);
+    if (log_file == nullptr) log_file = stdout;
+    // Line by line: a few messages of the loader are written to stdout itself,
+    // and both streams reach the same descriptor in the order they were made.
+    std::setvbuf(log_file, nullptr, _IOLBF, 1 << 16);
+    std::setvbuf(stdout, nullptr, _IOLBF, 1 << 16);
+    cli_check_output_at_exit("idxload", log_file);
     std::fprintf(log_file, "Program started at %s\n", calendar_now().c_str());
     std::fflush(log_file);
 }
@@ -268,7 +329,8 @@ void prepare_address_mode(const char *name)
             division_line = true;
             continue;
         }
-        if (division_line) check_address_range(find_division(line), run.division_dir + std::string(line) + flat_extension());
+        if (division_line && division_name_check(line).empty())
+            check_address_range(find_division(line), division_file_path(run.division_dir, line, flat_extension()));
         division_line = false;
     }
     std::rewind(run.address_file);
@@ -280,9 +342,14 @@ void prepare_address_mode(const char *name)
 void prepare_division_mode(const char *name)
 {
     if (std::strlen(name) > size_t(SMJ_DIV_NAMELEN)) fatal_to(log_file, "ERROR: division name longer than 15 characters: %s\n", name);
-    std::snprintf(division_name, sizeof division_name, "%s", name);
+    if (std::string why = division_name_check(name); !why.empty())
+        fatal_to(log_file, "ERROR: bad division name %s: %s\n", name, why.c_str());
+    // A division of the database whose name differs only in case is that division.
+    int known = find_division(name);
+    std::snprintf(division_name, sizeof division_name, "%s", known >= 0 ? gcgname[known] : name);
     const char *ext = flat_format ? flat_extension() : ".ref";
-    int n = std::snprintf(flat_name, sizeof flat_name, "%s%s%s", run.division_dir, division_name, ext);
+    std::string path = division_file_path(run.division_dir, division_name, ext);
+    int n = std::snprintf(flat_name, sizeof flat_name, "%s", path.c_str());
     if (n < 0 || n >= static_cast<int>(sizeof flat_name)) fatal_to(log_file, FATAL_FLAT_FILE, division_name);
     in_flat = div_open(flat_name, DIVOPEN_SEQUENTIAL);
     if (in_flat == nullptr)
@@ -295,7 +362,9 @@ void prepare_division_mode(const char *name)
     check_address_range(find_division(division_name), flat_name);
     stamp_division_file(in_flat, flat_name, division_name);
     if (!flat_format) {
-        std::memcpy(flat_name + n - 4, ".seq", 4);
+        n = std::snprintf(flat_name, sizeof flat_name, "%s",
+                          division_file_path(run.division_dir, division_name, ".seq").c_str());
+        if (n < 0 || n >= static_cast<int>(sizeof flat_name)) fatal_to(log_file, FATAL_FLAT_FILE, division_name);
         run.seq_file = div_open(flat_name, DIVOPEN_SEQUENTIAL);
         if (run.seq_file == nullptr) fatal_to(log_file, "ERROR: cannot open .seq file %s\n", flat_name);
         stamp_division_file(run.seq_file, flat_name, division_name);
@@ -427,6 +496,31 @@ void run_loop()
     progress_end();
 }
 
+// The counters in words, in the log and, for what needs a look, on standard error.
+void summarise_run()
+{
+    long warnings = log_stream_warnings();
+    std::fprintf(log_file,
+                 "In words: %d entries read, %d loaded, %d not loaded%s%s%s, %d subsequences created, "
+                 "%ld warning%s in this log",
+                 lues, chargees, lues - chargees, lues > chargees && run.address_mode ? " (listed in " : "",
+                 lues > chargees && run.address_mode ? run.err_name : "",
+                 lues > chargees && run.address_mode ? ")" : "", created_subseqs, warnings, warnings == 1 ? "" : "s");
+    if (run.address_mode)
+        std::fprintf(log_file, ", %d address-file line%s skipped", run.bad_address_lines,
+                     run.bad_address_lines == 1 ? "" : "s");
+    std::fputs("\n", log_file);
+    if (run.bad_address_lines > 0)
+        std::fprintf(stderr, "idxload: %d line%s of address file %s named no entry and %s skipped (see the log)\n",
+                     run.bad_address_lines, run.bad_address_lines == 1 ? "" : "s", run.address_name,
+                     run.bad_address_lines == 1 ? "was" : "were");
+    if (lues > chargees)
+        std::fprintf(stderr, "idxload: %d of %d entries could not be loaded%s%s\n", lues - chargees, lues,
+                     run.address_mode ? "; they are listed in " : "", run.address_mode ? run.err_name : "");
+    if (warnings > 0)
+        std::fprintf(stderr, "idxload: %ld warning%s in the log\n", warnings, warnings == 1 ? "" : "s");
+}
+
 // End of run: close everything, then the statistics.  The rate is computed over
 // whole seconds as the start and end messages show them; a run shorter than one
 // second is counted as one second, so the line never shows inf or nan.
@@ -461,6 +555,7 @@ void end_of_run()
     std::fprintf(log_file, "\nlues=%d  chargees=%d  difference=%d\ncreated subsequences=%d  seqs/second=%.2f\n", lues,
                  chargees, lues - chargees, created_subseqs,
                  static_cast<double>(static_cast<float>(lues) / static_cast<float>(elapsed)));
+    summarise_run();
     std::fflush(log_file);
 }
 
@@ -542,11 +637,20 @@ int next_start_seq(FILE *address_file, const char *division_dir, char *line, int
         }
 
         if (in_flat == nullptr) {
-            std::string path = std::string(division_dir) + addr_line + flat_extension();
+            // A name that is not a division name (a path, an extension) never
+            // opens a file: it could only reach outside the division directory.
+            if (std::string why = division_name_check(addr_line); !why.empty()) {
+                error_to(log_file, "ERROR: unknown division %s\n", addr_line);
+                error_to(log_file, "idxload: line %d of address file %s: bad division name %s: %s\n", run.address_line,
+                         run.address_name, addr_line, why.c_str());
+                run.status = exit_input_missing;
+                return 0;
+            }
+            std::string path = division_file_path(division_dir, addr_line, flat_extension());
             in_flat = div_open(path, DIVOPEN_SEQUENTIAL);
             if (in_flat == nullptr) {
-                std::fprintf(log_file, "ERROR: cannot open sequence file %s\n", path.c_str());
-                std::fprintf(log_file, "idxload: line %d of address file %s names division %s: %s\n",
+                error_to(log_file, "ERROR: cannot open sequence file %s\n", path.c_str());
+                error_to(log_file, "idxload: line %d of address file %s names division %s: %s\n",
                              run.address_line, run.address_name, addr_line, std::strerror(errno));
                 run.status = exit_input_missing;
                 return 0;
@@ -563,8 +667,8 @@ int next_start_seq(FILE *address_file, const char *division_dir, char *line, int
             run.address_division = find_division(addr_line);
             if (run.address_division >= 0) stamp_division_file(in_flat, path, addr_line);
             if (run.address_division < 0) {
-                std::fprintf(log_file, "ERROR: unknown division %s\n", addr_line);
-                std::fprintf(log_file,
+                error_to(log_file, "ERROR: unknown division %s\n", addr_line);
+                error_to(log_file,
                              "idxload: line %d of address file %s: the database has no division %s "
                              "(idxread info lists its divisions)\n",
                              run.address_line, run.address_name, addr_line);
@@ -595,6 +699,7 @@ int next_start_seq(FILE *address_file, const char *division_dir, char *line, int
         // The line's number, not its text, where the message says "line"; the
         // text follows it.
         std::fprintf(log_file, "Warning: trouble with line %d of address file: %s\n", run.address_line, addr_line);
+        run.bad_address_lines++;
     }
 }
 
@@ -617,18 +722,13 @@ void idxload_reset(void)
     type_num = nullptr;
     lues = chargees = created_subseqs = 0;
     progress_reset();
+    log_stream_reset();
     entry_reset();
 }
 
 int idxload_main(int argc, char **argv)
 {
-    // "--wait" anywhere: wait for a busy database rather than stop.
-    int kept = 1;
-    for (int i = 1; i < argc; i++) {
-        if (std::strcmp(argv[i], "--wait") == 0) db_lock_wait = 1;
-        else argv[kept++] = argv[i];
-    }
-    argc = kept;
+    argc = take_options(argc, argv);
     check_command_line(argc, argv);
     // A compressed division gets its missing or stale index made where it lies.
     div_index_writes(true);

@@ -73,7 +73,12 @@ int gather_text_lines(char *line, int size, int column, char *out, int limit, in
         std::string piece;
         if (!first) {
             if (comma_break) {
-                if (n == 0 || out[n - 1] != ',') piece = " ,";
+                // Lines are wrapped at blanks, so a name may go on from one
+                // line to the next ("de" / "Kleine,A."): only a line that ends
+                // a name (with its comma, its initials' "." or a ";") ends it.
+                char last = n == 0 ? ',' : out[n - 1];
+                if (last == '.' || last == ';') piece = " ,";
+                else if (last != ',' && (text.empty() || text[0] != ' ')) piece = " ";
             } else {
                 piece = " ";
             }

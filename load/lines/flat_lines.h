@@ -46,7 +46,8 @@ std::string line_text_from(char *line, int size, size_t column);
 
 // Joins the field whose first line is in line: from each line (newline and
 // trailing blanks removed) the text from `column` (counted from 0), one blank
-// between lines, or with comma_break " ," unless the text so far ends with ",".
+// between lines, or with comma_break: nothing after a ",", " ," after a "." or
+// ";" (the end of a name), one blank otherwise (a name wrapped over two lines).
 // Continuation lines: GenBank, first and third characters blank; EMBL, the same
 // two-letter type as the first line.  out holds at most limit characters; a
 // field that would exceed them writes "Warning: increase parameter

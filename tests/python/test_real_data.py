@@ -24,6 +24,14 @@ def or_dash(s):
     return s if s else "-"
 
 
+def iso(stored):
+    """A stored date (MM/DD/YY) as idxread entry shows it: YYYY-MM-DD."""
+    m, d, y = stored[0:2], stored[3:5], stored[6:8]
+    if not (m + d + y).isdigit() or not 1 <= int(m) <= 12 or not 1 <= int(d) <= 31:
+        return or_dash(stored.rstrip())
+    return "%d-%s-%s" % ((2000 if int(y) < 70 else 1900) + int(y), m, d)
+
+
 def render(e):
     """An Entry in the lines of idxread entry."""
     out = ["entry\t" + e.name, "description\t" + or_dash(e.description), "length\t%d" % e.length]
@@ -32,7 +40,7 @@ def render(e):
     out += ["accessions\t" + or_dash(" ".join(e.accessions)), "versions\t" + or_dash(" ".join(e.versions)),
             "molecule\t" + or_dash(e.molecule), "status\t" + or_dash(e.status),
             "organelle\t" + or_dash(e.organelle),
-            "division\t%s (rank %d)" % (e.division or "?", e.division_rank), "dates\t%s %s" % e.dates]
+            "division\t%s (rank %d)" % (e.division or "?", e.division_rank), "dates\t%s %s" % tuple(iso(d) for d in e.dates)]
     for label, taxa in (("species", e.species_list), ("host", e.host_list)):
         for t in taxa:
             out += ["%s\t%s" % (label, t.name), "%s path\t%s" % (label, or_dash("; ".join(t.path)))]
@@ -98,7 +106,7 @@ def test_sequences_and_ranges_equal_idxread(opened):
     lib, db = opened
     entries = list(db)
     subseqs = [s for n in entries for s in db.entry(n).subsequences]
-    expected = fasta_residues(lib.idxread("fasta", *entries, *subseqs).stdout)
+    expected = fasta_residues(lib.idxread("fasta", "--file-case", *entries, *subseqs).stdout)
     assert [n for n, _ in expected] == entries + subseqs
     for name, residues in expected:
         assert db.sequence(name) == residues, name
@@ -112,7 +120,7 @@ def test_sequences_and_ranges_equal_idxread(opened):
         b = rng.randint(a, length)
         for start, end in ((1, length), (a, b), (b, b)):
             for strand, option in ((1, []), (-1, ["--strand", "-"])):
-                want = fasta_residues(lib.idxread("fasta", name, "--range", "%d..%d" % (start, end),
+                want = fasta_residues(lib.idxread("fasta", "--file-case", name, "--range", "%d..%d" % (start, end),
                                                   *option).stdout)
                 assert [db.sequence(name, start, end, strand)] == [r for _, r in want], (name, start, end, strand)
 

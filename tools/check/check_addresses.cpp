@@ -7,6 +7,7 @@
 
 #include "check/check.h"
 #include "seq/divfiles.h"
+#include "db/division_names.h"
 #include "seq/divstream.h"
 #include "db/index_set.h"
 #include "db/records.h"
@@ -45,7 +46,8 @@ FILE *division_file(check_db &db, int rank, bool seq)
     check_division &d = db.divs[static_cast<size_t>(rank)];
     FILE *&f = seq && !db.flat ? d.seq : d.annot;
     if (f == nullptr) {
-        std::string path = db.opt.divisions_dir + "/" + (seq ? seq_name(db, d) : annot_name(db, d));
+        std::string file = seq ? seq_name(db, d) : annot_name(db, d);
+        std::string path = division_file_path(db.opt.divisions_dir, d.name, file.substr(d.name.size()));
         f = div_open(path);
     }
     return f;

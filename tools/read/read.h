@@ -54,6 +54,13 @@ std::vector<int> read_resolve(const std::string &name);
 // The sequences accession acc is attached to: as typed, then without its
 // version, in any case (an accession stored in lower or mixed case included).
 std::vector<int> read_accession_sequences(const std::string &acc);
+// A name with a version (X12345.2) answers only when the entry is in that
+// version, as its VERSION, SV or ID line says (an entry that names no version
+// of that accession answers for any).
+// Says on stderr that name (a WHAT: "sequence", "entry"...) is not in the
+// database, or, when it was only missed by its version, which versions it holds:
+// "J01636.7 is not in the database (it holds J01636.1)".
+void read_report_unknown(const char *what, const std::string &name);
 // As read_resolve, each resolved sequence replaced by its entry (duplicates dropped).
 std::vector<int> read_resolve_entries(const std::string &name);
 // The entry sequence a SUBSEQ record belongs to: itself for an entry, else the
@@ -73,6 +80,11 @@ std::vector<int> read_children(struct dir_file *dir, int node);
 // Annotation address of SUBSEQ record seq as (offset, rank); rank -1 when none.
 void read_annot_address(int seq, long long *offset, int *rank);
 
+// A date field of LOCUS ("MM/DD/YY", years before 70 in this century) as
+// YYYYMMDD, 0 when unreadable; and as "YYYY-MM-DD" (an unreadable one as it stands).
+int read_stored_date(const char *p);
+std::string read_iso_date(const char *p);
+
 // ---- sets of sequences (bit lists over SUBSEQ records) ---------------------
 using read_bits = std::vector<uint32_t>;
 // A bit list wide enough for every SUBSEQ record, all bits clear.
@@ -80,6 +92,10 @@ read_bits read_empty_set();
 // Value of a list as the loader would have filed it: kind is keyword, species,
 // accession, type, journal, year or author (see read_list.cpp).
 std::string read_normalise(const std::string &kind, const std::string &value);
+// The records a reference field names: for kind author the AUTHOR record, for
+// journal or year the SMJYT code, of value read as the loader files it; with a
+// trailing "*", every such record whose name begins with the rest.  Empty when none.
+std::vector<int> read_value_records(const std::string &kind, const std::string &value);
 // Sets *set to the sequences of `list kind value [--under]`.  Returns 0 with the
 // set; 1 when the value is not in the database (*why says so); 2 when kind is not
 // a list kind or --under does not apply (*why says so).  *note receives a remark
@@ -106,11 +122,22 @@ void read_entry_description(int entry, std::string *description, std::vector<std
 // ---- FASTA ------------------------------------------------------------------
 // ">NAME" + extra + " description" of sequence seq.
 void read_fasta_header(FILE *out, int seq, const std::string &name, const std::string &extra);
+// Residues are written in upper case, unless read_file_case is set (option
+// --file-case): then as the reader gives them, in the case of the division file
+// with the pieces read on the complementary strand in lower case.
+extern bool read_file_case;
 // Residues in lines of 60.
 void read_fasta_lines(FILE *out, const char *s, size_t n);
 // The whole of sequence seq in FASTA under name; READ_NOT_FOUND when its
 // residues cannot all be read (message on stderr).
 int read_print_fasta(FILE *out, int seq, const std::string &name);
+
+// ---- names from files ----------------------------------------------------------
+// The names words stand for, in order: a word "@FILE" stands for the names of
+// FILE, "-" for those of standard input (once), one a line, blanks around a
+// name, CRs and blank lines dropped; any other word for itself.  False with
+// *why set when a file cannot be read.
+bool read_expand_names(const std::vector<std::string> &words, std::vector<std::string> *names, std::string *why);
 
 // ---- answers as data (what the commands print, for a host that embeds the reader)
 struct read_taxon {
@@ -183,6 +210,8 @@ int idxread_annots(FILE *out, const std::string &name);
 int idxread_list(FILE *out, const std::string &kind, const std::string &value, bool under);
 int idxread_delete(FILE *out, const std::string &name);
 int idxread_record(FILE *out, const std::string &name);
+// The subsequences of the entries names stand for, as GFF3 features (see read_gff.cpp).
+int idxread_gff3(FILE *out, const std::vector<std::string> &names);
 // Residues from..to (1-based, inclusive) of sequence name; on the other strand
 // (reverse complement) with minus.
 int idxread_fasta_range(FILE *out, const std::string &name, const std::string &range, bool minus);

@@ -7,7 +7,7 @@ int idxread_delete(FILE *out, const std::string &name)
 {
     int seq = read_find_sequence(name);
     if (!seq) {
-        std::fprintf(stderr, "idxread: sequence %s is not in the database\n", name.c_str());
+        read_report_unknown("sequence", name);
         return READ_NOT_FOUND;
     }
     char rec[LEN_SUBSEQ];

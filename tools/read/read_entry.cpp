@@ -1,5 +1,6 @@
 // idxread entry, subseqs and annots: what the index files and the division files say of one entry.
 #include "read/read.h"
+#include "read/read_json.h"
 
 #include <algorithm>
 #include <cstring>
@@ -120,6 +121,51 @@ std::string journal_title(int smj)
     return read_name(t, LEN_TEXT);
 }
 
+// A stored date (MM/DD/YY) in ISO form; one that cannot be read as it stands.
+std::string iso(const std::string &stored)
+{
+    char field[9] = "        ";
+    std::memcpy(field, stored.data(), std::min<size_t>(stored.size(), 8));
+    return or_dash(read_iso_date(field));
+}
+
+std::string json_taxa(const std::vector<read_taxon> &taxa)
+{
+    std::string out = "[";
+    for (size_t i = 0; i < taxa.size(); i++)
+        out += std::string(i ? ", " : "") + "{\"name\": " + json_quote(taxa[i].name) + ", \"path\": " +
+               json_strings(taxa[i].path) + "}";
+    return out + "]";
+}
+
+// The fields of the text answer, every one present ("" or [] when the
+// database has none), dates in ISO form.
+void print_entry_json(FILE *out, int entry)
+{
+    read_entry_fields e;
+    read_entry_gather(entry, &e);
+    auto q = [](const std::string &v) { return json_quote(v); };
+    std::string d1 = e.has_locus ? iso(e.date1) : "", d2 = e.has_locus ? iso(e.date2) : "";
+    if (d1 == "-") d1.clear();
+    if (d2 == "-") d2.clear();
+    std::fprintf(out, "{\"entry\": %s, \"description\": %s, \"length\": %d, \"accessions\": %s, \"versions\": %s, ",
+                 q(e.name).c_str(), q(e.description).c_str(), e.length, json_strings(e.accessions).c_str(),
+                 json_strings(e.versions).c_str());
+    std::fprintf(out, "\"molecule\": %s, \"status\": %s, \"organelle\": %s, \"division\": %s, \"rank\": %d, ",
+                 q(e.molecule).c_str(), q(e.status).c_str(), q(e.organelle).c_str(), q(e.division).c_str(),
+                 e.division_rank);
+    std::fprintf(out, "\"dates\": %s, \"species\": %s, \"host\": %s, \"keywords\": %s, \"references\": [",
+                 json_strings({d1, d2}).c_str(), json_taxa(e.species).c_str(), json_taxa(e.host).c_str(),
+                 json_strings(e.keywords).c_str());
+    for (size_t i = 0; i < e.references.size(); i++) {
+        const read_reference &r = e.references[i];
+        std::fprintf(out, "%s{\"key\": %s, \"journal\": %s, \"journal_title\": %s, \"year\": %s, \"authors\": %s}",
+                     i ? ", " : "", q(r.key).c_str(), q(r.journal).c_str(), q(r.journal_title).c_str(),
+                     q(r.year).c_str(), json_strings(r.authors).c_str());
+    }
+    std::fprintf(out, "], \"subsequences\": %s}", json_strings(e.subsequences).c_str());
+}
+
 void print_entry(FILE *out, int entry)
 {
     read_entry_fields e;
@@ -138,7 +184,7 @@ void print_entry(FILE *out, int entry)
     std::fprintf(out, "organelle\t%s\n", or_dash(e.organelle).c_str());
     std::fprintf(out, "division\t%s (rank %d)\n", e.division.empty() ? "?" : e.division.c_str(),
                  e.division.empty() ? e.division_rank : e.division_rank + read_rank_offset);
-    std::fprintf(out, "dates\t%s %s\n", e.date1.c_str(), e.date2.c_str());
+    std::fprintf(out, "dates\t%s %s\n", iso(e.date1).c_str(), iso(e.date2).c_str());
     for (const read_taxon &t : e.species) print_taxon(out, "species", t);
     if (e.species_unset) std::fprintf(out, "species\t-\n");
     for (const read_taxon &t : e.host) print_taxon(out, "host", t);
@@ -156,7 +202,7 @@ void print_entry(FILE *out, int entry)
 
 int unknown(const char *what, const std::string &name)
 {
-    std::fprintf(stderr, "idxread: %s %s is not in the database\n", what, name.c_str());
+    read_report_unknown(what, name);
     return READ_NOT_FOUND;
 }
 
@@ -243,6 +289,11 @@ int idxread_entry(FILE *out, const std::string &name)
     std::vector<int> entries = read_resolve_entries(name);
     if (entries.empty()) return unknown("entry or accession", name);
     for (size_t i = 0; i < entries.size(); i++) {
+        if (read_json) {
+            read_json_item(out);
+            print_entry_json(out, entries[i]);
+            continue;
+        }
         if (i) std::fputc('\n', out);
         print_entry(out, entries[i]);
     }
@@ -286,9 +337,19 @@ int idxread_subseqs(FILE *out, const std::string &name)
         return READ_NOT_FOUND;
     }
     for (int entry : entries)
-        for (const read_subseq_row &r : read_subseq_rows(entry))
+        for (const read_subseq_row &r : read_subseq_rows(entry)) {
+            if (read_json) {
+                read_json_item(out);
+                std::fprintf(out,
+                             "{\"name\": %s, \"entry\": %s, \"type\": %s, \"length\": %d, \"frame\": %d, "
+                             "\"genetic_code\": %d, \"location\": %s}",
+                             json_quote(r.name).c_str(), json_quote(sequence_name(entry)).c_str(),
+                             json_quote(r.type).c_str(), r.length, r.frame, r.genetic_code, json_quote(r.location).c_str());
+                continue;
+            }
             std::fprintf(out, "%s\t%s\t%d\t%d\t%d\t%s\n", r.name.c_str(), or_dash(r.type).c_str(), r.length, r.frame,
                          r.genetic_code, r.location.c_str());
+        }
     return READ_OK;
 }
 

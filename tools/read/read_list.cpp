@@ -6,12 +6,13 @@
 // (read_normalise): upper case, blanks trimmed, cut to the width of the stored
 // name, an author by surname, a journal by its code or by its title.
 #include "read/read.h"
+#include "read/read_json.h"
 
 #include <cstring>
 #include <set>
 #include <vector>
 
-#include "biblio/references.h"
+#include "text/author_names.h"
 #include "zelvo.h"
 
 namespace {
@@ -31,6 +32,8 @@ void add_value(bits &set, int v)
 {
     if (v >= 1 && size_t(v) <= set.size() * 32) bit1(set.data(), v);
 }
+
+bool begins_with(const std::string &name, const std::string &prefix) { return name.compare(0, prefix.size(), prefix) == 0; }
 
 std::string upper(std::string s)
 {
@@ -162,6 +165,33 @@ bool live(int n, char *rec)
 
 read_bits read_empty_set() { return read_bits(words()); }
 
+std::vector<int> read_value_records(const std::string &kind, const std::string &value)
+{
+    std::vector<int> recs;
+    std::string t = trim(value);
+    bool prefix = !t.empty() && t.back() == '*';
+    if (kind == "author" && !prefix) {
+        if (int a = find_author(read_normalise(kind, value))) recs.push_back(a);
+        return recs;
+    }
+    if ((kind == "journal" || kind == "year") && !prefix) {
+        if (int c = smjyt_code(kind == "journal" ? "02" : "03", read_normalise(kind, value))) recs.push_back(c);
+        return recs;
+    }
+    std::string p = upper(trim(t.substr(0, t.size() - 1)));
+    if (!prefix || p.empty()) return recs;
+    dir_file *dir = kind == "author" ? kaut : ksmj;
+    std::string coded = kind == "author" ? p : (kind == "journal" ? "02" : "03") + p;
+    int width = kind == "author" ? AUT_NAMELEN : SMJ_NAMELEN;
+    std::vector<char> rec(static_cast<size_t>(dir->reclen));
+    int last = dir_record_count(dir);
+    for (int r = 2; r <= last; r++) {
+        record_read(dir, r, rec.data());
+        if (begins_with(read_name(rec.data(), width), coded)) recs.push_back(r);
+    }
+    return recs;
+}
+
 std::string read_normalise(const std::string &kind, const std::string &value)
 {
     std::string v = upper(trim(value));
@@ -179,6 +209,74 @@ std::string read_normalise(const std::string &kind, const std::string &value)
     return v;
 }
 
+namespace {
+
+// VALUE* : every name of the kind's index file that begins with VALUE, read
+// from the index file (never from the division files).  Returns as
+// read_list_set does.
+int prefix_set(const std::string &kind, const std::string &value, bool under, bits &s, std::string *why)
+{
+    std::string prefix = upper(trim(value.substr(0, value.size() - 1)));
+    if (prefix.empty()) {
+        *why = kind + ":* : a * alone is no prefix; give the first characters of the names, as " + kind + ":HUM*";
+        return 2;
+    }
+    int matched = 0;
+    if (kind == "keyword" || kind == "species") {
+        dir_file *dir = kind == "keyword" ? kkey : kspec;
+        int last = dir_record_count(dir);
+        char rec[LEN_SPECIES];
+        for (int r = 3; r <= last; r++) {
+            record_read(dir, r, rec);
+            if (!begins_with(read_name(rec + KEY_NAME, KEY_NAMELEN), prefix)) continue;
+            matched++;
+            for (int n : nodes(dir, r, under)) add_node(s, dir, n);
+        }
+    } else if (kind == "type" || kind == "journal" || kind == "year") {
+        std::string coded = std::string(kind == "type" ? "04" : kind == "journal" ? "02" : "03") + prefix;
+        int last = dir_record_count(ksmj);
+        char rec[LEN_SMJYT];
+        for (int r = 2; r <= last; r++) {
+            record_read(ksmj, r, rec);
+            if (!begins_with(read_name(rec + SMJ_NAME, SMJ_NAMELEN), coded)) continue;
+            matched++;
+            add_long_list(s, get_int(rec, SMJ_PLONG));
+        }
+    } else if (kind == "author") {
+        int last = dir_record_count(kaut);
+        char rec[LEN_AUTHOR];
+        for (int r = 2; r <= last; r++) {
+            record_read(kaut, r, rec);
+            if (!begins_with(read_name(rec + AUT_NAME, AUT_NAMELEN), prefix)) continue;
+            matched++;
+            for (int b : read_short_list(get_int(rec, AUT_PLREF))) {
+                if (!record_in_file(kbib, b)) continue;
+                char bib[LEN_BIBLIO];
+                record_read(kbib, b, bib);
+                for (int x : read_short_list(get_int(bib, BIB_PLSUB))) add_value(s, x);
+            }
+        }
+    } else if (kind == "accession") {
+        int last = dir_record_count(kacc);
+        for (int r = 2; r <= last; r++) {
+            readacc(r);
+            if (!begins_with(upper(read_name(pacc + ACC_ACC, acc_length_on_disk)), prefix)) continue;
+            matched++;
+            for (int x : read_short_list(get_int(pacc, ACC_PLSUB))) add_value(s, x);
+        }
+    } else {
+        *why = "cannot list by " + kind + ": use keyword, species, accession, type, journal, year or author";
+        return 2;
+    }
+    if (matched == 0) {
+        *why = "no " + kind + " begins with " + prefix;
+        return 1;
+    }
+    return 0;
+}
+
+}   // namespace
+
 int read_list_set(const std::string &kind, const std::string &value, bool under, read_bits *set, std::string *why,
                   std::string *note)
 {
@@ -188,6 +286,8 @@ int read_list_set(const std::string &kind, const std::string &value, bool under,
         return 2;
     }
     bits &s = *set;
+    std::string t = trim(value);
+    if (!t.empty() && t.back() == '*') return prefix_set(kind, t, under, s, why);
     if (kind == "keyword" || kind == "species") {
         dir_file *dir = kind == "keyword" ? kkey : kspec;
         int top = keyword_or_taxon(dir, value);
@@ -253,7 +353,28 @@ std::vector<std::string> read_set_names(const read_bits &set)
 
 void read_print_set(FILE *out, const read_bits &set)
 {
-    for (const std::string &name : read_set_names(set)) std::fprintf(out, "%s\n", name.c_str());
+    int last = dir_record_count(ksub);
+    if (size_t(last) > set.size() * 32) last = static_cast<int>(set.size() * 32);
+    char rec[LEN_SUBSEQ];
+    if (read_json) read_json_open(out);
+    else if (read_tsv) std::fputs("name\ttype\tlength\n", out);
+    for (int n = irbit(set.data(), 0, last); n != 0; n = irbit(set.data(), n, last)) {
+        if (!live(n, rec)) continue;
+        std::string name = read_name(rec + SUB_NAME, SUB_NAMELEN);
+        if (!read_json && !read_tsv) {
+            std::fprintf(out, "%s\n", name.c_str());
+            continue;
+        }
+        std::string type = get_int(rec, SUB_PEXT) <= 0 ? "entry" : read_smjyt_value(get_int(rec, SUB_TYPE));
+        if (read_tsv) {
+            std::fprintf(out, "%s\t%s\t%d\n", name.c_str(), type.c_str(), get_int(rec, SUB_LENGTH));
+            continue;
+        }
+        read_json_item(out);
+        std::fprintf(out, "{\"name\": %s, \"type\": %s, \"length\": %d}", json_quote(name).c_str(), json_quote(type).c_str(),
+                     get_int(rec, SUB_LENGTH));
+    }
+    if (read_json) read_json_close(out);
 }
 
 read_bits read_all_sequences()

@@ -69,9 +69,16 @@ void read_open_database(bool update, bool need_divisions)
     }
     if (need_divisions) {
         const char *div = std::getenv("gcgzelvo");
-        if (div == nullptr || div[0] == 0)
-            cannot_open("no division directory: give --divisions DIR or set gcgzelvo");
-        if (!is_directory(div)) cannot_open(std::string("the division directory ") + div + " does not exist");
+        // The database is there: what is missing is the user's to give, so
+        // this is bad use (1), not a database that cannot be opened (2).
+        if (div == nullptr || div[0] == 0) {
+            std::fprintf(stderr, "idxread: this command reads the division files: give --divisions DIR or set gcgzelvo\n");
+            std::exit(READ_NOT_FOUND);
+        }
+        if (!is_directory(div)) {
+            std::fprintf(stderr, "idxread: the division directory %s does not exist (--divisions DIR or gcgzelvo)\n", div);
+            std::exit(READ_NOT_FOUND);
+        }
     }
     // Before the guard: a busy database and an interrupted update have their own statuses.
     db_lock_or_exit(db, update ? db_lock_exclusive : db_lock_shared, 1, "idxread");
@@ -189,4 +196,30 @@ void read_annot_address(int seq, long long *offset, int *rank)
     seq_to_annots(seq, &addr, &r);
     *offset = addr;
     *rank = r;
+}
+
+int read_stored_date(const char *p)
+{
+    auto two = [&](int at) {
+        return p[at] >= '0' && p[at] <= '9' && p[at + 1] >= '0' && p[at + 1] <= '9'
+                   ? (p[at] - '0') * 10 + (p[at + 1] - '0')
+                   : -1;
+    };
+    int m = two(0), d = two(3), y = two(6);
+    if (m < 1 || m > 12 || d < 1 || d > 31 || y < 0) return 0;
+    return (y < 70 ? 2000 + y : 1900 + y) * 10000 + m * 100 + d;
+}
+
+std::string read_iso_date(const char *p)
+{
+    int d = read_stored_date(p);
+    if (d == 0) {
+        // Not a date the loader writes: shown as it stands, blanks apart.
+        std::string raw(p, 8);
+        while (!raw.empty() && (raw.back() == ' ' || raw.back() == 0)) raw.pop_back();
+        return raw;
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", d / 10000, d / 100 % 100, d % 100);
+    return text;
 }

@@ -14,6 +14,11 @@
 //   division:NAME       entries of division NAME
 //   date:FROM..TO       entries with a date from FROM to TO, each YYYY, YYYY-MM
 //                       or YYYY-MM-DD; either side may be left out
+//   ref:(CITATION)      the sequences of the references that CITATION, an
+//                       expression of journal, year and author terms, holds
+//                       for by itself (one paper: journal and year together)
+// A value of keyword, species, accession, type, journal, year and author ending
+// with "*" is a prefix: every name of the index file beginning with the rest.
 // "not" is taken against every sequence of the database.  A term whose value
 // names nothing in the database selects nothing, and a note says so; a term
 // that cannot be read (unknown field, bad date, --under where it does not
@@ -21,8 +26,9 @@
 // the library's et/ou/non, so the answer does not depend on the order of terms.
 #include "read/read.h"
 
-#include <map>
+#include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "zelvo.h"
 
@@ -39,6 +45,7 @@ struct token {
     enum kind_t { end, open, close, op_and, op_or, op_not, term } kind = end;
     std::string field, value;
     bool under = false;
+    bool citation = false;   // ref:( ... ): value holds the text between the parentheses
     size_t at = 0;   // position in the text, for messages
 };
 
@@ -86,6 +93,28 @@ bool tokenize(const std::string &text, std::vector<token> *tokens, std::string *
             t.kind = token::term;
             t.field = w;
             i++;
+            if (t.field == "ref" && i < n && text[i] == '(') {
+                // The citation's own expression, up to its matching parenthesis.
+                size_t open_at = i;
+                int depth = 0;
+                bool quoted = false;
+                for (; i < n; i++) {
+                    if (text[i] == '"') quoted = !quoted;
+                    if (quoted) continue;
+                    if (text[i] == '(') depth++;
+                    if (text[i] == ')' && --depth == 0) break;
+                }
+                if (i >= n) {
+                    *why = "unbalanced parentheses: the \"(\" of ref: at position " + std::to_string(open_at + 1) +
+                           " is never closed";
+                    return false;
+                }
+                t.value = text.substr(open_at + 1, i - open_at - 1);
+                t.citation = true;
+                i++;
+                tokens->push_back(t);
+                continue;
+            }
             if (i < n && text[i] == '"') {
                 size_t close = text.find('"', i + 1);
                 if (close == std::string::npos) {
@@ -152,19 +181,6 @@ bool parse_date(const std::string &s, bool end, int *out)
     return true;
 }
 
-// A stored date "MM/DD/YY" as YYYYMMDD (years before 70 in this century); 0 when unreadable.
-int stored_date(const char *p)
-{
-    auto two = [&](int at) {
-        return p[at] >= '0' && p[at] <= '9' && p[at + 1] >= '0' && p[at + 1] <= '9'
-                   ? (p[at] - '0') * 10 + (p[at + 1] - '0')
-                   : -1;
-    };
-    int m = two(0), d = two(3), y = two(6);
-    if (m < 1 || d < 1 || y < 0) return 0;
-    return (y < 70 ? 2000 + y : 1900 + y) * 10000 + m * 100 + d;
-}
-
 // True when text holds words as whole words (case ignored).
 bool holds_words(const std::string &text, const std::string &words)
 {
@@ -196,7 +212,8 @@ public:
                             " are read",
                         why);
         universe_ = read_all_sequences();
-        if (!parse_or(answer, 0)) return fail(why_, why);
+        level lv;
+        if (!parse_or(answer, 0, &lv)) return fail(why_, why);
         if (tokens_[pos_].kind != token::end) {
             const token &t = tokens_[pos_];
             return fail(t.kind == token::close ? "unbalanced parentheses: \")\" at position " +
@@ -221,28 +238,59 @@ private:
     }
     const token &peek() const { return tokens_[pos_]; }
 
-    bool parse_or(read_bits *set, int depth)
+    // What a set is made of, told by the terms it comes from: entries (species,
+    // dates, descriptions, divisions, references, keywords, accessions),
+    // subsequences (types), or anything (a not, an or of both kinds).
+    enum level { of_entries, of_subsequences, of_any };
+
+    bool parse_or(read_bits *set, int depth, level *lv)
     {
-        if (!parse_and(set, depth)) return false;
+        if (!parse_and(set, depth, lv)) return false;
         while (peek().kind == token::op_or) {
             pos_++;
             read_bits right;
-            if (!parse_and(&right, depth)) return false;
+            level rl;
+            if (!parse_and(&right, depth, &rl)) return false;
             ou(set->data(), set->data(), right.data(), static_cast<int>(set->size()));
+            if (rl != *lv) *lv = of_any;
         }
         return true;
     }
 
-    bool parse_and(read_bits *set, int depth)
+    // Entries met by subsequences ("type:CDS and species:X") stand for the
+    // entries with their subsequences, so that the answer is the entries' CDS
+    // rather than nothing.
+    bool parse_and(read_bits *set, int depth, level *lv)
     {
-        if (!parse_unary(set, depth)) return false;
+        if (!parse_unary(set, depth, lv)) return false;
         while (peek().kind == token::op_and) {
             pos_++;
             read_bits right;
-            if (!parse_unary(&right, depth)) return false;
+            level rl;
+            if (!parse_unary(&right, depth, &rl)) return false;
+            if (*lv == of_entries && rl == of_subsequences) with_subsequences(set);
+            else if (rl == of_entries && *lv == of_subsequences) with_subsequences(&right);
             et(set->data(), set->data(), right.data(), static_cast<int>(set->size()));
+            if (*lv == of_any) *lv = rl;
+            else if (rl != of_any && rl != *lv) *lv = of_subsequences;
         }
         return true;
+    }
+
+    // Adds the subsequences of every entry of s.
+    void with_subsequences(read_bits *s)
+    {
+        int last = dir_record_count(ksub);
+        if (size_t(last) > s->size() * 32) last = static_cast<int>(s->size() * 32);
+        std::vector<int> add;
+        for (int n = irbit(s->data(), 0, last); n != 0; n = irbit(s->data(), n, last)) {
+            char rec[LEN_SUBSEQ];
+            record_read(ksub, n, rec);
+            if (get_int(rec, SUB_PEXT) > 0) continue;
+            for (int d : read_long_list(-get_int(rec, SUB_PEXT)))
+                if (d >= 1 && d <= last) add.push_back(d);
+        }
+        for (int d : add) bit1(s->data(), d);
     }
 
     // True, with the error, once the host asked the query to stop.
@@ -253,7 +301,7 @@ private:
         return true;
     }
 
-    bool parse_unary(read_bits *set, int depth)
+    bool parse_unary(read_bits *set, int depth, level *lv)
     {
         if (stopped()) return false;
         if (depth > MAX_DEPTH)
@@ -263,15 +311,19 @@ private:
         case token::op_not: {
             pos_++;
             read_bits inner;
-            if (!parse_unary(&inner, depth + 1)) return false;
+            level il;
+            if (!parse_unary(&inner, depth + 1, &il)) return false;
+            // Not of entries: neither those entries nor their subsequences.
+            if (il == of_entries) with_subsequences(&inner);
             *set = read_empty_set();
             non(set->data(), inner.data(), static_cast<int>(set->size()));
             et(set->data(), set->data(), universe_.data(), static_cast<int>(set->size()));
+            *lv = of_any;
             return true;
         }
         case token::open: {
             pos_++;
-            if (!parse_or(set, depth + 1)) return false;
+            if (!parse_or(set, depth + 1, lv)) return false;
             if (peek().kind != token::close)
                 return error("unbalanced parentheses: the \"(\" at position " + std::to_string(t.at + 1) +
                              " is never closed");
@@ -280,6 +332,7 @@ private:
         }
         case token::term:
             pos_++;
+            *lv = t.field == "type" ? of_subsequences : of_entries;
             return evaluate(t, set);
         case token::end:
             return error("the query ends where a term is expected");
@@ -294,15 +347,17 @@ private:
         std::string label = t.field + ":" + t.value;
         if (t.under && t.field != "keyword" && t.field != "species")
             return error(label + ": --under applies to keyword and species terms only");
+        if (t.field == "ref") return cited(t, set);
         if (t.field == "description") return words_in_descriptions(t.value, set, label);
         if (t.field == "division") return of_division(t.value, set, label);
         if (t.field == "date") return dated(t.value, set, label);
         std::string why, note;
         int r = read_list_set(t.field, t.value, t.under, set, &why, &note);
+        if (r == 2 && why.rfind("cannot list by", 0) != 0) return error(why);
         if (r == 2)
             return error(label + ": unknown field " + t.field +
                          " (fields: keyword, species, accession, type, journal, year, author, description, "
-                         "division, date)");
+                         "division, date, ref)");
         if (r == 1) notes_.push_back(why + ": " + label + " selects nothing");
         if (!note.empty()) notes_.push_back(note);
         return true;
@@ -370,9 +425,116 @@ private:
             return error(label + ": give dates as FROM..TO, each YYYY, YYYY-MM or YYYY-MM-DD, as 1990..1999-06");
         if (from > to) return error(label + ": the range ends before it starts");
         return for_each_entry([&](int n, const char *loc) {
-            int d1 = stored_date(loc + LOC_DATE1), d2 = stored_date(loc + LOC_DATE2);
+            int d1 = read_stored_date(loc + LOC_DATE1), d2 = read_stored_date(loc + LOC_DATE2);
             if ((d1 && d1 >= from && d1 <= to) || (d2 && d2 >= from && d2 <= to)) bit1(set->data(), n);
         });
+    }
+
+    // ref:(EXPRESSION): the sequences of the references that EXPRESSION, over
+    // journal, year and author terms, holds for by itself, one reference at a
+    // time ("journal:X and year:Y" is a paper of X in Y, not an entry with some
+    // paper of X and some paper of Y).
+    bool cited(const token &t, read_bits *set)
+    {
+        std::string label = "ref:(" + t.value + ")";
+        if (!t.citation) return error("ref: takes a citation in parentheses, as ref:(journal:\"J. Mol. Biol.\" and year:1976)");
+        std::vector<token> inner;
+        std::string why;
+        if (!tokenize(t.value, &inner, &why)) return error(label + ": " + why);
+        std::vector<std::vector<int>> records(inner.size());
+        bool any = false;
+        for (size_t k = 0; k < inner.size(); k++) {
+            const token &it = inner[k];
+            if (it.kind != token::term) continue;
+            any = true;
+            if (it.field == "ref") return error(label + ": a ref: term inside another is not read; combine the terms in one");
+            if (it.field != "journal" && it.field != "year" && it.field != "author")
+                return error(label + ": a citation term holds journal, year and author terms only, not " + it.field);
+            if (it.under) return error(label + ": --under applies to keyword and species terms only");
+            records[k] = read_value_records(it.field, it.value);
+            std::sort(records[k].begin(), records[k].end());
+            if (records[k].empty())
+                notes_.push_back(it.field + " " + it.value + " is not in the database: " + label + " selects nothing of it");
+        }
+        if (!any) return error(label + ": no term in the citation");
+        int last_bib = dir_record_count(kbib);
+        for (int b = 2; b <= last_bib; b++) {
+            char bib[LEN_BIBLIO];
+            record_read(kbib, b, bib);
+            std::vector<int> authors = read_short_list(get_int(bib, BIB_PLAUT));
+            cite_ctx c{inner, records, get_int(bib, BIB_JOURNAL), get_int(bib, BIB_YEAR), authors, 0, ""};
+            bool holds = cite_or(c, 0);
+            if (c.at < inner.size() && inner[c.at].kind != token::end && c.why.empty())
+                c.why = "an operator is missing before position " + std::to_string(inner[c.at].at + 1);
+            if (!c.why.empty()) return error(label + ": " + c.why);
+            if (!holds) continue;
+            for (int x : read_short_list(get_int(bib, BIB_PLSUB)))
+                if (x >= 1 && size_t(x) <= set->size() * 32) bit1(set->data(), x);
+        }
+        return true;
+    }
+
+    struct cite_ctx {
+        const std::vector<token> &tokens;
+        const std::vector<std::vector<int>> &records;
+        int journal, year;
+        std::vector<int> authors;
+        size_t at;
+        std::string why;
+    };
+
+    static bool has(const std::vector<int> &sorted, int v) { return std::binary_search(sorted.begin(), sorted.end(), v); }
+
+    bool cite_or(cite_ctx &c, int depth)
+    {
+        bool v = cite_and(c, depth);
+        while (c.why.empty() && c.tokens[c.at].kind == token::op_or) {
+            c.at++;
+            bool r = cite_and(c, depth);
+            v = v || r;
+        }
+        return v;
+    }
+    bool cite_and(cite_ctx &c, int depth)
+    {
+        bool v = cite_unary(c, depth);
+        while (c.why.empty() && c.tokens[c.at].kind == token::op_and) {
+            c.at++;
+            bool r = cite_unary(c, depth);
+            v = v && r;
+        }
+        return v;
+    }
+    bool cite_unary(cite_ctx &c, int depth)
+    {
+        if (depth > MAX_DEPTH) {
+            c.why = "the citation nests deeper than " + std::to_string(MAX_DEPTH) + " parentheses or nots";
+            return false;
+        }
+        const token &t = c.tokens[c.at];
+        if (t.kind == token::op_not) {
+            c.at++;
+            return !cite_unary(c, depth + 1);
+        }
+        if (t.kind == token::open) {
+            c.at++;
+            bool v = cite_or(c, depth + 1);
+            if (c.why.empty() && c.tokens[c.at].kind != token::close)
+                c.why = "unbalanced parentheses in the citation";
+            else c.at++;
+            return v;
+        }
+        if (t.kind != token::term) {
+            if (c.why.empty()) c.why = "a term is expected in the citation at position " + std::to_string(t.at + 1);
+            return false;
+        }
+        const std::vector<int> &recs = c.records[c.at];
+        c.at++;
+        if (t.field == "journal") return has(recs, c.journal);
+        if (t.field == "year") return has(recs, c.year);
+        for (int a : c.authors)
+            if (has(recs, a)) return true;
+        return false;
     }
 
     std::vector<token> tokens_;

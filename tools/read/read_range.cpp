@@ -60,7 +60,7 @@ int idxread_fasta_range(FILE *out, const std::string &name, const std::string &r
     }
     std::vector<int> seqs = read_resolve(name);
     if (seqs.empty()) {
-        std::fprintf(stderr, "idxread: sequence %s is not in the database\n", name.c_str());
+        read_report_unknown("sequence", name);
         return READ_NOT_FOUND;
     }
     int status = READ_OK;

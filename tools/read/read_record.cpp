@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "zelvo.h"
+#include "db/division_names.h"
 #include "text/starts_with.h"
 
 namespace {
@@ -29,7 +30,7 @@ std::string annotation_file(int rank)
     std::string path = dir != nullptr ? dir : "";
     if (!path.empty() && path.back() != '/') path += '/';
     const char *ext = !flat_format ? ".ref" : (embl || nbrf || swissprot) ? ".dat" : ".seq";
-    return path + gcgname[rank] + ext;
+    return division_file_path(path, gcgname[rank], ext);
 }
 
 // Reads one line with its end of line ("" at the end of the file).
@@ -156,7 +157,7 @@ int idxread_record(FILE *out, const std::string &name)
 {
     std::vector<int> entries = read_resolve_entries(name);
     if (entries.empty()) {
-        std::fprintf(stderr, "idxread: entry, subsequence or accession %s is not in the database\n", name.c_str());
+        read_report_unknown("entry, subsequence or accession", name);
         return READ_NOT_FOUND;
     }
     int status = READ_OK;

@@ -26,7 +26,7 @@ std::vector<int> find_or_report(const std::string &name, int *status)
 {
     std::vector<int> seqs = read_resolve(name);
     if (seqs.empty()) {
-        std::fprintf(stderr, "idxread: sequence %s is not in the database\n", name.c_str());
+        read_report_unknown("sequence", name);
         *status = READ_NOT_FOUND;
     }
     return seqs;
@@ -64,11 +64,21 @@ void read_fasta_header(FILE *out, int seq, const std::string &name, const std::s
     std::fprintf(out, ">%s%s %s\n", name.c_str(), extra.c_str(), d);
 }
 
+bool read_file_case = false;
+
+// Upper case unless asked otherwise: the reader gives pieces read on the
+// complementary strand in lower case and the rest in the file's case, which
+// most tools would take for soft-masking.
 void read_fasta_lines(FILE *out, const char *s, size_t n)
 {
+    char line[LINE_WIDTH];
     for (size_t i = 0; i < n; i += LINE_WIDTH) {
         size_t k = n - i < size_t(LINE_WIDTH) ? n - i : size_t(LINE_WIDTH);
-        std::fwrite(s + i, 1, k, out);
+        std::memcpy(line, s + i, k);
+        if (!read_file_case)
+            for (size_t j = 0; j < k; j++)
+                if (line[j] >= 'a' && line[j] <= 'z') line[j] = static_cast<char>(line[j] - 'a' + 'A');
+        std::fwrite(line, 1, k, out);
         std::fputc('\n', out);
     }
 }
