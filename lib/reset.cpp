@@ -1,5 +1,6 @@
 // The shared library's one reset: every module of lib/ back to its initial state.
 #include "zelvo.h"
+#include "db/division_stamps.h"
 
 void zelvo_reset(void)
 {
@@ -10,6 +11,7 @@ void zelvo_reset(void)
     // Then the set itself and the modules reading through it.
     zelvo_reset_state();
     divfiles_reset();
+    division_stamps_reset();
     annots_reset();
     fragments_reset();
     gencode_reset();

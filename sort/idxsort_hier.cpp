@@ -133,7 +133,7 @@ void copy_hierarchy(const char *new_name, int reclen, const char *label)
     if (t.count < 2) damaged_database("%s holds no root record", new_name);
     t.read_node(2, buf);
     int desc = get_int(buf.data(), KEY_DESC);
-    old_cell head = t.read_old(0, desc < 0 ? -desc : desc);
+    old_cell head = t.read_old(0, desc == INT32_MIN ? 0 : desc < 0 ? -desc : desc);
     const int new_head = ++lastshrt2;
     t.write_new(new_head, head.val, head.next != 0 ? new_head + 1 : 0);
     put_int(buf.data(), KEY_DESC, new_head);

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "db/division_stamps.h"
 #include "idxcheck_run.h"
 #include "load_support.h"
 #include "real_data.h"
@@ -217,7 +218,13 @@ TEST_P(BgzfLibrary, LoadsReloadsAndReadsEqualThePlainFiles)
     size_t second = text.find("\n" + std::string(lib.first_line), 1);
     ASSERT_NE(second, std::string::npos);
     std::string edited = text.substr(second + 1) + text.substr(0, second + 1);
-    for (const auto &e : fs::directory_iterator(plain_div)) fs::copy_file(e.path(), edited_plain + "/" + e.path().filename().string());
+    // Copies with their time stamps, as a backup keeps them: the stamps of
+    // the other divisions' loads still match.
+    for (const auto &e : fs::directory_iterator(plain_div)) {
+        std::string copy = edited_plain + "/" + e.path().filename().string();
+        fs::copy_file(e.path(), copy);
+        fs::last_write_time(copy, fs::last_write_time(e.path()));
+    }
     ASSERT_TRUE(write_whole_file(edited_plain + "/" + file, edited));
     ASSERT_TRUE(write_bgzf(bgzf_div + "/" + file + ".gz", edited));
     program_result p = run("plain", "idxload", {"d", division}, edited_plain);
@@ -306,6 +313,10 @@ TEST_F(BgzfBadInput, EveryProgramStopsWithAMessageAndTheDatabaseAsItWas)
     ASSERT_EQ(fasta_residues(ok.out), range_want);
     const uint64_t damaged_block = block_holding(190000);
     ASSERT_GT(damaged_block, 0u);
+    // Without the stamps of the load (a database made before them): a reader
+    // would otherwise refuse every damaged copy as a file changed since its
+    // load, before its BGZF reader met the damage this test is about.
+    fs::remove(db.db_dir() + "/" + DIVISION_STAMPS_NAME);
     const std::map<std::string, std::string> before = index_snapshot(db.db_dir());
 
     const bad_bgzf cases[] = {

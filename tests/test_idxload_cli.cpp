@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "db/division_stamps.h"
+
 #include "case_name.h"
 #include "exit_status.h"
 #include "driver/idxload.h"
@@ -274,6 +276,7 @@ TEST_F(IdxloadRun, MappedOrThroughWindowsTheSameFiles)
             std::string name = f.path().filename().string();
             // LOCK names the process that last held the database; IDENT is random for each database.
             if (name == "LOCK" || name == "IDENT") continue;
+            if (name == DIVISION_STAMPS_NAME) continue;   // says when the run ended
             std::string content = read_whole_file(f.path().string());
             if (name == "CHECKSUMS") content = content.substr(32);   // its header holds the identifier
             if (k == 0)

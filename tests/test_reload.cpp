@@ -354,15 +354,23 @@ TEST(ReloadPlan, SwissProtEntriesAreDatedByTheirThirdDtLine)
     EXPECT_EQ(rows["P12345"].date, "02/01/95");
 }
 
-TEST(ReloadPlanDeathTest, EntryWithoutItsEndStopsWithTheDatabaseUnchanged)
+// An entry cut short (no "//" before the next entry or the end of the file)
+// is left out, its neighbours are planned, and a stored entry of its name goes.
+TEST(ReloadPlan, EntryWithoutItsEndIsLeftOutAndItsNeighboursPlanned)
 {
     reload_db r;
     std::string text = genbank_file({{"AAA", 10, "12-SEP-1993"}}, nullptr);
     text += locus_line("CUT", 10, "12-SEP-1993") + "ORIGIN\n        1 acgt\n";
     text += genbank_file({{"ZZZ", 10, "12-SEP-1993"}}, nullptr);
+    text += locus_line("LAST", 10, "12-SEP-1993") + "ORIGIN\n        1 acgt\n";
+    add_entry("CUT", 10, "09/12/93", 0, 3);
     file_closer f{r.open_division("DIV1.seq", text)};
-    EXPECT_EXIT(calc_meres_to_do(f.f, 0, nullptr, stderr), ::testing::ExitedWithCode(1),
-                "entry CUT at offset [0-9]+ has no // line\n" + fatal_pattern(FATAL_BANK_UNCHANGED));
+    dynlist *plan = calc_meres_to_do(f.f, 0, nullptr, stderr);
+    ASSERT_NE(plan, nullptr);
+    std::map<std::string, int32_t> got;
+    for (auto &[name, row] : plan_rows(plan)) got[name] = row.in_base;
+    std::map<std::string, int32_t> expect = {{"AAA", TODO_NEW}, {"ZZZ", TODO_NEW}, {"CUT", TODO_GONE}};
+    EXPECT_EQ(got, expect);
 }
 
 TEST(ReloadPlan, EmblEntriesAreDatedByTheirSecondDtLine)

@@ -648,13 +648,8 @@ TEST_F(FlatReload, FailuresAtPlanningLeaveTheDatabaseUnchanged)
     };
     std::string long_name(40, 'D');
     for (const bad &c : {
-             bad{"entry without //", no_end + render(b), {"d", "INV"}, "ERROR: entry ONE1 at offset 0 has no // line\n"},
-             bad{"last entry without //", render(a) + render(b).substr(0, 200), {"d", "INV"},
-                 "ERROR: entry TWO2 at offset"},
              bad{"division name of 40 characters", render(a), {"d", long_name},
                  "ERROR: division name longer than 15 characters: " + long_name + "\n"},
-             // Not even the new division is created.
-             bad{"new division without //", no_end, {"d", "NEWDIV"}, "ERROR: entry ONE1 at offset 0 has no // line\n"},
          }) {
         SCOPED_TRACE(c.what);
         db.write_division_file("INV.seq", c.text);
@@ -667,6 +662,24 @@ TEST_F(FlatReload, FailuresAtPlanningLeaveTheDatabaseUnchanged)
         expect_same_files(before, index_snapshot(db.db_dir()));
         EXPECT_FALSE(contains(r.out, "New division created")) << r.out;
         db.write_division_file("INV.seq", good);
+        check(c.what);
+    }
+
+    // An entry cut short is left out with a warning, its neighbours load, and
+    // its stored version (its addresses would lie in other bytes) goes.
+    for (const bad &c : {bad{"entry without //", no_end + render(b), {"d", "INV"}, "Warning: entry ONE1 has no // line\n"},
+                         bad{"last entry without //", render(a) + render(b).substr(0, 200), {"d", "INV"},
+                             "Warning: entry TWO2 has no // line\n"}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(load_text(good).status, 0);
+        db.write_division_file("INV.seq", c.text);
+        program_result r = run_program("idxload", c.args, {}, db.root());
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(contains(r.out, c.message)) << r.out;
+        std::string cut_name = c.message.substr(15, 4);
+        std::string whole_name = cut_name == "ONE1" ? "TWO2" : "ONE1";
+        EXPECT_EQ(run_program("idxread", {"entry", cut_name}).status, 1);
+        EXPECT_EQ(run_program("idxread", {"entry", whole_name}).status, 0);
         check(c.what);
     }
 

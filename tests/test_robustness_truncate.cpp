@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Samples, TruncatedDivision, ::testing::ValuesIn(divisio
                          [](const auto &info) { return std::string(info.param.division); });
 
 // A file cut just after a sequence line once gave an entry whose sequence
-// address was the end of the file.
+// address was the end of the file; the entry has no "//" line either.
 TEST(TruncatedDivisionRegression, SequenceLineThatEndsTheFileStartsNoSequence)
 {
     for (const division_case &c : divisions_cut) {
@@ -127,7 +127,7 @@ TEST(TruncatedDivisionRegression, SequenceLineThatEndsTheFileStartsNoSequence)
         std::string cut = text.substr(0, text.find('\n', at + 1) + 1);
         std::string log;
         EXPECT_EQ(load_and_check(c, cut, &log), "") << c.path;
-        EXPECT_NE(log.find("Warning: no sequence line before the end of this entry\nthis sequence has not been inserted\n"),
+        EXPECT_NE(log.find(" has no // line\nthis sequence has not been inserted\n"),
                   std::string::npos)
             << log;
     }

@@ -113,9 +113,14 @@ char *fresh_record_buffer(std::vector<char> &v, size_t n)
 
 namespace {
 
-[[noreturn]] void damaged(const char *fmt, const char *file, long long a, long long b)
+// The file is closed before the message: it is not yet one of the set's
+// handles, and a process that goes on after a fatal error (the library
+// embedded) would otherwise keep it open.
+[[noreturn]] void damaged(dir_file *d, const char *fmt, long long a, long long b)
 {
-    fatal(fmt, file, a, b);
+    std::string path = d->path != nullptr ? d->path : "";
+    dir_close(d);
+    fatal(fmt, path.c_str(), a, b);
 }
 
 // An index file of the set: opened, then checked for the two ways a file can
@@ -124,17 +129,17 @@ dir_file *open_index(const char *name, const char *mode, int reclen)
 {
     dir_file *d = myopen(name, mode, reclen);
     if (d->file_size % reclen != 0)
-        damaged("ERROR: index file %s is damaged: its size %lld is not a multiple of its record length %lld\n",
-                d->path, static_cast<long long>(d->file_size), reclen);
+        damaged(d, "ERROR: index file %s is damaged: its size %lld is not a multiple of its record length %lld\n",
+                static_cast<long long>(d->file_size), reclen);
     int nsorted = 0;
     int count = read_first_rec(d, &nsorted);
     int held = d->file_size == 0 ? 0 : dir_record_count(d);
     if (count < 0 || count > held)
-        damaged("ERROR: index file %s is damaged: its header counts %lld records but the file holds %lld\n",
-                d->path, count, held);
+        damaged(d, "ERROR: index file %s is damaged: its header counts %lld records but the file holds %lld\n",
+                count, held);
     if (nsorted < 0 || nsorted > count)
-        damaged("ERROR: index file %s is damaged: its header gives %lld sorted records of %lld\n", d->path,
-                nsorted, count);
+        damaged(d, "ERROR: index file %s is damaged: its header gives %lld sorted records of %lld\n", nsorted,
+                count);
     return d;
 }
 

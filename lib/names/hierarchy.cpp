@@ -167,8 +167,7 @@ int node_of_cell(dir_file *dir, int d, int count, int shrt_count, int owner)
 {
     check_cell(dir, d, shrt_count, owner);
     int v = read_cell(d).val;
-    int rec = v < 0 ? -v : v;
-    if (v == INT32_MIN) rec = 0;
+    int rec = v == INT32_MIN ? 0 : v < 0 ? -v : v;
     check_node(dir, rec, count, "descendant cell", d);
     return rec;
 }

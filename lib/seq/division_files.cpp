@@ -19,6 +19,7 @@
 #include "db/index_set.h"
 #include "db/records.h"
 #include "store/sort_swap.h"
+#include "db/division_stamps.h"
 #include "fatal.h"
 
 namespace {
@@ -159,6 +160,8 @@ void gcgors(const char *kind, int rank, int must_open)
         if (must_open) cannot_open(bare_name);
         return;
     }
+    // A reader never answers from a file that changed since its load.
+    division_stamp_require(f, bare_name.c_str(), path.c_str(), gcgname[rank]);
     ++orderopen;
     slot = f;
     stamp = orderopen;

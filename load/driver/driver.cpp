@@ -13,8 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <string>
 #include <strings.h>
+#include <utility>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -29,6 +32,7 @@
 #include "zelvo.h"
 #include "text/starts_with.h"
 #include "store/record_access.h"
+#include "db/division_stamps.h"
 #include "fatal.h"
 #include "cli/command_line.h"
 #include "driver/log_stream.h"
@@ -83,6 +87,8 @@ struct run_state {
     int bad_address_lines = 0;                // address mode: offset lines that name no entry (skipped)
     bool quiet = false;                       // --quiet: no per-entry lines in the log
     bool exit_routine_registered = false;
+    // Division files read, each stamped when first opened; recorded at the end of a normal run.
+    std::vector<std::pair<std::string, division_stamp>> stamps;
     int status = exit_ok;                     // exit_interrupted or exit_input_missing when the input was left unread
 };
 run_state run;
@@ -95,6 +101,33 @@ std::string calendar_now(time_t *when = nullptr)
     char text[32];
     if (ctime_r(&now, text) == nullptr) return "?\n";
     return text;
+}
+
+// Stamps the division file f (path) of division when the run first opens it.
+// Division mode reads the whole file against the database, so its stamp is
+// recorded; address mode loads only the entries it is given, so a file that
+// changed since its recorded load keeps its old stamp (readers keep refusing it
+// until `idxload d DIV`), with a warning.
+void stamp_division_file(FILE *f, const std::string &path, const char *division)
+{
+    std::string file = path.substr(path.find_last_of('/') + 1);
+    for (const auto &s : run.stamps)
+        if (s.first == file) return;
+    division_stamp stamp;
+    if (f == nullptr || !division_stamp_of(f, path, &stamp)) return;
+    const char *db_dir = std::getenv("zelvo");
+    if (run.address_mode && db_dir != nullptr) {
+        std::map<std::string, division_stamp> old;
+        std::string why;
+        if (division_stamps_read(db_dir, &old, &why)) {
+            std::string changed = division_stamp_mismatch(old, file, path, &stamp, division);
+            if (!changed.empty()) {
+                std::fprintf(log_file, "Warning: %s\n", changed.c_str());
+                return;
+            }
+        }
+    }
+    run.stamps.emplace_back(file, stamp);
 }
 
 // A fatal message followed by a line saying what to do about it.
@@ -327,12 +360,14 @@ void prepare_division_mode(const char *name)
         fatal_hint(FATAL_FLAT_FILE, flat_name,
                    std::string(flat_name) + " " + why + "; a division is read as plain text");
     check_address_range(find_division(division_name), flat_name);
+    stamp_division_file(in_flat, flat_name, division_name);
     if (!flat_format) {
         n = std::snprintf(flat_name, sizeof flat_name, "%s",
                           division_file_path(run.division_dir, division_name, ".seq").c_str());
         if (n < 0 || n >= static_cast<int>(sizeof flat_name)) fatal_to(log_file, FATAL_FLAT_FILE, division_name);
         run.seq_file = div_open(flat_name, DIVOPEN_SEQUENTIAL);
         if (run.seq_file == nullptr) fatal_to(log_file, "ERROR: cannot open .seq file %s\n", flat_name);
+        stamp_division_file(run.seq_file, flat_name, division_name);
         check_address_range(find_division(division_name), flat_name);
     }
     run.division_number = division_mode_start(division_name, find_division(division_name), in_flat, run.seq_file,
@@ -495,6 +530,15 @@ void end_of_run()
         division_replay_requests(location, qualifiers, WORK_BUFFER_SIZE, &run.last_sub, &created_subseqs, log_file);
     list_unsatisfied_requests(log_file, location, WORK_BUFFER_SIZE);
     dir_zelvoclose();
+    // After the last commit: a stamp never vouches for entries a rollback took back.
+    if (const char *db_dir = std::getenv("zelvo"); db_dir != nullptr && !run.stamps.empty()) {
+        std::string why;
+        if (division_stamps_record(db_dir, run.stamps, &why) != 0) {
+            std::fprintf(log_file, "Warning: %s: readers compare the division files with their last recorded load\n",
+                         why.c_str());
+            std::fprintf(stderr, "idxload: warning: %s\n", why.c_str());
+        }
+    }
     if (run.address_file != nullptr) std::fclose(run.address_file);
     run.address_file = nullptr;
     if (in_flat != nullptr) std::fclose(in_flat);
@@ -623,6 +667,7 @@ int next_start_seq(FILE *address_file, const char *division_dir, char *line, int
                 return 0;
             }
             run.address_division = find_division(addr_line);
+            if (run.address_division >= 0) stamp_division_file(in_flat, path, addr_line);
             if (run.address_division < 0) {
                 error_to(log_file, "ERROR: unknown division %s\n", addr_line);
                 error_to(log_file,
@@ -647,7 +692,7 @@ int next_start_seq(FILE *address_file, const char *division_dir, char *line, int
             *position = static_cast<int64_t>(offset);
             // The entry processor reads on from the entry's second line.
             ok = fseeko(in_flat, static_cast<off_t>(offset), SEEK_SET) == 0 &&
-                 div_fgets(in_flat, line, size, DIVLINE_WHOLE) > 0 && starts_with(line, genbank ? "LOCUS" : "ID");
+                 div_fgets(in_flat, line, size, DIVLINE_WHOLE) > 0 && starts_with(line, genbank ? "LOCUS" : "ID ");
         }
         if (ok) {
             *division = run.address_division;

@@ -60,9 +60,13 @@ int process_id(char *line, int *lastsub, int *lastloc, char *name_out);
 void process_dt(char *line, int size);
 
 // Position just after the entry's "ORIGIN" (GenBank) or "SQ" (EMBL) line, read
-// on from the current position of in_flat, which is restored; -1 when the entry
-// (or the file) ends first.  line is not changed.
+// on from the current position of in_flat, which is restored; -1 when its "//"
+// line comes first; NO_END_LINE when the next entry's first line or the end of
+// the file comes before its "//" line.  line is not changed.
+constexpr int64_t NO_END_LINE = -2;
 int64_t calc_addr_seq(char *line, int size);
+// Message of an entry that reaches the next entry or the end of the file before its "//" line (name).
+constexpr const char *NO_END_LINE_MESSAGE = "Warning: entry %s has no // line\n";
 
 // Accession lines: 1 when one of the numbers is awaited by a pending request.
 int process_accession(char *line, int size);

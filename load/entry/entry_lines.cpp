@@ -153,6 +153,18 @@ void warn_unusable_name(const std::string &name)
         std::fprintf(log_file, "Warning: entry name with a character that is not printable\n");
         non_chargee = 1;
     }
+    // A blank ends a name wherever names are read as words (reload planning,
+    // idxcheck).  The full stop separates an entry's name from its subsequences' own part:
+    // "A.B" would be read as a subsequence of A, and its subsequences "A.B.PE1"
+    // as subsequences of an entry A that does not exist.
+    if (name.find(' ') != std::string::npos) {
+        std::fprintf(log_file, "Warning: entry name %s holds a blank\n", name.c_str());
+        non_chargee = 1;
+    }
+    if (name.find('.') != std::string::npos) {
+        std::fprintf(log_file, "Warning: entry name %s holds a full stop\n", name.c_str());
+        non_chargee = 1;
+    }
 }
 
 }   // namespace
@@ -230,7 +242,8 @@ int process_id(char *line, int *lastsub, int *lastloc, char *name_out)
     if (newer) {
         // NAME; SV n; topology; molecule; class; division; length BP.
         auto field = [&](size_t i) { return i < fields.size() ? fields[i] : std::string(); };
-        name = field(0);
+        // The name is the first word, as for the older layout and for reload planning.
+        name = field(0).substr(0, field(0).find(' '));
         circular = field(2) == "CIRCULAR";
         molecule = cut(field(3), 17);
         status = cut(field(4), 17);
@@ -298,6 +311,33 @@ void process_dt(char *line, int size)
     if (second) entry_next_line(line, size);
 }
 
+namespace {
+
+// The sequence lines from the current position of f on: true when a "//" line
+// comes before a line starting with entry_start or the end of the file.  Only
+// the first bytes of each line are looked at, a byte at a time without the
+// line reader: sequence lines are most of a division, and this pass over them
+// is all the loader reads of them.
+bool sequence_reaches_end_line(FILE *f, const char *entry_start)
+{
+    for (;;) {
+        int c = getc_unlocked(f);
+        if (c == EOF) return false;
+        if (c == '/') {
+            c = getc_unlocked(f);
+            if (c == '/') return true;
+        } else if (c == entry_start[0]) {
+            size_t i = 1;
+            while (entry_start[i] != 0 && (c = getc_unlocked(f)) == entry_start[i]) ++i;
+            if (entry_start[i] == 0) return false;
+        }
+        while (c != '\n' && c != EOF) c = getc_unlocked(f);
+        if (c == EOF) return false;
+    }
+}
+
+}   // namespace
+
 int64_t calc_addr_seq(char *line, int size)
 {
     (void)line;
@@ -307,6 +347,7 @@ int64_t calc_addr_seq(char *line, int size)
     const char *sequence_start = genbank ? "ORIGIN" : "SQ";
     const char *entry_start = genbank ? "LOCUS " : "ID   ";
     int64_t result = -1;
+    bool ended = false;
     char buf[LIGNE_SIZE];
     buf[0] = 0;
     for (;;) {
@@ -318,11 +359,24 @@ int64_t calc_addr_seq(char *line, int size)
         }
         buf[0] = 0;
         off_t line_start = ftello(in_flat);
+        // On to the "//" line, past the sequence too: an entry cut short would
+        // otherwise take the lines of the next entry (or nothing at all) for its
+        // sequence, and the reader would answer with them.
         if (!entry_next_line(buf, sizeof buf)) break;
-        if (starts_with(buf, "//") || starts_with(buf, entry_start)) break;
+        if (starts_with(buf, "//")) {
+            ended = true;
+            break;
+        }
+        if (starts_with(buf, entry_start)) break;
         // An assembled entry's sequence is its join, from its first line on.
         if (is_contig_line(buf)) {
             result = static_cast<int64_t>(line_start);
+            size_t n = std::strlen(buf);
+            if (n > 0 && buf[n - 1] != '\n') {
+                std::string rest;
+                div_getline(in_flat, rest, 0);
+            }
+            ended = sequence_reaches_end_line(in_flat, entry_start);
             break;
         }
         if (starts_with(buf, sequence_start)) {
@@ -333,13 +387,12 @@ int64_t calc_addr_seq(char *line, int size)
                 div_getline(in_flat, rest, 0);
             }
             result = static_cast<int64_t>(ftello(in_flat));
-            // A sequence line that ends the file starts no sequence: its address would lie past the end.
-            if (std::fgetc(in_flat) == EOF) result = -1;
+            ended = sequence_reaches_end_line(in_flat, entry_start);
             break;
         }
     }
     fseeko(in_flat, start, SEEK_SET);
-    return result;
+    return ended ? result : NO_END_LINE;
 }
 
 namespace {

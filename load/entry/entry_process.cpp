@@ -46,6 +46,17 @@ void undo_entry(int lastsub_now, int saved_requests)
     if (tot_request > saved_requests) tot_request = saved_requests;
 }
 
+void second_feature_table(int seq)
+{
+    char name[SUB_NAMELEN + 1];
+    record_read(ksub, seq, psub);
+    std::memcpy(name, psub + SUB_NAME, SUB_NAMELEN);
+    int end = SUB_NAMELEN;
+    while (end > 0 && (name[end - 1] == ' ' || name[end - 1] == 0)) --end;
+    name[end] = 0;
+    std::fprintf(log_file, "Warning: entry %s has a second feature table: only the first one is loaded\n", name);
+}
+
 // The line loop of one entry, up to the line that starts its sequence.
 // Returns the last SUBSEQ record in use.
 int read_entry_lines(char *line, int size, int lastsub, int division, int type_count, int *type_nums,
@@ -55,6 +66,16 @@ int read_entry_lines(char *line, int size, int lastsub, int division, int type_c
     const char *sequence_start = genbank ? "ORIGIN" : "SQ";
     const char *entry_start = genbank ? "LOCUS " : "ID   ";
     int refno = 0;
+    // A second feature table would number its subsequences from the entry's
+    // record again, over those of the first: only the first table is read, the
+    // lines of any later one are passed over like unknown lines.
+    bool table_read = false;
+    bool after_fh = false;   // EMBL: the line before was an FH line
+    auto read_table = [&]() {
+        table_read = true;
+        return process_features(in_flat, line, size, type_count, type_nums, type_names, type_abbrevs, type_num_words,
+                                division, location_buf, qualifiers_buf, WORK_BUFFER_SIZE);
+    };
     // The driver leaves the file at the entry's second line.
     read_flat_line(line, size);
     while (non_chargee == 0) {
@@ -69,28 +90,30 @@ int read_entry_lines(char *line, int size, int lastsub, int division, int type_c
         off_t before = ftello(in_flat);
         std::string first(line, strnlen(line, 12));
         bool dispatched = true;
+        bool fh = !genbank && starts_with(line, "FH");
         if (genbank) {
             if (starts_with(line, "ACCESSION")) *acc_result = process_accession(line, size);
             else if (starts_with(line, "KEYWORDS")) process_keywords(line, size);
             else if (starts_with(line, "SOURCE")) process_source(line, size);
             else if (starts_with(line, "REFERENCE ")) process_reference(line, size, ++refno);
-            else if (starts_with(line, "FEATURES"))
-                lastsub = process_features(in_flat, line, size, type_count, type_nums, type_names, type_abbrevs,
-                                           type_num_words, division, location_buf, qualifiers_buf, WORK_BUFFER_SIZE);
-            else dispatched = false;
+            else if (starts_with(line, "FEATURES")) {
+                if (table_read) second_feature_table(seq_num);
+                else lastsub = read_table();
+            } else dispatched = false;
         } else {
             if (starts_with(line, "AC")) *acc_result = process_accession(line, size);
             else if (starts_with(line, "DT")) process_dt(line, size);
             else if (starts_with(line, "KW")) process_keywords(line, size);
             else if (starts_with(line, "OS")) process_os(line, size);
             else if (starts_with(line, "RN")) process_reference(line, size, ++refno);
-            else if (starts_with(line, "FH"))
-                lastsub = process_features(in_flat, line, size, type_count, type_nums, type_names, type_abbrevs,
-                                           type_num_words, division, location_buf, qualifiers_buf, WORK_BUFFER_SIZE);
-            else dispatched = false;
+            else if (starts_with(line, "FH")) {
+                if (!table_read) lastsub = read_table();
+                else if (!after_fh) second_feature_table(seq_num);
+            } else dispatched = false;
         }
-        if (!dispatched || (ftello(in_flat) == before && first == std::string(line, strnlen(line, 12))))
-            entry_next_line(line, size);
+        bool unread = !dispatched || (ftello(in_flat) == before && first == std::string(line, strnlen(line, 12)));
+        after_fh = fh && unread;
+        if (unread) entry_next_line(line, size);
     }
     return lastsub;
 }
@@ -149,7 +172,11 @@ int process_1_sequence(int *stop, int lastsub, int *lastloc, char *line, int siz
 
     // Addresses of the entry's first line and of its sequence.
     int64_t sequence = flat_format ? calc_addr_seq(line, size) : seq_pos;
-    if (sequence < 0) {
+    if (sequence == NO_END_LINE) {
+        std::fprintf(log_file, NO_END_LINE_MESSAGE, name);
+        non_chargee = 1;
+        sequence = entry_pos;
+    } else if (sequence < 0) {
         std::fputs(NO_SEQUENCE_MESSAGE, log_file);
         non_chargee = 1;
         sequence = entry_pos;

@@ -13,9 +13,17 @@
 int read_flat_line(char *line, int size)
 {
     if (size < 1) return 0;
-    if (in_flat == nullptr || size < 2 || div_fgets(in_flat, line, size, DIVLINE_PIECE) == 0) {
+    int n = 0;
+    if (in_flat == nullptr || size < 2 || (n = div_fgets(in_flat, line, size, DIVLINE_PIECE)) == 0) {
         line[0] = 0;
         return 0;
+    }
+    // A file with CRLF line ends reads as one with LF ends: otherwise the
+    // carriage return stays on the last word of every line (an accession
+    // number that is then never found).
+    if (n >= 2 && line[n - 2] == '\r' && line[n - 1] == '\n') {
+        line[n - 2] = '\n';
+        line[n - 1] = 0;
     }
     return 1;
 }

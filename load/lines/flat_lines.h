@@ -22,8 +22,9 @@
 // Longest physical line kept whole; nothing in a flat file needs more.
 constexpr size_t MAX_JOINED_LINE = 20000;
 
-// Reads the next line of in_flat into line (fgets).  At the end of the file (or
-// with no file) line becomes empty and the result is 0; otherwise 1.
+// Reads the next line of in_flat into line (fgets); a CRLF line end reads as
+// LF.  At the end of the file (or with no file) line becomes empty and the
+// result is 0; otherwise 1.
 int read_flat_line(char *line, int size);
 
 // Reads the next physical line of in_flat into line: first the rest of the

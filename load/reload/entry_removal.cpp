@@ -237,7 +237,7 @@ int fast_remove(int seq, dynlist **requests, val_block **smj_table, val_block **
     name_from_record(name, entry + SUB_NAME, SUB_NAMELEN);
     std::string prefix = std::string(name) + ".";
     int pext = get_int(entry, SUB_PEXT);
-    int sublist = pext < 0 ? -pext : 0;
+    int sublist = pext < 0 && pext != INT32_MIN ? -pext : 0;
     int loc = pext <= 0 ? get_int(entry, SUB_PLOC) : 0;
 
     if (record_in_file(kloc, loc)) {

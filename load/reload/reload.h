@@ -51,8 +51,10 @@ constexpr int32_t TODO_GONE = 2;
 // seq_file, and returns the plan: a dynamic list of entry names, each node's
 // extra a to_do record owned by this module (released by free_to_do_list or
 // reload_reset).  division is the division's number.  Ends the program with
-// status 1 on a ".ref"/".seq" mismatch or an entry without its "//" line
-// (messages in log, database unchanged); null when memory runs out.
+// status 1 on a ".ref"/".seq" mismatch (messages in log, database unchanged);
+// an entry without its "//" line is left out with a warning (a stored entry of
+// its name is then removed as one the file no longer holds); null when memory
+// runs out.
 dynlist *calc_meres_to_do(FILE *division_file, int division, FILE *seq_file, FILE *log);
 
 // Positions recorded for the entry of a plan node.

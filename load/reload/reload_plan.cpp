@@ -1,8 +1,8 @@
 // Planning a division reload: one pass over the division file deciding, per entry, whether to load, reload or leave it.
 //
 // Nothing in the database is written here.  Every way out that is not a plan
-// (".ref"/".seq" out of step, an entry without its "//" line) ends the program
-// before the removal step has touched anything.
+// (".ref"/".seq" out of step) ends the program before the removal step has
+// touched anything.  An entry without its "//" line is left out of the plan.
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -51,7 +51,7 @@ int64_t tell(FILE *f) { return static_cast<int64_t>(ftello(f)); }
 void seek(FILE *f, int64_t pos) { fseeko(f, static_cast<off_t>(pos), SEEK_SET); }
 
 // Does this line start an entry of the database's format?
-bool entry_start(const char *line) { return genbank ? starts_with(line, "LOCUS ") : starts_with(line, "ID"); }
+bool entry_start(const char *line) { return genbank ? starts_with(line, "LOCUS ") : starts_with(line, "ID "); }
 
 // First blank-delimited word of line from position `from`, upper-cased.
 std::string first_word(const char *line, size_t from)
@@ -452,13 +452,32 @@ int compare_date_and_length(const char *first_line, FILE *division_file, int div
     return stored == entry_pos && stored_seq == seq_pos ? 0 : 1;
 }
 
+// The file back at the first line after the entry at pos that starts another
+// entry (or at its end): the entry had no "//" line, and the line that ended
+// it was read already.  Rare, so the positions are asked for line by line.
+static void back_to_next_entry(FILE *division_file, int64_t pos)
+{
+    char l[PLAN_LINE_SIZE];
+    seek(division_file, pos);
+    read_whole_line(division_file, l, sizeof l);   // the entry's own first line
+    for (;;) {
+        int64_t at = tell(division_file);
+        if (!read_whole_line(division_file, l, sizeof l)) return;
+        if (entry_start(l)) {
+            seek(division_file, at);
+            return;
+        }
+    }
+}
+
 // The rest of the flat-file entry at pos, up to its "//" line.  An entry cut
-// short would make the loader read the next entry's lines as its own: fatal.
+// short would make the loader read the next entry's lines as its own: it is
+// left out (*ended false), and the file is left at the next entry's first line.
 // On the way, the position of its first sequence line, as the entry processor
 // records it.  Gives the entry's decision, 1 when an unchanged entry must be
 // loaded again after all.
-static int read_to_entry_end(FILE *division_file, int64_t pos, const char *name, int seq, int decision, FILE *log,
-                             moved_entry *moved)
+static int read_to_entry_end(FILE *division_file, int64_t pos, int seq, int decision, moved_entry *moved,
+                             bool *ended_out)
 {
     moved->seq = 0;
     bool ended = false;
@@ -490,10 +509,8 @@ static int read_to_entry_end(FILE *division_file, int64_t pos, const char *name,
         if (stored_seq >= 0 && stored_seq - st.stored_pos == sequence_start - pos && encodable(pos, sequence_start))
             *moved = moved_entry{seq, st.stored_pos, pos, stored_seq, sequence_start, {}};
     }
-    if (!ended) {
-        fatal_to(log, "ERROR: entry %s at offset %lld has no // line\n%s", name,
-                 static_cast<long long>(pos), FATAL_BANK_UNCHANGED);
-    }
+    if (!ended) back_to_next_entry(division_file, pos);
+    *ended_out = ended;
     return decision;
 }
 
@@ -527,7 +544,14 @@ dynlist *calc_meres_to_do(FILE *division_file, int division, FILE *seq_file, FIL
             int decision = compare_date_and_length(line, division_file, division, pos, seq_pos, name, &seq, date, log);
 
             moved_entry moved{};
-            if (flat_format) decision = read_to_entry_end(division_file, pos, name, seq, decision, log, &moved);
+            bool ended = true;
+            if (flat_format) decision = read_to_entry_end(division_file, pos, seq, decision, &moved, &ended);
+            if (!ended && name[0] != 0) {
+                // Not seen: a stored entry of that name goes as one the file no
+                // longer holds, unless a whole occurrence comes later.
+                std::fprintf(log, NO_END_LINE_MESSAGE, name);
+                continue;
+            }
             if (name[0] == 0) {
                 std::fprintf(log, "Warning: entry without a name at offset %lld is not loaded\n",
                              static_cast<long long>(pos));

@@ -93,6 +93,8 @@ std::string file_content_problem(check_db &db, FILE *f, int64_t off, char kind)
     char buf[16] = {0};
     size_t n = read_at(f, off, buf, sizeof buf - 1);
     std::string line(buf, n);
+    // As the programs read lines: a NUL byte is a blank ("ID\0" starts an entry).
+    std::replace(line.begin(), line.end(), '\0', ' ');
     if (!at_line_start(f, off)) return "does not start a line";
     // An assembled entry: its sequence, and the subsequence made of it, are its join.
     bool join_line = line.compare(0, 7, "CONTIG ") == 0 || line.compare(0, 5, "CO   ") == 0;

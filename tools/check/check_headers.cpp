@@ -349,6 +349,7 @@ int run_idxcheck_checks(const check_options &opt, FILE *out)
         status = 2;
     } else {
         check_divisions(db);
+        if (db.opt.files) check_division_stamps(db);
         check_sort_states(db);
         check_subseq_records(db);
         check_fixed_lists(db);

@@ -34,7 +34,8 @@ std::vector<int> head_cells(check_db &db, int file, const std::vector<char> &has
         }
         int v = get_int(sh.rec(d), SHRT_VAL);
         if (v != r && v != -r) {
-            violation(db, file, r, "its head cell %d names record %d, not this record", d, v < 0 ? -v : v);
+            violation(db, file, r, "its head cell %d names record %lld, not this record", d,
+                      v < 0 ? -static_cast<long long>(v) : static_cast<long long>(v));
             continue;
         }
         desc[r] = d;
@@ -127,7 +128,7 @@ void walk_tree(check_db &db, int file, const std::vector<int> &desc, const char 
             continue;
         }
         int v = get_int(sh.rec(head), SHRT_VAL);
-        int child = v < 0 ? -v : v;
+        int child = v == INT32_MIN ? 0 : v < 0 ? -v : v;   // INT32_MIN: damage, no record
         if (!cf.valid(child) || desc[child] != head) {
             violation(db, file, node, "child link %d names SHORTL cell %d, which is not the head cell of a %s", c, head,
                       what);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "db/division_stamps.h"
 #include "store/db_journal.h"
 #include "store/db_lock.h"
 #include "fatal.h"
@@ -86,6 +87,7 @@ void read_open_database(bool update, bool need_divisions)
         std::atexit(open_guard);
         st.guard_armed = true;
     }
+    division_stamps_enforced = true;
     st.opening = true;
     try {
         dir_zelvoopen(update ? "WP" : "RO");
