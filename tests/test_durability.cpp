@@ -403,9 +403,9 @@ TEST_F(Durability, BadJournalsAreRefusedOrAppliedOnlyAsFarAsTheyAreWhole)
     load_clean({"a", "run.adr"});
     snapshot before = index_snapshot(db.db_dir());
     db.write_division_file("INV.seq", division_text(1, 8, 3));
-    // A crash late in a reload leaves a journal of many records.
+    // A crash late in a reload (before its last commit and the division stamps) leaves a journal of many records.
     long points = count_points([]() { return idxload_in_child({"d", "INV"}); }, db.root(), db.db_dir(), before);
-    ASSERT_EQ(run_child([]() { return idxload_in_child({"d", "INV"}); }, static_cast<int>(points - 8), 0, db.root()),
+    ASSERT_EQ(run_child([]() { return idxload_in_child({"d", "INV"}); }, static_cast<int>(points - 16), 0, db.root()),
               DIR_CRASH_STATUS);
     snapshot crashed = index_snapshot(db.db_dir());
     const std::string jpath = db.db_dir() + "/JOURNAL";
