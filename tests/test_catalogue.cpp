@@ -159,6 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
                       bad_catalogue{"count_not_a_number", "zelvo-catalogue 1 genbank\na\tdiv\tSAMPLE\t4x\n",
                                     "2: entry count \"4x\""},
                       bad_catalogue{"no_division", "zelvo-catalogue 1 genbank\na\tdiv\t \t4\n", "2: no division"},
+                      bad_catalogue{"division_path", "zelvo-catalogue 1 genbank\na\tdiv\tSAMPLE ../x\t4\n",
+                                    "2: bad division name \"../x\""},
                       bad_catalogue{"twice", "zelvo-catalogue 1 genbank\na\tdiv\tSAMPLE\t4\na\tdiv\tSAMPLE\t4\n",
                                     "3: database a is named twice"},
                       bad_catalogue{"binary", std::string("zelvo-catalogue 1 genbank\n\0", 27),

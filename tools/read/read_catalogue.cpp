@@ -1,5 +1,6 @@
 // idxread over several databases: reading a catalogue file and holding it while the databases it names are read.
 #include "read/read_catalogue.h"
+#include "db/division_names.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -79,8 +80,13 @@ bool parse_database_line(const std::string &path, int line_no, const std::string
     const std::string base = directory_of(path);
     db.dir = resolved(base, f[0]);
     db.divisions_dir = resolved(base, f[1]);
-    for (const std::string &d : split(f[2], ' '))
-        if (!d.empty()) db.divisions.push_back(d);
+    for (const std::string &d : split(f[2], ' ')) {
+        if (d.empty()) continue;
+        // Checked as every other place a division name enters checks it.
+        if (std::string why = division_name_check(d); !why.empty())
+            return bad_line(path, line_no, "bad division name \"" + d + "\": " + why);
+        db.divisions.push_back(d);
+    }
     if (db.divisions.empty()) return bad_line(path, line_no, "no division named");
     for (const catalogue_database &other : cat->databases)
         if (other.dir == db.dir) return bad_line(path, line_no, "database " + f[0] + " is named twice");
