@@ -15,6 +15,7 @@
 
 #include "fatal.h"
 #include "store/db_journal.h"
+#include "store/fnv.h"
 
 bool division_stamps_enforced = false;
 
@@ -30,15 +31,6 @@ struct stamps_cache {
 stamps_cache cache;
 
 std::string with_slash(const std::string &dir) { return dir.empty() || dir.back() == '/' ? dir : dir + "/"; }
-
-uint64_t fnv(uint64_t h, const char *p, size_t n)
-{
-    for (size_t i = 0; i < n; ++i) {
-        h ^= static_cast<unsigned char>(p[i]);
-        h *= 1099511628211ull;
-    }
-    return h;
-}
 
 // Reads [off, off + n) of fd whole into buf; false on a read error or a short file.
 bool read_fully(int fd, char *buf, size_t n, int64_t off)
@@ -93,11 +85,11 @@ bool division_stamp_take(int fd, division_stamp *out)
     s.mtime_nsec = static_cast<int64_t>(st.st_mtim.tv_nsec);
     // The two ends overlap in a file under 128 KB: the same bytes then count twice.
     std::vector<char> buf(static_cast<size_t>(std::min(s.size, DIVISION_STAMP_ENDS)));
-    uint64_t h = 14695981039346656037ull;
+    uint64_t h = FNV64_BASIS;
     if (!read_fully(fd, buf.data(), buf.size(), 0)) return false;
-    h = fnv(h, buf.data(), buf.size());
+    h = fnv64_update(h, buf.data(), buf.size());
     if (!read_fully(fd, buf.data(), buf.size(), s.size - static_cast<int64_t>(buf.size()))) return false;
-    h = fnv(h, buf.data(), buf.size());
+    h = fnv64_update(h, buf.data(), buf.size());
     s.ends = h;
     *out = s;
     return true;

@@ -11,21 +11,12 @@
 #include <unistd.h>
 
 #include "store/dir_sys.h"
+#include "store/fnv.h"
 
 namespace {
 
 constexpr int FILE_LEN = 32;
 const char MAGIC[8] = {'Z', 'L', 'V', 'D', 'B', 'I', 'D', '1'};
-
-uint64_t fnv64(const unsigned char *p, size_t n)
-{
-    uint64_t h = 1469598103934665603ull;
-    for (size_t i = 0; i < n; ++i) {
-        h ^= p[i];
-        h *= 1099511628211ull;
-    }
-    return h;
-}
 
 std::string in_dir(const std::string &dir, const char *name)
 {
@@ -51,7 +42,7 @@ int db_ident_read(const std::string &dir, unsigned char id[DB_IDENT_LEN])
     if (got != FILE_LEN || std::memcmp(b, MAGIC, 8) != 0) return -1;
     uint64_t sum = 0;
     for (int i = 24; i < 32; ++i) sum = sum << 8 | b[i];
-    if (sum != fnv64(b, 24)) return -1;
+    if (sum != store_fnv64(b, 24)) return -1;
     std::memcpy(id, b + 8, DB_IDENT_LEN);
     return 1;
 }
@@ -68,7 +59,7 @@ int db_ident_make(const std::string &dir, unsigned char id[DB_IDENT_LEN])
     unsigned char b[FILE_LEN];
     std::memcpy(b, MAGIC, 8);
     std::memcpy(b + 8, id, DB_IDENT_LEN);
-    uint64_t sum = fnv64(b, 24);
+    uint64_t sum = store_fnv64(b, 24);
     for (int i = 31; i >= 24; --i, sum >>= 8) b[i] = static_cast<unsigned char>(sum & 0xff);
     const std::string path = in_dir(dir, DB_IDENT_FILE), tmp = path + ".TMP";
     int fd = dir_sys_open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC);

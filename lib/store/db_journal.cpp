@@ -61,6 +61,7 @@
 
 #include "store/db_ident.h"
 #include "store/dir_sys.h"
+#include "store/fnv.h"
 #include "exit_status.h"
 #include "fatal.h"
 
@@ -89,16 +90,6 @@ const char *const INDEX_FILES[] = {"ACCESS", "AUTHOR", "BIBLIO", "EXTRACT", "KEY
                                    "LONGL",  "SHORTL", "SMJYT",  "SPECIES", "SUBSEQ",   "TEXT"};
 const char REC_MAGIC[4] = {'J', 'R', 'E', 'C'};
 
-uint64_t fnv(uint64_t h, const void *p, size_t n)
-{
-    const unsigned char *b = static_cast<const unsigned char *>(p);
-    for (size_t i = 0; i < n; ++i) {
-        h ^= b[i];
-        h *= 1099511628211ull;
-    }
-    return h;
-}
-constexpr uint64_t FNV_SEED = 1469598103934665603ull;
 
 void put64(char *p, uint64_t v)
 {
@@ -177,12 +168,12 @@ void make_header(char *h, const char *ident)
 {
     std::memcpy(h, MAGIC, 8);
     std::memcpy(h + 8, ident, 16);
-    put64(h + 24, fnv(FNV_SEED, h, 24));
+    put64(h + 24, store_fnv64(h, 24));
 }
 
 bool header_valid(const char *h)
 {
-    return (std::memcmp(h, MAGIC, 8) == 0 || std::memcmp(h, MAGIC_V1, 8) == 0) && get64(h + 24) == fnv(FNV_SEED, h, 24);
+    return (std::memcmp(h, MAGIC, 8) == 0 || std::memcmp(h, MAGIC_V1, 8) == 0) && get64(h + 24) == store_fnv64(h, 24);
 }
 
 // The identity a journal of dir must carry to belong to it: for the current
@@ -233,9 +224,9 @@ bool half_written_header(const std::vector<char> &buf)
 
 uint64_t record_sum(const char *rec, const char *data, size_t n, const char *ident = js.ident)
 {
-    uint64_t h = fnv(FNV_SEED, rec, 40);
-    h = fnv(h, data, n);
-    return fnv(h, ident, 16);
+    uint64_t h = store_fnv64(rec, 40);
+    h = fnv64_update(h, data, n);
+    return fnv64_update(h, ident, 16);
 }
 
 int flush_pending()

@@ -19,6 +19,7 @@
 #include "store/db_journal.h"
 #include "store/dir_io.h"
 #include "store/dir_sys.h"
+#include "store/fnv.h"
 
 namespace {
 
@@ -86,21 +87,11 @@ void put32(unsigned char *p, uint32_t v)
 }
 uint32_t get32(const unsigned char *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
-uint64_t fnv64(const unsigned char *p, size_t n)
-{
-    uint64_t h = 1469598103934665603ull;
-    for (size_t i = 0; i < n; ++i) {
-        h ^= p[i];
-        h *= 1099511628211ull;
-    }
-    return h;
-}
-
 void make_header(unsigned char *h, const unsigned char *id)
 {
     std::memcpy(h, MAGIC, 8);
     std::memcpy(h + 8, id, DB_IDENT_LEN);
-    uint64_t sum = fnv64(h, 24);
+    uint64_t sum = store_fnv64(h, 24);
     for (int i = 31; i >= 24; --i, sum >>= 8) h[i] = static_cast<unsigned char>(sum & 0xff);
 }
 
@@ -376,7 +367,7 @@ int page_sums_verify(const char *dir_arg, std::vector<page_sum_fault> &faults, s
     if (sums.size() < 32 || std::memcmp(sums.data(), want, 32) != 0) {
         uint64_t stored = 0;
         for (size_t i = 24; i < 32 && i < sums.size(); ++i) stored = stored << 8 | sums[i];
-        bool whole_header = sums.size() >= 32 && std::memcmp(sums.data(), MAGIC, 8) == 0 && stored == fnv64(sums.data(), 24);
+        bool whole_header = sums.size() >= 32 && std::memcmp(sums.data(), MAGIC, 8) == 0 && stored == store_fnv64(sums.data(), 24);
         problem = whole_header ? path + " belongs to another database (its identifier is not that of IDENT)"
                                : path + " has no valid header (cut short or damaged)";
         return -1;
