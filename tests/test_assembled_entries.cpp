@@ -1,5 +1,4 @@
 // Assembled entries: CONTIG and CO joins read through their pieces, features across pieces, pieces missing or loaded later.
-#include <cctype>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -51,14 +50,7 @@ std::string contig_entry(const std::string &name, long long length, const std::s
 
 // The residues of a FASTA answer, in lower case as the fixtures write them
 // (idxread prints upper case unless asked for the file's case).
-std::string residues(const program_result &fasta)
-{
-    std::string out;
-    for (const std::string &l : lines_of(fasta.out))
-        if (!l.empty() && l[0] != '>') out += l;
-    for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
+std::string residues(const program_result &fasta) { return fasta_residues(fasta.out); }
 
 class AssembledEntries : public ::testing::Test {
 protected:
