@@ -3,6 +3,7 @@
 // The database indexes authors by surname only: initials, generation suffixes
 // and the connective AND are stripped, names are upper case and at most 20
 // characters.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -26,12 +27,46 @@ constexpr int AUTHOR_TEXT_SIZE = 10000;
 // The references of an author as this run knows them.  A prolific author has
 // a long list, and adding a reference walks it cell by cell to refuse a
 // duplicate: for every new reference of every entry.  Each list is walked once,
-// at the author's first new link of the run; then the set answers for
-// duplicates and the cached last cell takes the new one.  Only this file
+// at the author's first new link of the run, for its last cell and the largest
+// magnitude of its values.  A reference above that cannot be on the list yet
+// (new references take the next BIBLIO record), so it goes after the last
+// cell at once; any other goes the general way, which refuses a duplicate.
+// Two words an author, whatever the length of the list.  Only this file
 // changes authors' lists while entries load.
 struct known_refs {
     int tail = 0;
-    std::unordered_set<int> refs;
+    long long max_abs = 0;
+};
+
+long long magnitude(int v) { return v < 0 ? -static_cast<long long>(v) : v; }
+
+// The authors already linked to a reference whose list this run starts: a
+// name twice in one author line links once.  Small lists are scanned, long
+// ones (consortia of thousands) looked up in a set.
+struct linked_authors {
+    static constexpr size_t SCAN_LIMIT = 64;
+    std::vector<int> order;
+    std::unordered_set<int> set;
+    bool contains(int author) const
+    {
+        if (order.size() <= SCAN_LIMIT) {
+            for (int a : order)
+                if (a == author) return true;
+            return false;
+        }
+        return set.count(author) != 0;
+    }
+    void add(int author)
+    {
+        order.push_back(author);
+        if (order.size() == SCAN_LIMIT + 1) set.insert(order.begin(), order.end());
+        else if (order.size() > SCAN_LIMIT) set.insert(author);
+    }
+    void clear()
+    {
+        order.clear();
+        set.clear();
+    }
 };
 
 struct authors_state {
@@ -40,6 +75,11 @@ struct authors_state {
     std::vector<int> old_auteurs;
     int max_old = 0;   // capacity, grown by 50
     std::unordered_map<int, known_refs> author_refs;
+    // A reference without authors before this call: its list is built here,
+    // its last cell kept so that each author is appended without a walk.
+    bool fresh_list = false;
+    int list_tail = 0;
+    linked_authors linked;
 };
 authors_state st;
 
@@ -58,33 +98,60 @@ known_refs *author_list(int author)
     char buf[LEN_SHORTL];
     for (;;) {
         record_read(kshrt, cell, buf);
-        k.refs.insert(get_int(buf, SHRT_VAL));
+        k.max_abs = std::max(k.max_abs, magnitude(get_int(buf, SHRT_VAL)));
         int next = get_int(buf, SHRT_NEXT);
         if (next == 0) break;
         cell = walk.follow(cell, next);
     }
     k.tail = cell;
-    return &st.author_refs.emplace(author, std::move(k)).first->second;
+    return &st.author_refs.emplace(author, k).first->second;
 }
 
 // mdshrt(kaut, author, AUTHOR_REFERENCES, bib) with the walk done once per author and run.
 void add_ref_to_author(int author, int bib)
 {
-    known_refs *k = nullptr;
     try {
-        k = author_list(author);
-        if (k != nullptr && k->refs.count(bib) != 0) return;   // already there: nothing to write
-        int cell = k != nullptr ? addshrt_at_tail(k->tail, bib) : 0;
-        if (cell != 0) {
-            k->tail = cell;
-            k->refs.insert(bib);
-            return;
+        known_refs *k = author_list(author);
+        if (k != nullptr && magnitude(bib) > k->max_abs) {
+            int cell = addshrt_at_tail(k->tail, bib);
+            if (cell != 0) {
+                k->tail = cell;
+                k->max_abs = magnitude(bib);
+                return;
+            }
         }
     } catch (const std::bad_alloc &) {
         // the general path below still links it
     }
     st.author_refs.erase(author);
     mdshrt(kaut, author, AUTHOR_REFERENCES, bib, nullptr);
+}
+
+// mdshrt(kbib, bib, BIBLIO_AUTHORS, author) for a list that this call builds:
+// the same cells written in the same order, without walking the list.
+void add_author_to_fresh_list(int bib, int author)
+{
+    try {
+        if (st.linked.contains(author)) return;   // already there: nothing to write
+        if (st.list_tail != 0) {
+            int cell = addshrt_at_tail(st.list_tail, author);
+            if (cell != 0) {
+                st.list_tail = cell;
+                st.linked.add(author);
+                return;
+            }
+        }
+        int list = 0;
+        mdshrt(kbib, bib, BIBLIO_AUTHORS, author, &list);
+        // The first author starts the list at a new cell: its own.
+        st.list_tail = st.list_tail == 0 && list != 0 ? list : 0;
+        if (st.list_tail == 0) st.fresh_list = false;
+        st.linked.add(author);
+    } catch (const std::bad_alloc &) {
+        st.fresh_list = false;
+        st.linked.clear();
+        mdshrt(kbib, bib, BIBLIO_AUTHORS, author, nullptr);
+    }
 }
 
 bool collect_old_authors(int bib)
@@ -131,7 +198,8 @@ void link_author(const char *surname, int bib)
         }
     }
     add_ref_to_author(author, bib);
-    mdshrt(kbib, bib, BIBLIO_AUTHORS, author, nullptr);
+    if (st.fresh_list) add_author_to_fresh_list(bib, author);
+    else mdshrt(kbib, bib, BIBLIO_AUTHORS, author, nullptr);
 }
 
 }   // namespace
@@ -148,6 +216,9 @@ void process_authors(const char *authors, int bib, int single)
     if (authors == nullptr || authors[0] == 0) return;
     bool reconcile = collect_old_authors(bib);
     if (!reconcile) st.old_auteurs.clear();
+    st.fresh_list = reconcile && st.old_auteurs.empty();
+    st.list_tail = 0;
+    st.linked.clear();
     if (single) {
         char surname[AUT_NAMELEN + 1];
         std::snprintf(surname, sizeof surname, "%s", authors);
@@ -167,6 +238,8 @@ void process_authors(const char *authors, int bib, int single)
         mdshrt(kbib, bib, -BIBLIO_AUTHORS, old, nullptr);
     }
     st.old_auteurs.clear();
+    st.fresh_list = false;
+    st.linked.clear();
 }
 
 void authors_reset(void)

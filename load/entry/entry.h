@@ -124,6 +124,10 @@ void entry_reset(void);
 // "ORIGIN" or "SQ") up to "//" or the next entry's first line; the stream's
 // position is kept.  -1 when the position cannot be read.
 int64_t count_flat_residues(FILE *stream, int64_t seq_pos);
+// Forgets the count that the last search for the entry's sequence made
+// (calc_addr_seq), which answers the next count_flat_residues of the same
+// position without a second pass over the lines, and releases its buffer.
+void entry_scan_reset(void);
 // Sets the length of the entry in progress from residues counted in its file
 // when its first line gave none or another (and says so in the log); an entry
 // without sequence lines keeps its first line's length.

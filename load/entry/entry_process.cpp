@@ -237,4 +237,5 @@ void entry_reset(void)
     st = {};
     seq_num = loc_num = non_chargee = 0;
     genetic_code_reset();
+    entry_scan_reset();
 }
