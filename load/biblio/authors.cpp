@@ -31,11 +31,12 @@ constexpr int AUTHOR_TEXT_SIZE = 10000;
 // magnitude of its values.  A reference above that cannot be on the list yet
 // (new references take the next BIBLIO record), so it goes after the last
 // cell at once; any other goes the general way, which refuses a duplicate.
-// Two words an author, whatever the length of the list.  Only this file
+// A few words an author, whatever the length of the list.  Only this file
 // changes authors' lists while entries load.
 struct known_refs {
     int tail = 0;
     long long max_abs = 0;
+    int last_added = 0;   // the reference this run appended last (a name twice in one reference)
 };
 
 long long magnitude(int v) { return v < 0 ? -static_cast<long long>(v) : v; }
@@ -110,13 +111,17 @@ known_refs *author_list(int author)
 // mdshrt(kaut, author, AUTHOR_REFERENCES, bib) with the walk done once per author and run.
 void add_ref_to_author(int author, int bib)
 {
+    bool had_list = true;
     try {
         known_refs *k = author_list(author);
+        had_list = k != nullptr;
+        if (k != nullptr && bib != 0 && bib == k->last_added) return;   // already there: nothing to write
         if (k != nullptr && magnitude(bib) > k->max_abs) {
             int cell = addshrt_at_tail(k->tail, bib);
             if (cell != 0) {
                 k->tail = cell;
                 k->max_abs = magnitude(bib);
+                k->last_added = bib;
                 return;
             }
         }
@@ -124,7 +129,18 @@ void add_ref_to_author(int author, int bib)
         // the general path below still links it
     }
     st.author_refs.erase(author);
-    mdshrt(kaut, author, AUTHOR_REFERENCES, bib, nullptr);
+    int fresh = list_record_count(kshrt) + 1;
+    int list = 0;
+    mdshrt(kaut, author, AUTHOR_REFERENCES, bib, &list);
+    // An author's first reference starts its list at the next cell, which is
+    // then its last: known without reading it back.
+    if (!had_list && list == fresh && list_record_count(kshrt) == fresh) {
+        try {
+            st.author_refs[author] = known_refs{fresh, magnitude(bib), bib};
+        } catch (const std::bad_alloc &) {
+            st.author_refs.erase(author);
+        }
+    }
 }
 
 // mdshrt(kbib, bib, BIBLIO_AUTHORS, author) for a list that this call builds:
