@@ -239,4 +239,33 @@ TEST_F(authors_test, a_prolific_author_keeps_every_reference_once)
     EXPECT_EQ(non_chargee, 0);
 }
 
+// A name twice in one author line links once; a list made by one call keeps
+// the order of first mention, however long; a reference older than the ones
+// an author already has still joins the author's list once.
+TEST_F(authors_test, repeated_names_long_author_lines_and_older_references)
+{
+    start(false);
+    int older = find_key("OLD/1/1", bib_binary_tree, 1, nullptr);
+    int newer = find_key("NEW/1/1", bib_binary_tree, 1, nullptr);
+    ASSERT_LT(older, newer);
+    std::string text, expected;
+    for (int i = 0; i < 150; ++i) {
+        text += " M" + std::to_string(i % 100) + ",A.,";   // M0 to M49 twice
+        if (i < 100) expected += (expected.empty() ? "M" : ",M") + std::to_string(i);
+    }
+    process_authors(text.c_str(), newer, 0);
+    EXPECT_EQ(authors_of(newer), expected);
+    process_authors(" M5,A., M5,B., M7,C.", older, 0);
+    EXPECT_EQ(authors_of(older), "M5,M7");
+    EXPECT_EQ(refs_of_author("M5"), (std::vector<int>{newer, older}));
+    EXPECT_EQ(refs_of_author("M7"), (std::vector<int>{newer, older}));
+    EXPECT_EQ(refs_of_author("M8"), std::vector<int>{newer});
+    int third = find_key("THIRD/1/1", bib_binary_tree, 1, nullptr);
+    process_authors(" M7,C., M200,D., M7,E.", third, 0);
+    EXPECT_EQ(authors_of(third), "M7,M200");
+    EXPECT_EQ(refs_of_author("M7"), (std::vector<int>{newer, older, third}));
+    EXPECT_EQ(refs_of_author("M200"), std::vector<int>{third});
+    EXPECT_EQ(non_chargee, 0);
+}
+
 }   // namespace

@@ -352,6 +352,7 @@ void prepare_division_mode(const char *name)
     int n = std::snprintf(flat_name, sizeof flat_name, "%s", path.c_str());
     if (n < 0 || n >= static_cast<int>(sizeof flat_name)) fatal_to(log_file, FATAL_FLAT_FILE, division_name);
     in_flat = div_open(flat_name, DIVOPEN_SEQUENTIAL);
+    flat_stream_buffer(in_flat);
     if (in_flat == nullptr)
         fatal_hint(FATAL_FLAT_FILE, flat_name,
                    std::string(std::strerror(errno)) + ": the division " + division_name + " is read from " +
@@ -650,6 +651,7 @@ int next_start_seq(FILE *address_file, const char *division_dir, char *line, int
             }
             std::string path = division_file_path(division_dir, addr_line, flat_extension());
             in_flat = div_open(path, DIVOPEN_SEQUENTIAL);
+            flat_stream_buffer(in_flat);
             if (in_flat == nullptr) {
                 error_to(log_file, "ERROR: cannot open sequence file %s\n", path.c_str());
                 error_to(log_file, "idxload: line %d of address file %s names division %s: %s\n",

@@ -128,6 +128,15 @@ int64_t count_flat_residues(FILE *stream, int64_t seq_pos);
 // (calc_addr_seq), which answers the next count_flat_residues of the same
 // position without a second pass over the lines, and releases its buffer.
 void entry_scan_reset(void);
+// Gives in_flat, just opened on a plain division file, a buffer large enough
+// that the seek from one entry to the next (past a sequence that the line
+// reader never reads) usually lands in what is already read.  One stream at a
+// time: the loader closes in_flat before it opens the next.
+void flat_stream_buffer(FILE *stream);
+// False when the last search for the entry's sequence saw that the line at
+// seq_pos, where it found the sequence lines to start, cannot be a CONTIG or CO
+// line; contig_at need not read it again.  True otherwise.
+bool sequence_may_start_with_contig(int64_t seq_pos);
 // Sets the length of the entry in progress from residues counted in its file
 // when its first line gave none or another (and says so in the log); an entry
 // without sequence lines keeps its first line's length.

@@ -182,7 +182,8 @@ int process_1_sequence(int *stop, int lastsub, int *lastloc, char *line, int siz
         sequence = entry_pos;
     }
     if (flat_format && non_chargee == 0) {
-        if (contig_at(sequence, division)) settle_contig_length(sequence, division, name);
+        bool contig = sequence_may_start_with_contig(sequence) && contig_at(sequence, division);
+        if (contig) settle_contig_length(sequence, division, name);
         else settle_entry_length(count_flat_residues(in_flat, sequence), name);
     }
     uint32_t annot_addr = static_cast<uint32_t>(entry_pos);

@@ -9,7 +9,11 @@
 // counted with a table of bytes.  Line starts are judged as the line reader
 // would see them: a NUL byte reads as a blank, and a line longer than any
 // buffer is one line.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cctype>
 #include <climits>
 #include <cstdint>
@@ -33,6 +37,15 @@ struct residue_memo {
 };
 residue_memo memo;
 
+// Where the last pass found the sequence lines to start, and whether the first
+// of them can be a CONTIG or CO line (its first two bytes are "CO", or were not
+// seen).
+struct sequence_start_memo {
+    int64_t pos = -1;
+    bool maybe_contig = true;
+};
+sequence_start_memo start_memo;
+
 // 1 for every byte the reader takes for a residue under keep (isalpha without one).
 struct residue_table {
     int (*keep)(int) = nullptr;
@@ -55,27 +68,50 @@ const std::array<unsigned char, 256> &residues_of(int (*keep)(int))
     return table.is;
 }
 
-// Reads a stream forward in blocks.  The blocks grow from a size that most
-// entries fit in: what is read past the entry's end is read again for the next
-// entry, after the caller puts the stream back.
+// Reads a stream forward in blocks, from offset `at`, its position.  A plain
+// file is read with pread on its descriptor, which leaves the stream (its
+// position and its buffer, which holds the entry's first lines for the line
+// reader) as it was; a stream without a descriptor of its own (a compressed
+// division) is read through stdio, and the caller puts it back.  The blocks
+// grow from a size that most entries fit in.
 struct block_reader {
     FILE *f;
+    int fd;
     int64_t base;   // offset in the file of buf[0]
     size_t pos = 0;
     size_t len = 0;
-    size_t block = 1 << 13;
+    size_t block = 1 << 14;
     std::vector<char> &buf;
 
-    block_reader(FILE *stream, int64_t at, std::vector<char> &storage) : f(stream), base(at), buf(storage)
+    block_reader(FILE *stream, int64_t at, std::vector<char> &storage)
+        : f(stream), fd(plain_descriptor(stream)), base(at), buf(storage)
     {
         if (buf.size() < (1 << 16)) buf.resize(1 << 16);
     }
+    static int plain_descriptor(FILE *stream)
+    {
+        int d = fileno(stream);
+        struct stat sb;
+        if (d < 0 || fstat(d, &sb) != 0 || !S_ISREG(sb.st_mode)) return -1;
+        return d;
+    }
+    bool uses_stream() const { return fd < 0; }
     bool fill()
     {
         if (pos < len) return true;
         base += static_cast<int64_t>(len);
         pos = 0;
-        len = std::fread(buf.data(), 1, block, f);
+        len = 0;
+        if (fd < 0) {
+            len = std::fread(buf.data(), 1, block, f);
+        } else {
+            for (;;) {
+                ssize_t got = ::pread(fd, buf.data(), block, static_cast<off_t>(base));
+                if (got < 0 && errno == EINTR) continue;
+                len = got > 0 ? static_cast<size_t>(got) : 0;   // an error reads as the end of the file
+                break;
+            }
+        }
         if (block < buf.size()) block *= 2;
         return len > 0;
     }
@@ -225,6 +261,7 @@ int64_t calc_addr_seq(char *line, int size)
     (void)line;
     (void)size;
     memo = {};
+    start_memo = {};
     if (in_flat == nullptr) return -1;
     off_t start = ftello(in_flat);
     if (start < 0) return NO_END_LINE;
@@ -252,6 +289,13 @@ int64_t calc_addr_seq(char *line, int size)
         if (contig || head_is(head, n, sequence_start)) {
             if (!whole && !in.skip_line()) break;
             result = contig ? line_start : in.offset();
+            if (!contig) {
+                start_memo.pos = result;
+                if (in.fill() && in.pos + 1 < in.len)
+                    start_memo.maybe_contig = in.buf[in.pos] == 'C' && in.buf[in.pos + 1] == 'O';
+                else if (!in.fill())
+                    start_memo.maybe_contig = false;   // nothing after the line: no line at all
+            }
             int64_t residues = 0;
             ended = scan_sequence_lines(in, entry_start, residues) == SCAN_END_LINE;
             if (ended && !contig) memo = {in_flat, result, is_residue, residues};
@@ -259,7 +303,7 @@ int64_t calc_addr_seq(char *line, int size)
         }
         if (!whole && !in.skip_line()) break;
     }
-    fseeko(in_flat, start, SEEK_SET);
+    if (in.uses_stream()) fseeko(in_flat, start, SEEK_SET);
     return ended ? result : NO_END_LINE;
 }
 
@@ -284,9 +328,24 @@ int64_t count_flat_residues(FILE *stream, int64_t seq_pos)
     return residues;
 }
 
+bool sequence_may_start_with_contig(int64_t seq_pos)
+{
+    return seq_pos != start_memo.pos || start_memo.maybe_contig;
+}
+
 void entry_scan_reset(void)
 {
     memo = {};
+    start_memo = {};
     table = {};
     std::vector<char>().swap(block_storage);
+}
+
+void flat_stream_buffer(FILE *stream)
+{
+    // Static storage: stdio may touch a stream's buffer until the stream is
+    // closed, which for the last division happens at the program's exit.
+    static char buffer[1 << 16];
+    if (stream != nullptr && block_reader::plain_descriptor(stream) >= 0)
+        std::setvbuf(stream, buffer, _IOFBF, sizeof buffer);
 }
