@@ -119,25 +119,45 @@ std::vector<int> entries_of_accession(int acc)
     return short_list_to_vector(get_int(pacc, ACC_PLSUB));
 }
 
+// Entry e is a live entry whose first accession number is acc (psub, ploc and
+// pshrt then hold its records).
+bool entry_has_first_accession(int e, int acc)
+{
+    if (!record_in_file(ksub, e)) return false;
+    record_read(ksub, e, psub);
+    if (get_int(psub, SUB_PEXT) > 0) return false;
+    int locus = get_int(psub, SUB_PLOC);
+    if (!record_in_file(kloc, locus)) return false;
+    record_read(kloc, locus, ploc);
+    int placc = get_int(ploc, LOC_PLACC);
+    if (!record_in_file(kshrt, placc)) return false;
+    record_read(kshrt, placc, pshrt);
+    return get_int(pshrt, SHRT_VAL) == acc;
+}
+
 // The entry that holds the pieces named by accession acc: the only entry that
 // carries it, or among several the one whose first accession it is; 0 if none.
+// The list is walked only as far as that entry: when thousands of entries carry
+// an accession number that their joins name, reading its whole list for each
+// of them made loading them quadratic.
 int entry_of_accession(int acc)
 {
-    std::vector<int> entries = entries_of_accession(acc);
-    if (entries.size() == 1) return entries[0];
-    for (int e : entries) {
-        if (!record_in_file(ksub, e)) continue;
-        record_read(ksub, e, psub);
-        if (get_int(psub, SUB_PEXT) > 0) continue;
-        int locus = get_int(psub, SUB_PLOC);
-        if (!record_in_file(kloc, locus)) continue;
-        record_read(kloc, locus, ploc);
-        int placc = get_int(ploc, LOC_PLACC);
-        if (!record_in_file(kshrt, placc)) continue;
-        record_read(kshrt, placc, pshrt);
-        if (get_int(pshrt, SHRT_VAL) == acc) return e;
+    readacc(acc);
+    int first = get_int(pacc, ACC_PLSUB);
+    if (first == 0) return 0;
+    chain_walk walk(kshrt, list_record_count(kshrt), first);
+    int cell = walk.follow(0, first);
+    char buf[LEN_SHORTL];
+    record_read(kshrt, cell, buf);
+    if (get_int(buf, SHRT_NEXT) == 0) return get_int(buf, SHRT_VAL);
+    for (;;) {
+        int e = get_int(buf, SHRT_VAL);
+        if (entry_has_first_accession(e, acc)) return e;
+        int next = get_int(buf, SHRT_NEXT);
+        if (next == 0) return 0;
+        cell = walk.follow(cell, next);
+        record_read(kshrt, cell, buf);
     }
-    return 0;
 }
 
 void set_acc(char *acc, std::string_view text)
