@@ -68,31 +68,60 @@ const std::array<unsigned char, 256> &residues_of(int (*keep)(int))
     return table.is;
 }
 
+// What the last pass read of a plain file, kept for the next: entries follow
+// one another, and the block that ends one entry holds the start of the next.
+struct scan_buffer {
+    std::vector<char> buf;
+    int fd = -1;   // the descriptor read, -1 when nothing is kept
+    dev_t dev = 0;
+    ino_t ino = 0;
+    int64_t base = 0;   // offset in the file of buf[0]
+    size_t len = 0;     // bytes of buf read from there
+};
+
 // Reads a stream forward in blocks, from offset `at`, its position.  A plain
 // file is read with pread on its descriptor, which leaves the stream (its
 // position and its buffer, which holds the entry's first lines for the line
-// reader) as it was; a stream without a descriptor of its own (a compressed
-// division) is read through stdio, and the caller puts it back.  The blocks
-// grow from a size that most entries fit in.
+// reader) as it was, in blocks of 64 KB kept for the next pass.  A stream
+// without a descriptor of its own (a compressed division) is read through
+// stdio, in blocks that grow from a size most entries fit in, and the caller
+// puts it back.
 struct block_reader {
     FILE *f;
-    int fd;
+    int fd = -1;
+    scan_buffer &s;
+    std::vector<char> &buf;
     int64_t base;   // offset in the file of buf[0]
     size_t pos = 0;
     size_t len = 0;
     size_t block = 1 << 14;
-    std::vector<char> &buf;
 
-    block_reader(FILE *stream, int64_t at, std::vector<char> &storage)
-        : f(stream), fd(plain_descriptor(stream)), base(at), buf(storage)
+    block_reader(FILE *stream, int64_t at, scan_buffer &storage) : f(stream), s(storage), buf(storage.buf), base(at)
     {
         if (buf.size() < (1 << 16)) buf.resize(1 << 16);
+        struct stat sb;
+        int d = plain_descriptor(stream, &sb);
+        if (d >= 0 && d == s.fd && sb.st_dev == s.dev && sb.st_ino == s.ino && at >= s.base &&
+            at < s.base + static_cast<int64_t>(s.len)) {
+            fd = d;
+            base = s.base;
+            len = s.len;
+            pos = static_cast<size_t>(at - s.base);
+            return;
+        }
+        s.fd = -1;
+        s.len = 0;
+        if (d < 0) return;
+        fd = d;
+        s.fd = d;
+        s.dev = sb.st_dev;
+        s.ino = sb.st_ino;
+        s.base = at;
     }
-    static int plain_descriptor(FILE *stream)
+    static int plain_descriptor(FILE *stream, struct stat *sb)
     {
         int d = fileno(stream);
-        struct stat sb;
-        if (d < 0 || fstat(d, &sb) != 0 || !S_ISREG(sb.st_mode)) return -1;
+        if (d < 0 || fstat(d, sb) != 0 || !S_ISREG(sb->st_mode)) return -1;
         return d;
     }
     bool uses_stream() const { return fd < 0; }
@@ -104,15 +133,17 @@ struct block_reader {
         len = 0;
         if (fd < 0) {
             len = std::fread(buf.data(), 1, block, f);
-        } else {
-            for (;;) {
-                ssize_t got = ::pread(fd, buf.data(), block, static_cast<off_t>(base));
-                if (got < 0 && errno == EINTR) continue;
-                len = got > 0 ? static_cast<size_t>(got) : 0;   // an error reads as the end of the file
-                break;
-            }
+            if (block < buf.size()) block *= 2;
+            return len > 0;
         }
-        if (block < buf.size()) block *= 2;
+        for (;;) {
+            ssize_t got = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(base));
+            if (got < 0 && errno == EINTR) continue;
+            len = got > 0 ? static_cast<size_t>(got) : 0;   // an error reads as the end of the file
+            break;
+        }
+        s.base = base;
+        s.len = len;
         return len > 0;
     }
     int64_t offset() const { return base + static_cast<int64_t>(pos); }
@@ -138,7 +169,7 @@ struct block_reader {
     }
 };
 
-std::vector<char> block_storage;
+scan_buffer block_storage;
 
 // The first bytes of the next line (a NUL as a blank), at most 7, the reader
 // then past them; *whole when they are the whole line (its newline read).
@@ -338,7 +369,7 @@ void entry_scan_reset(void)
     memo = {};
     start_memo = {};
     table = {};
-    std::vector<char>().swap(block_storage);
+    block_storage = {};
 }
 
 void flat_stream_buffer(FILE *stream)
@@ -346,6 +377,7 @@ void flat_stream_buffer(FILE *stream)
     // Static storage: stdio may touch a stream's buffer until the stream is
     // closed, which for the last division happens at the program's exit.
     static char buffer[1 << 16];
-    if (stream != nullptr && block_reader::plain_descriptor(stream) >= 0)
+    struct stat sb;
+    if (stream != nullptr && block_reader::plain_descriptor(stream, &sb) >= 0)
         std::setvbuf(stream, buffer, _IOFBF, sizeof buffer);
 }
