@@ -130,8 +130,9 @@ int64_t count_flat_residues(FILE *stream, int64_t seq_pos);
 void entry_scan_reset(void);
 // Gives in_flat, just opened on a plain division file, a buffer large enough
 // that the seek from one entry to the next (past a sequence that the line
-// reader never reads) usually lands in what is already read.  One stream at a
-// time: the loader closes in_flat before it opens the next.
+// reader never reads) usually lands in what is already read, and forgets what
+// the search for sequences read before.  One stream at a time: the loader
+// closes in_flat before it opens the next.
 void flat_stream_buffer(FILE *stream);
 // False when the last search for the entry's sequence saw that the line at
 // seq_pos, where it found the sequence lines to start, cannot be a CONTIG or CO

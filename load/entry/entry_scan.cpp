@@ -374,6 +374,11 @@ void entry_scan_reset(void)
 
 void flat_stream_buffer(FILE *stream)
 {
+    // A new stream: what an earlier pass read may be of a file since rewritten.
+    block_storage.fd = -1;
+    block_storage.len = 0;
+    memo = {};
+    start_memo = {};
     // Static storage: stdio may touch a stream's buffer until the stream is
     // closed, which for the last division happens at the program's exit.
     static char buffer[1 << 16];
