@@ -390,9 +390,7 @@ int process_features(FILE *stream, char *line, int line_size, int n, int *type_s
         // A table made only of continuation lines gives a feature without a
         // key: there is no keyword to give it.
         if (feat_name[0] != 0 && std::strcmp(feat_name, "-") != 0) {
-            int keyword = std::strcmp(feat_name, "MISC_FEATURE") == 0 ? crekeyword(nullptr, "MISC_FEATURE")
-                                                                      : crekeyword("MISC_FEATURE", feat_name);
-            link_keyword(seq_num, keyword);
+            link_keyword(seq_num, feature_keyword(feat_name));
         }
     }
     copy_line_out(r, line, line_size);

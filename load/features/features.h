@@ -223,6 +223,14 @@ void undo_rejected_entry_subseqs(int seq, int lastsub);
 // the mother list, so that a test starts clean.
 void features_reset(void);
 
+// ---- feature keys as keywords (feature_keywords.cpp) --------------------------
+// The keyword of feature key key: "MISC_FEATURE" itself, else the keyword key
+// under "MISC_FEATURE", found or made as crekeyword does (its record left in
+// pkey), remembered for the rest of the run.
+int feature_keyword(const char *key);
+// Forgets the remembered keywords (called by features_reset).
+void feature_keywords_reset(void);
+
 // ---- translation exceptions (transl_except.cpp) -----------------------------
 // Stores the /transl_except qualifiers of qual as translation exceptions of
 // subsequence target, placed through the pieces of fille_frags (those of the

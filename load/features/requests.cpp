@@ -380,4 +380,5 @@ void features_reset(void)
     feat_kw_partial3 = 0;
     fille_frags.count = 0;
     fille_frags.capacity = MAX_FILLE_FRAGS;
+    feature_keywords_reset();
 }
