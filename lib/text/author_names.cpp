@@ -12,13 +12,16 @@
 
 namespace {
 
-// First occurrence of pat in [from, end) of text, or -1.
+// First occurrence of pat in [from, end) of text, or -1.  The range lies
+// within the text's own characters (no NUL before end); memmem rather than a
+// compare at every position, since " AND " is looked for from each name of an
+// author list to its end.
 int find_in(const char *text, int from, int end, const char *pat)
 {
-    int n = static_cast<int>(std::strlen(pat));
-    for (int i = from; i + n <= end; ++i)
-        if (std::strncmp(text + i, pat, static_cast<size_t>(n)) == 0) return i;
-    return -1;
+    size_t n = std::strlen(pat);
+    if (from < 0 || end - from < static_cast<int>(n)) return -1;
+    const void *at = memmem(text + from, static_cast<size_t>(end - from), pat, n);
+    return at != nullptr ? static_cast<int>(static_cast<const char *>(at) - text) : -1;
 }
 
 }   // namespace

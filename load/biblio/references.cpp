@@ -117,7 +117,9 @@ void set_reference(const char *refname, const char *smj_name, int code, int *cod
     bool is_new = get_int(pbib, BIB_PLSUB) == 0;
     connect_locus_bib(loc_num, seq_num, bib, bib_extra);
 
-    record_read(kbib, bib, pbib);
+    // No second read: connect_locus_bib either leaves the reference's record
+    // alone or reads and writes it through pbib (as the short-list insertion
+    // does), so pbib holds the record as stored.
     put_int(pbib, BIB_JOURNAL, code);
     int stored_year = get_int(pbib, BIB_YEAR);
     if (stored_year == 0 || is_new) {
