@@ -518,3 +518,23 @@ TEST_F(Features, ReadFlatLocQualifLongLinesAndNulBytes)
 }
 
 }  // namespace
+
+TEST_F(Features, FeatureKeysFindTheirKeywordOnceAndLeaveItsRecordInPkey)
+{
+    const char *keys[] = {"CDS", "MISC_FEATURE", "GENE", "CDS", "GENE", "MISC_FEATURE"};
+    for (const char *key : keys) {
+        SCOPED_TRACE(key);
+        int kw = feature_keyword(key);
+        ASSERT_NE(kw, 0);
+        EXPECT_EQ(kw, iknum(key, kkey));
+        // Found again, remembered or not, it is the record crekeyword answers.
+        int again = std::strcmp(key, "MISC_FEATURE") == 0 ? crekeyword(nullptr, key) : crekeyword("MISC_FEATURE", key);
+        EXPECT_EQ(again, kw);
+        EXPECT_EQ(feature_keyword(key), kw);
+        EXPECT_EQ(std::string(pkey + KEY_NAME, std::strlen(key)), key);
+        EXPECT_EQ(pkey[KEY_NAME + std::strlen(key)], ' ');
+    }
+    EXPECT_FALSE(is_keyw_root(feature_keyword("CDS")));
+    EXPECT_TRUE(is_keyw_root(feature_keyword("MISC_FEATURE")));
+    EXPECT_EQ(log_text(), "");
+}

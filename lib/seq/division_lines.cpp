@@ -22,7 +22,8 @@ size_t read_bytes(FILE *f, char *dst, size_t room, bool *newline, bool *any)
     *any = true;
     const char *end = static_cast<const char *>(memrchr(dst, 0, room + 1));
     size_t n = end != nullptr ? static_cast<size_t>(end - dst) : room;
-    std::replace(dst, dst + n, '\0', ' ');
+    // NUL bytes are rare: looked for first, replaced only when there is one.
+    if (std::memchr(dst, 0, n) != nullptr) std::replace(dst, dst + n, '\0', ' ');
     *newline = n > 0 && dst[n - 1] == '\n';
     return n;
 }
@@ -74,7 +75,8 @@ bool div_getline(FILE *f, std::string &line, size_t cap, bool *cut)
         }
         size_t old = line.size();
         line.append(piece, keep);
-        std::replace(line.begin() + static_cast<std::ptrdiff_t>(old), line.end(), '\0', ' ');
+        if (std::memchr(piece, 0, keep) != nullptr)
+            std::replace(line.begin() + static_cast<std::ptrdiff_t>(old), line.end(), '\0', ' ');
         if (eol) break;
     }
     return any;
