@@ -52,6 +52,12 @@ int div_fgets(FILE *f, char *buf, int size, int rest)
 
 bool div_getline(FILE *f, std::string &line, size_t cap, bool *cut)
 {
+    int64_t consumed = 0;
+    return div_getline_counted(f, line, cap, cut, &consumed);
+}
+
+bool div_getline_counted(FILE *f, std::string &line, size_t cap, bool *cut, int64_t *consumed)
+{
     line.clear();
     if (cut != nullptr) *cut = false;
     if (f == nullptr) return false;
@@ -66,6 +72,7 @@ bool div_getline(FILE *f, std::string &line, size_t cap, bool *cut)
         any = true;
         const char *end = static_cast<const char *>(memrchr(piece, 0, sizeof piece));
         size_t n = static_cast<size_t>(end - piece);
+        *consumed += static_cast<int64_t>(n);
         bool eol = n > 0 && piece[n - 1] == '\n';
         size_t keep = eol ? n - 1 : n;
         size_t room = cap > line.size() ? cap - line.size() : 0;

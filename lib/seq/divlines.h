@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdint>
 #include <string>
 
 // What div_fgets does with the rest of a line longer than its room.
@@ -36,3 +37,6 @@ int div_fgets(FILE *f, char *buf, int size, int rest);
 // dropped, and *cut (when given) tells whether that happened.  False at the end
 // of the file with nothing read, line then empty.
 bool div_getline(FILE *f, std::string &line, size_t cap, bool *cut = nullptr);
+// The same, adding to *consumed the number of bytes read from f (the newline
+// and any dropped rest included): the stream's offset moved by that much.
+bool div_getline_counted(FILE *f, std::string &line, size_t cap, bool *cut, int64_t *consumed);

@@ -33,13 +33,20 @@ struct flat_reader {
     FILE *stream = nullptr;
     std::string cur;
     bool at_end = false;
+    // The stream's offset, kept up by counting the bytes each line takes
+    // rather than asked of the stream at every line (a BGZF stream answers
+    // through its seek function); -1: not known, asked at the next line.
+    int64_t offset = -1;
 
     // Offset of the next line, then that line; at the end of the input the
     // current line becomes empty and at_end is set.
     void next(int64_t *pos)
     {
-        if (pos) *pos = static_cast<int64_t>(ftello(stream));
-        if (!div_getline(stream, cur, MAX_LINE)) at_end = true;
+        if (offset < 0) offset = static_cast<int64_t>(ftello(stream));
+        if (pos) *pos = offset;
+        int64_t consumed = 0;
+        if (!div_getline_counted(stream, cur, MAX_LINE, nullptr, &consumed)) at_end = true;
+        if (offset >= 0) offset += consumed;
         trim_trailing(cur);
     }
 };
@@ -349,6 +356,8 @@ int process_features(FILE *stream, char *line, int line_size, int n, int *type_s
         char feat_name[FEAT_NAME_SIZE];
         bool long_key = false;
         int64_t nextpos = feature_offset;
+        // What was done for the feature before may have read the stream.
+        r.offset = -1;
         if (read_feature(r, &nextpos, loc, buf_size, feat_name, &long_key, qual, buf_size) != 0) {
             non_chargee = 1;
             std::fprintf(log_file, "Warning: increase parameter MAX_LOC_QUAL\n");
