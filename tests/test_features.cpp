@@ -538,3 +538,46 @@ TEST_F(Features, FeatureKeysFindTheirKeywordOnceAndLeaveItsRecordInPkey)
     EXPECT_TRUE(is_keyw_root(feature_keyword("MISC_FEATURE")));
     EXPECT_EQ(log_text(), "");
 }
+
+// A feature's address is the offset of its first line however the lines
+// before it end: CRLF, NUL bytes, a line far longer than any kept.
+TEST_F(Features, FeatureOffsetsCountEveryByteOfTheLinesBefore)
+{
+    std::string text = "LOCUS       E            500 bp    DNA\n"
+                       "FEATURES             Location/Qualifiers\n"
+                       "     source          1..500\r\n"
+                       "                     /organism=\"X\"\r\n"
+                       "     CDS             10..100\r\n"
+                       "                     /note=\"a";
+    text += std::string(1, '\0') + "b\"\n";
+    text += "     misc_feature    110..200\n"
+            "                     /note=\"" + std::string((size_t(1) << 20) + 5000, 'x') + "\"\n"
+            "     CDS             310..400\n"
+            "                     /product=\"p\"\n"
+            "ORIGIN\n//\n";
+    const std::string path = dir + "/offs.seq";
+    {
+        FILE *w = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(w, nullptr);
+        ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), w), text.size());
+        std::fclose(w);
+    }
+    FILE *f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    int e = make_entry("E", 500, {"E00001"});   // a fixture entry: only its records are used
+    std::fseek(f, static_cast<long>(text.find("FEATURES")), SEEK_SET);
+    ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+    seq_num = e;
+    non_chargee = 0;
+    int last = process_features(f, line, sizeof line, ntypes, type_nums, type_names, type_abbrevs, counters.data(),
+                                0, location_buf.data(), qualifier_buf.data(), 100000);
+    std::fclose(f);
+    EXPECT_STREQ(line, "ORIGIN");
+    std::vector<int> offsets;
+    for (int s = e + 1; s <= last; ++s) {
+        dir_read(ksub, s, 1, psub);
+        for (int o : short_values(get_int(psub, SUB_PLOC))) offsets.push_back(o);
+    }
+    EXPECT_EQ(offsets, (std::vector<int>{static_cast<int>(text.find("     CDS             10..100")),
+                                         static_cast<int>(text.find("     CDS             310..400"))}));
+}
