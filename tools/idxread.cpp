@@ -208,7 +208,7 @@ int main(int argc, char **argv)
     const command commands[] = {
         {"info", 0, false, false},     {"entry", -1, false, true},   {"subseqs", -1, false, true},
         {"fasta", -1, false, true},    {"translate", -1, false, true}, {"annots", -1, false, true},
-        {"list", 2, false, false},     {"delete", 1, true, false},  {"record", -1, false, true},
+        {"list", 2, false, false},     {"delete", -1, true, false},  {"record", -1, false, true},
         {"query", 1, false, true},     {"gff3", -1, false, false},
     };
     const command *c = nullptr;
@@ -261,7 +261,7 @@ int main(int argc, char **argv)
     else if (cmd == "gff3") status = idxread_gff3(stdout, rest);
     else if (cmd == "annots") each(idxread_annots);
     else if (cmd == "list") status = idxread_list(stdout, rest[0], rest[1], under);
-    else if (cmd == "delete") status = idxread_delete(stdout, rest[0]);
+    else if (cmd == "delete") status = idxread_delete_names(stdout, rest);
     if (array) read_json_close(stdout);
     read_close_database();
     if (cli_flush_output() != 0) return READ_NOT_FOUND;

@@ -1,14 +1,20 @@
-// idxread delete: deletes an entry with its subsequences, or one subsequence, in a database opened for update.
+// idxread delete: deletes entries with their subsequences, or single subsequences, in a database opened for update.
 #include "read/read.h"
 
 #include "zelvo.h"
+#include "store/db_journal.h"
 
-int idxread_delete(FILE *out, const std::string &name)
+namespace {
+
+// Deletes one sequence; false (message on stderr) when name is none.  *entry
+// tells whether it was an entry, whose removal changes the cache of entries.
+bool delete_one(FILE *out, const std::string &name, bool *entry)
 {
+    *entry = false;
     int seq = read_find_sequence(name);
     if (!seq) {
         read_report_unknown("sequence", name);
-        return READ_NOT_FOUND;
+        return false;
     }
     char rec[LEN_SUBSEQ];
     record_read(ksub, seq, rec);
@@ -16,13 +22,39 @@ int idxread_delete(FILE *out, const std::string &name)
     int pext = get_int(rec, SUB_PEXT);
     size_t subs = pext <= 0 ? read_long_list(-pext).size() : 0;
     delseq(seq);
-    // The cache of entry sequences would otherwise still list the deleted entry.
-    if (pext <= 0) write_quick_meres();
-    dir_zelvoflush(0);
+    *entry = pext <= 0;
     if (pext <= 0)
         std::fprintf(out, "deleted entry %s and the %zu subsequence%s of its list\n", own.c_str(), subs,
                      subs == 1 ? "" : "s");
     else
         std::fprintf(out, "deleted subsequence %s\n", own.c_str());
-    return READ_OK;
+    return true;
+}
+
+}   // namespace
+
+int idxread_delete(FILE *out, const std::string &name) { return idxread_delete_names(out, {name}); }
+
+int idxread_delete_names(FILE *out, const std::vector<std::string> &names)
+{
+    int status = READ_OK;
+    bool entries_changed = false;
+    for (const std::string &name : names) {
+        bool entry = false;
+        if (!delete_one(out, name, &entry)) status = READ_NOT_FOUND;
+        entries_changed = entries_changed || entry;
+        // Between deletions the files are whole: a commit point now and then,
+        // so that a long list costs neither an unbounded journal nor, after a
+        // crash, more than the last few seconds of work.
+        journal_note_entry();
+        if (journal_commit_due()) {
+            // The cache of entry sequences would otherwise still list the deleted entries.
+            if (entries_changed) write_quick_meres();
+            entries_changed = false;
+            dir_zelvoflush(0);
+        }
+    }
+    if (entries_changed) write_quick_meres();
+    dir_zelvoflush(0);
+    return status;
 }
