@@ -13,6 +13,8 @@
 #include "store/db_journal.h"
 #include "store/dir_sys.h"
 #include "store/fnv.h"
+#include "store/page_sums.h"
+#include "db/division_stamps.h"
 
 namespace {
 
@@ -102,6 +104,54 @@ bool text_of(const desc_words &x, int r, std::string_view *text)
     if (lo >= x.entries || entry_record(x, lo) != r) return false;
     *text = entry_text(x, lo);
     return true;
+}
+
+// Bumped whenever the reading of descriptions or the splitting in words changes.
+constexpr const char RULE_VERSION[] = "description words 1";
+
+const char *const INDEX_FILES[] = {"ACCESS", "AUTHOR", "BIBLIO", "EXTRACT", "KEYWORDS", "LOCUS",
+                                   "LONGL",  "SHORTL", "SMJYT",  "SPECIES", "SUBSEQ",   "TEXT"};
+
+// The whole file at path, or "" (with *present false) when it cannot be read.
+std::string file_bytes(const std::string &path, bool *present)
+{
+    *present = false;
+    int fd = dir_sys_open(path.c_str(), O_RDONLY, 1);
+    if (fd < 0) return "";
+    std::string bytes;
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            *present = n == 0;
+            break;
+        }
+        bytes.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+uint64_t add(uint64_t h, const std::string &s)
+{
+    h = fnv64_update(h, s.data(), s.size());
+    return fnv64_update(h, "\n", 1);
+}
+
+// What stat says of path: its size, and with times its modification time and
+// identity.  label stands for the path, which may be written in several ways.
+uint64_t add_stat(uint64_t h, const std::string &label, const std::string &path, bool times)
+{
+    struct stat sb;
+    if (::stat(path.c_str(), &sb) != 0) return add(h, label + " none");
+    std::string s = label + " " + std::to_string(static_cast<long long>(sb.st_size));
+    if (times)
+        s += " " + std::to_string(static_cast<long long>(sb.st_mtim.tv_sec)) + "." +
+             std::to_string(static_cast<long long>(sb.st_mtim.tv_nsec)) + " " +
+             std::to_string(static_cast<unsigned long long>(sb.st_dev)) + ":" +
+             std::to_string(static_cast<unsigned long long>(sb.st_ino));
+    return add(h, s);
 }
 
 bool fail(std::string *why, const std::string &what)
@@ -286,6 +336,30 @@ std::vector<int> desc_words_match(const desc_words &index, const std::string &wo
         std::string_view text;
         if (text_of(index, r, &text) && desc_holds(text, w, prefix)) out.push_back(r);
     }
+    return out;
+}
+
+uint64_t desc_words_stamp(const std::string &dir, const std::vector<std::pair<std::string, std::string>> &divisions)
+{
+    uint64_t h = add(FNV64_BASIS, RULE_VERSION);
+    bool sums = false;
+    std::string bytes = file_bytes(dir + PAGE_SUMS_FILE, &sums);
+    h = add(h, sums ? "checksums" : "no checksums");
+    h = fnv64_update(h, bytes.data(), bytes.size());
+    for (const char *f : INDEX_FILES) h = add_stat(h, f, dir + f, !sums);
+    bool stamps = false;
+    bytes = file_bytes(dir + DIVISION_STAMPS_NAME, &stamps);
+    h = add(h, stamps ? "division stamps" : "no division stamps");
+    h = fnv64_update(h, bytes.data(), bytes.size());
+    for (const auto &[name, path] : divisions) h = add_stat(h, name, path, true);
+    return h;
+}
+
+std::vector<int> desc_words_records(const desc_words &index)
+{
+    std::vector<int> out;
+    out.reserve(index.entries);
+    for (uint32_t i = 0; i < index.entries; i++) out.push_back(entry_record(index, i));
     return out;
 }
 

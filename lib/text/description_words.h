@@ -77,6 +77,20 @@ bool desc_words_parse(std::string bytes, desc_words *out, std::string *why);
 // rule above, in increasing order.  words must hold a character.
 std::vector<int> desc_words_match(const desc_words &index, const std::string &words, bool prefix);
 
+// The stamp of the database in db_dir (with its trailing slash) as it is now,
+// for the divisions given as (name, path of the file their descriptions come
+// from), in rank order: made from the checksums of every page of every index
+// file (CHECKSUMS; without that file, the size and modification time of each)
+// and the size of each, the division stamps of the loads (DIVSTAMPS), each
+// division's name and the identity (device, inode), size and modification time
+// of its file, and the version of the rule that reads descriptions.  A load, a
+// re-sort, a deletion, another division directory or a changed division file
+// give another stamp.
+uint64_t desc_words_stamp(const std::string &db_dir, const std::vector<std::pair<std::string, std::string>> &divisions);
+
+// The entries of the index (their SUBSEQ records), in increasing order.
+std::vector<int> desc_words_records(const desc_words &index);
+
 // Reads the file at path: 1 with a sound index; 0 when there is no file; -1
 // with *why when it cannot be read or is not sound.
 int desc_words_read(const std::string &path, desc_words *out, std::string *why);

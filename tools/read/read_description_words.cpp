@@ -34,19 +34,10 @@
 #include <unistd.h>
 
 #include "zelvo.h"
-#include "db/division_stamps.h"
 #include "store/dir_sys.h"
-#include "store/fnv.h"
-#include "store/page_sums.h"
 #include "text/description_words.h"
 
 namespace {
-
-// Bumped whenever the reading of descriptions or the splitting in words changes.
-constexpr const char RULE_VERSION[] = "description words 1";
-
-const char *const INDEX_FILES[] = {"ACCESS", "AUTHOR", "BIBLIO", "EXTRACT", "KEYWORDS", "LOCUS",
-                                   "LONGL",  "SHORTL", "SMJYT",  "SPECIES", "SUBSEQ",   "TEXT"};
 
 struct desc_state {
     bool loaded = false;
@@ -62,44 +53,6 @@ std::string db_dir()
     std::string dir = d != nullptr ? d : "";
     if (!dir.empty() && dir.back() != '/') dir += '/';
     return dir;
-}
-
-// The whole file at path, or "" (with *present false) when it cannot be read.
-std::string file_bytes(const std::string &path, bool *present)
-{
-    *present = false;
-    int fd = dir_sys_open(path.c_str(), O_RDONLY, 1);
-    if (fd < 0) return "";
-    std::string bytes;
-    char buf[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            *present = n == 0;
-            break;
-        }
-        bytes.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
-}
-
-uint64_t add(uint64_t h, const std::string &s)
-{
-    h = fnv64_update(h, s.data(), s.size());
-    return fnv64_update(h, "\n", 1);
-}
-
-uint64_t add_stat(uint64_t h, const std::string &path, bool times)
-{
-    struct stat sb;
-    if (::stat(path.c_str(), &sb) != 0) return add(h, path + " none");
-    std::string s = path + " " + std::to_string(static_cast<long long>(sb.st_size));
-    if (times)
-        s += " " + std::to_string(static_cast<long long>(sb.st_mtim.tv_sec)) + "." +
-             std::to_string(static_cast<long long>(sb.st_mtim.tv_nsec));
-    return add(h, s);
 }
 
 // Removes the half-written files of builders that died (their process is gone).
@@ -143,22 +96,9 @@ bool gather(std::vector<std::pair<int, std::string>> *out)
 
 uint64_t read_description_stamp()
 {
-    std::string dir = db_dir();
-    uint64_t h = add(FNV64_BASIS, RULE_VERSION);
-    bool sums = false;
-    std::string bytes = file_bytes(dir + PAGE_SUMS_FILE, &sums);
-    h = add(h, sums ? "checksums" : "no checksums");
-    h = fnv64_update(h, bytes.data(), bytes.size());
-    for (const char *f : INDEX_FILES) h = add_stat(h, dir + f, !sums);
-    bool stamps = false;
-    bytes = file_bytes(dir + DIVISION_STAMPS_NAME, &stamps);
-    h = add(h, stamps ? "division stamps" : "no division stamps");
-    h = fnv64_update(h, bytes.data(), bytes.size());
-    for (int r = 0; r <= divisions && r < MAX_DIVISIONS; r++) {
-        h = add(h, gcgname[r]);
-        h = add_stat(h, read_annotation_file(r), true);
-    }
-    return h;
+    std::vector<std::pair<std::string, std::string>> divs;
+    for (int r = 0; r <= divisions && r < MAX_DIVISIONS; r++) divs.emplace_back(gcgname[r], read_annotation_file(r));
+    return desc_words_stamp(db_dir(), divs);
 }
 
 std::vector<int> read_description_scan(const std::string &words, bool prefix)
