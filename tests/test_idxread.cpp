@@ -290,6 +290,9 @@ TEST_F(Idxread, DeleteTakesNamesFromAFile)
     EXPECT_EQ(run({"entry", "ENTRYB"}).status, 1);
     EXPECT_EQ(run({"entry", "ENTRYA"}).status, 0);
     EXPECT_NE(run({"info"}).out.find("entries\t1\n"), std::string::npos);
+    // A prefix stands for many names elsewhere: here it deletes nothing.
+    expect_refused({"delete", "ENTRYA", "ENT*"}, "delete takes whole names, not ENT*");
+    EXPECT_EQ(run({"entry", "ENTRYA"}).status, 0);
     ASSERT_TRUE(write_whole_file(names, "\r\n\n"));
     expect_refused({"delete", "@" + names}, "the names given hold no name");
 }

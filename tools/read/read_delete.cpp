@@ -37,6 +37,17 @@ int idxread_delete(FILE *out, const std::string &name) { return idxread_delete_n
 
 int idxread_delete_names(FILE *out, const std::vector<std::string> &names)
 {
+    // Other commands read NAME* as every name so beginning; a deletion is not
+    // undone, so it takes the names themselves, and nothing is deleted when one
+    // of them is a prefix.
+    for (const std::string &name : names)
+        if (!name.empty() && name.back() == '*') {
+            std::fprintf(stderr,
+                         "idxread: delete takes whole names, not %s: list them first (idxread query or list) and "
+                         "give them with @FILE or -; nothing was deleted\n",
+                         name.c_str());
+            return READ_NOT_FOUND;
+        }
     int status = READ_OK;
     bool entries_changed = false;
     for (const std::string &name : names) {
