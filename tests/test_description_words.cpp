@@ -13,6 +13,7 @@
 #include "idxcheck_run.h"
 #include "load_support.h"
 #include "read/read.h"
+#include "store/dir_sys.h"
 #include "real_data.h"
 #include "reset_all.h"
 #include "test_db.h"
@@ -314,6 +315,46 @@ TEST_P(SampleDescriptions, IdxcheckNamesACurrentIndexOfOtherRecords)
     EXPECT_EQ(check.status, 0) << check.out;
     EXPECT_NE(check.out.find("DESCWORDS: lacks 7 live entries"), std::string::npos) << check.out;
     EXPECT_NE(check.out.find("lists 1 records that are no live entry (the first 1)"), std::string::npos) << check.out;
+}
+
+// A reader killed (or the power cut) at each step of writing the index leaves
+// the database sound and no part of a file that a later term would believe.
+TEST_P(SampleDescriptions, ACrashWhileTheIndexIsWrittenLeavesEverythingSound)
+{
+    const std::vector<std::string> expected = scanned("demonstration", false);
+    for (int mode : {0, 1}) {
+        for (int countdown = 1;; countdown++) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + ", step " + std::to_string(countdown));
+            fs::remove(words_file());
+            captured_child child({}, db.root(), [&]() {
+                reset_all_state();
+                db.open("RO");
+                dir_crash_mode = mode;
+                dir_crash_seed = static_cast<unsigned>(countdown);
+                dir_crash_countdown = countdown;
+                std::vector<int> records;
+                std::string why;
+                read_description_match("demonstration", false, &records, &why);
+                ::_exit(0);
+            });
+            program_result r = child.wait();
+            desc_words left;
+            std::string why;
+            int read = desc_words_read(words_file(), &left, &why);
+            EXPECT_GE(read, 0) << why;
+            program_result check = run_idxcheck(db.db_dir(), data, true);
+            EXPECT_EQ(check.status, 0) << check.out;
+            EXPECT_EQ(check.out.find(DESC_WORDS_FILE), std::string::npos) << check.out;
+            EXPECT_EQ(lines_of(asked("demonstration", false).out), expected);
+            if (r.status == 0) {
+                // Written, synced, renamed, the directory synced: each step was a crash once.
+                EXPECT_GE(countdown, 5);
+                break;
+            }
+            ASSERT_EQ(r.status, DIR_CRASH_STATUS) << r.err;
+            ASSERT_LT(countdown, 20);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sample, SampleDescriptions, ::testing::Values(library_case{"sample", nullptr}),
