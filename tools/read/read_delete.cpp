@@ -3,6 +3,7 @@
 
 #include "zelvo.h"
 #include "store/db_journal.h"
+#include "store/dir_io.h"
 
 namespace {
 
@@ -48,6 +49,11 @@ int idxread_delete_names(FILE *out, const std::vector<std::string> &names)
                          name.c_str());
             return READ_NOT_FOUND;
         }
+    // Each deletion walks whole lists (the entries, a species, a molecule type),
+    // record by record: through mapped files that is memory, not a system call a
+    // record.  The loader maps them for the same reason; both ways write the same files.
+    for (dir_file *d : {kshrt, klng, ksub, kloc, kspec, kkey, kacc, kaut, kbib, ksmj, kext, ktxt})
+        if (d != nullptr) dir_set_mmap(d);
     int status = READ_OK;
     bool entries_changed = false;
     for (const std::string &name : names) {
