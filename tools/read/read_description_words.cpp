@@ -9,9 +9,9 @@
 //     without that file, the size and modification time of each index file;
 //     and the size of each index file;
 //   - the division stamps of the loads (DIVSTAMPS), and, for each division,
-//     the path, size and modification time of the file its descriptions come
-//     from (another division directory, or a file replaced, gives another
-//     stamp);
+//     the identity (device, inode), size and modification time of the file
+//     its descriptions come from (another division directory, or a file
+//     replaced, gives another stamp);
 //   - the version of the rule that reads a description and splits it in words.
 // So a load, a re-sort, a deletion or a changed division file all make it
 // stale, and the next term makes it again.  A reader holds the shared lock of
