@@ -146,8 +146,9 @@ bool read_description_match(const std::string &words, bool prefix, std::vector<i
             ds.noted = true;
             std::fprintf(stderr,
                          "idxread: note: the word index of descriptions cannot be kept in %s (%s): each query with "
-                         "description: reads the division files again\n",
-                         path.c_str(), problem.c_str());
+                         "description: reads the division files again, until one is run by a user who can write "
+                         "%s\n",
+                         path.c_str(), problem.c_str(), dir.c_str());
         }
     }
     *records = desc_words_match(ds.index, words, prefix);
