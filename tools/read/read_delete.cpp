@@ -65,13 +65,16 @@ int idxread_delete_names(FILE *out, const std::vector<std::string> &names)
         // crash, more than the last few seconds of work.
         journal_note_entry();
         if (journal_commit_due()) {
-            // The cache of entry sequences would otherwise still list the deleted entries.
+            dir_zelvoflush(0);
             if (entries_changed) write_quick_meres();
             entries_changed = false;
-            dir_zelvoflush(0);
         }
     }
-    if (entries_changed) write_quick_meres();
+    // The cache of entry sequences would otherwise still list the deleted
+    // entries.  It is written once the deletions are committed, never before:
+    // through mapped files the journal may not exist yet, and a crash would
+    // leave the old files with a cache of the new ones.
     dir_zelvoflush(0);
+    if (entries_changed) write_quick_meres();
     return status;
 }
