@@ -112,25 +112,31 @@ constexpr const char RULE_VERSION[] = "description words 1";
 const char *const INDEX_FILES[] = {"ACCESS", "AUTHOR", "BIBLIO", "EXTRACT", "KEYWORDS", "LOCUS",
                                    "LONGL",  "SHORTL", "SMJYT",  "SPECIES", "SUBSEQ",   "TEXT"};
 
-// The whole file at path, or "" (with *present false) when it cannot be read.
-std::string file_bytes(const std::string &path, bool *present)
+// Reads the whole file at path into *bytes: 1; 0 when there is none; -1 with
+// errno when it cannot be opened or read.
+int file_bytes(const std::string &path, std::string *bytes)
 {
-    *present = false;
+    bytes->clear();
     int fd = dir_sys_open(path.c_str(), O_RDONLY, 1);
-    if (fd < 0) return "";
-    std::string bytes;
+    if (fd < 0) return errno == ENOENT ? 0 : -1;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes->reserve(static_cast<size_t>(st.st_size));
     char buf[1 << 16];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            *present = n == 0;
-            break;
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            bytes->clear();
+            errno = err;
+            return -1;
         }
-        bytes.append(buf, static_cast<size_t>(n));
+        if (n == 0) break;
+        bytes->append(buf, static_cast<size_t>(n));
     }
     ::close(fd);
-    return bytes;
+    return 1;
 }
 
 uint64_t add(uint64_t h, const std::string &s)
@@ -342,13 +348,12 @@ std::vector<int> desc_words_match(const desc_words &index, const std::string &wo
 uint64_t desc_words_stamp(const std::string &dir, const std::vector<std::pair<std::string, std::string>> &divisions)
 {
     uint64_t h = add(FNV64_BASIS, RULE_VERSION);
-    bool sums = false;
-    std::string bytes = file_bytes(dir + PAGE_SUMS_FILE, &sums);
+    std::string bytes;
+    bool sums = file_bytes(dir + PAGE_SUMS_FILE, &bytes) == 1;
     h = add(h, sums ? "checksums" : "no checksums");
     h = fnv64_update(h, bytes.data(), bytes.size());
     for (const char *f : INDEX_FILES) h = add_stat(h, f, dir + f, !sums);
-    bool stamps = false;
-    bytes = file_bytes(dir + DIVISION_STAMPS_NAME, &stamps);
+    bool stamps = file_bytes(dir + DIVISION_STAMPS_NAME, &bytes) == 1;
     h = add(h, stamps ? "division stamps" : "no division stamps");
     h = fnv64_update(h, bytes.data(), bytes.size());
     for (const auto &[name, path] : divisions) h = add_stat(h, name, path, true);
@@ -365,28 +370,10 @@ std::vector<int> desc_words_records(const desc_words &index)
 
 int desc_words_read(const std::string &path, desc_words *out, std::string *why)
 {
-    int fd = dir_sys_open(path.c_str(), O_RDONLY, 1);
-    if (fd < 0) {
-        if (errno == ENOENT) return 0;
-        *why = std::strerror(errno);
-        return -1;
-    }
     std::string bytes;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
-    char buf[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            *why = std::strerror(errno);
-            ::close(fd);
-            return -1;
-        }
-        if (n == 0) break;
-        bytes.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
+    int r = file_bytes(path, &bytes);
+    if (r < 0) *why = std::strerror(errno);
+    if (r <= 0) return r;
     return desc_words_parse(std::move(bytes), out, why) ? 1 : -1;
 }
 
