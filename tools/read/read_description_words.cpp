@@ -92,6 +92,16 @@ bool gather(std::vector<std::pair<int, std::string>> *out)
     return true;
 }
 
+// The records of the descriptions that hold words, by the rule itself.
+std::vector<int> matching(const std::vector<std::pair<int, std::string>> &all, const std::string &words, bool prefix)
+{
+    std::vector<int> out;
+    std::string w = desc_upper(words);
+    for (const auto &[n, d] : all)
+        if (desc_holds(desc_upper(d), w, prefix)) out.push_back(n);
+    return out;
+}
+
 }   // namespace
 
 uint64_t read_description_stamp()
@@ -104,12 +114,7 @@ uint64_t read_description_stamp()
 std::vector<int> read_description_scan(const std::string &words, bool prefix)
 {
     std::vector<std::pair<int, std::string>> all;
-    std::vector<int> out;
-    if (!gather(&all)) return out;
-    std::string w = desc_upper(words);
-    for (const auto &[n, d] : all)
-        if (desc_holds(desc_upper(d), w, prefix)) out.push_back(n);
-    return out;
+    return gather(&all) ? matching(all, words, prefix) : std::vector<int>();
 }
 
 bool read_description_match(const std::string &words, bool prefix, std::vector<int> *records, std::string *why)
@@ -134,9 +139,7 @@ bool read_description_match(const std::string &words, bool prefix, std::vector<i
         std::string problem;
         if (!desc_words_make(all, stamp, &ds.index, &problem)) {
             // Too large for the file's layout: answered from the pass itself.
-            std::string w = desc_upper(words);
-            for (const auto &[n, d] : all)
-                if (desc_holds(desc_upper(d), w, prefix)) records->push_back(n);
+            *records = matching(all, words, prefix);
             return true;
         }
         ds.loaded = true;
