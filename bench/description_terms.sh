@@ -51,7 +51,7 @@ measure() {   # LABEL COMMAND...: one line of figures
   local label=$1; shift
   /usr/bin/time -f "%e %U %S %M" -o time.txt "$@" > out.txt 2> err.txt || true
   read -r e u s m < <(tail -1 time.txt)
-  printf '%-8s %-36s %7s s %6.2f s cpu %7s KB  %s lines\n' "$label" "$term" "$e" "$(echo "$u + $s" | bc)" "$m" \
+  printf '%-8s %-36s %7s s %6.2f s cpu %7s KB  %s lines\n' "$label" "$term" "$e" "$(awk -v u="$u" -v s="$s" 'BEGIN { print u + s }')" "$m" \
     "$(wc -l < out.txt)"
 }
 
