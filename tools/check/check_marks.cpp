@@ -6,6 +6,8 @@
 
 #include "check/check_marks.h"
 
+size_t check_pairs_in_memory = size_t{1} << 20;
+
 namespace {
 
 // An unlinked temporary file in $TMPDIR (or /tmp): it goes away with the

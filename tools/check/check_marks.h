@@ -85,8 +85,13 @@ struct pair_spool {
     bool spill();
 };
 
+// Pairs that the spools of a check hold in memory together before the largest
+// is written out: 8 MB of pairs, a run of a million.  Process-wide so that a
+// test can make every pair go through the temporary files.
+extern size_t check_pairs_in_memory;
+
 struct pair_pool {
-    size_t limit = size_t{1} << 20;   // pairs held in memory by all spools together (8 MB)
+    size_t limit = check_pairs_in_memory;
     size_t held = 0;
     bool spill_failed = false;        // no temporary files: everything stays in memory
     std::vector<pair_spool *> spools;
