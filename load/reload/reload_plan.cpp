@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "driver/idxload.h"
+#include "reload/plan_reader.h"
 #include "reload/reload.h"
 #include "zelvo.h"
 #include "text/starts_with.h"
@@ -141,32 +142,32 @@ int embl_length(const char *line)
 // the third in a SwissProt-kind database).  Returns 0 with the date in `text`,
 // 1 when the entry has none.  The file is left at the line that follows what
 // was consumed; a "//" or the next entry's first line is not consumed.
-int embl_date_text(FILE *f, char *text, int size)
+int embl_date_text(plan_reader &f, char *text, int size)
 {
     char line[PLAN_LINE_SIZE];
-    int64_t pos = tell(f);
+    int64_t pos = f.tell();
     bool dt = false;
-    while (read_whole_line(f, line, sizeof line)) {
+    while (f.line(line, sizeof line)) {
         if (starts_with(line, "DT")) {
             dt = true;
             break;
         }
         if (starts_with(line, "SQ")) break;
         if (starts_with(line, "//") || entry_start(line)) {
-            seek(f, pos);
+            f.seek(pos);
             break;
         }
-        pos = tell(f);
+        pos = f.tell();
     }
     if (!dt) return 1;
     int steps = swissprot ? 2 : 1;
     bool got = true;
     for (int i = 0; i < steps && got; ++i) {
-        pos = tell(f);
-        got = read_whole_line(f, line, sizeof line);
+        pos = f.tell();
+        got = f.line(line, sizeof line);
     }
     if (!got || !starts_with(line, "DT")) {
-        if (got && (starts_with(line, "//") || entry_start(line))) seek(f, pos);
+        if (got && (starts_with(line, "//") || entry_start(line))) f.seek(pos);
         return 1;
     }
     std::snprintf(text, static_cast<size_t>(size), "%s", line + (std::strlen(line) > 5 ? 5 : std::strlen(line)));
@@ -359,8 +360,9 @@ static int64_t stored_sequence_offset(int seq)
     return static_cast<int64_t>(o);
 }
 
-int compare_date_and_length(const char *first_line, FILE *division_file, int division, int64_t entry_pos,
-                            int64_t seq_pos, char *name, int *seq, char *date, FILE *log)
+// compare_date_and_length over the planning reader.
+static int plan_entry(const char *first_line, plan_reader &division_file, int division, int64_t entry_pos,
+                      int64_t seq_pos, char *name, int *seq, char *date, FILE *log)
 {
     st.kept_in_place = false;
     st.move_candidate = false;
@@ -452,19 +454,28 @@ int compare_date_and_length(const char *first_line, FILE *division_file, int div
     return stored == entry_pos && stored_seq == seq_pos ? 0 : 1;
 }
 
+int compare_date_and_length(const char *first_line, FILE *division_file, int division, int64_t entry_pos,
+                            int64_t seq_pos, char *name, int *seq, char *date, FILE *log)
+{
+    plan_reader reader(division_file);
+    int decision = plan_entry(first_line, reader, division, entry_pos, seq_pos, name, seq, date, log);
+    reader.finish();
+    return decision;
+}
+
 // The file back at the first line after the entry at pos that starts another
 // entry (or at its end): the entry had no "//" line, and the line that ended
 // it was read already.  Rare, so the positions are asked for line by line.
-static void back_to_next_entry(FILE *division_file, int64_t pos)
+static void back_to_next_entry(plan_reader &division_file, int64_t pos)
 {
     char l[PLAN_LINE_SIZE];
-    seek(division_file, pos);
-    read_whole_line(division_file, l, sizeof l);   // the entry's own first line
+    division_file.seek(pos);
+    division_file.line(l, sizeof l);   // the entry's own first line
     for (;;) {
-        int64_t at = tell(division_file);
-        if (!read_whole_line(division_file, l, sizeof l)) return;
+        int64_t at = division_file.tell();
+        if (!division_file.line(l, sizeof l)) return;
         if (entry_start(l)) {
-            seek(division_file, at);
+            division_file.seek(at);
             return;
         }
     }
@@ -476,25 +487,27 @@ static void back_to_next_entry(FILE *division_file, int64_t pos)
 // On the way, the position of its first sequence line, as the entry processor
 // records it.  Gives the entry's decision, 1 when an unchanged entry must be
 // loaded again after all.
-static int read_to_entry_end(FILE *division_file, int64_t pos, int seq, int decision, moved_entry *moved,
+static int read_to_entry_end(plan_reader &division_file, int64_t pos, int seq, int decision, moved_entry *moved,
                              bool *ended_out)
 {
     moved->seq = 0;
     bool ended = false;
     bool after_sequence_line = false;
     int64_t sequence_start = -1;
-    char l[PLAN_LINE_SIZE];
+    const char *first = genbank ? "LOCUS " : "ID ";
+    const char *sequence = genbank ? "ORIGIN" : "SQ";
     for (;;) {
-        // Positions are asked for only where one is used: asking
-        // at every line of the division costs more than reading it.
-        if (after_sequence_line && sequence_start < 0) sequence_start = tell(division_file);
-        if (!read_whole_line(division_file, l, sizeof l)) break;
-        if (starts_with(l, "//")) {
+        if (after_sequence_line && sequence_start < 0) sequence_start = division_file.tell();
+        // Only the start of each line matters here: it is looked at where it lies.
+        const char *l = nullptr;
+        size_t n = 0;
+        if (!division_file.peek_line(&l, &n, 8)) break;
+        if (line_starts(l, n, "//")) {
             ended = true;
             break;
         }
-        if (entry_start(l)) break;   // no "//": the scan ends below
-        if (starts_with(l, genbank ? "ORIGIN" : "SQ")) after_sequence_line = true;
+        if (line_starts(l, n, first)) break;   // no "//": the scan ends below
+        if (line_starts(l, n, sequence)) after_sequence_line = true;
     }
     // Same date, position and length, but lines inside the entry
     // changed size: the stored sequence address would point into other
@@ -520,12 +533,18 @@ dynlist *calc_meres_to_do(FILE *division_file, int division, FILE *seq_file, FIL
     if (list == nullptr) return nullptr;
     st.division = division;
     st.moves.clear();
+    plan_reader reader(division_file);
+    // However planning ends, the stream is left where the reader got to.
+    struct leave_stream {
+        plan_reader &r;
+        ~leave_stream() { r.finish(); }
+    } leave{reader};
     try {
         std::unordered_set<std::string> seen;
         char line[PLAN_LINE_SIZE];
         for (;;) {
-            int64_t pos = tell(division_file);
-            if (!read_whole_line(division_file, line, sizeof line)) break;
+            int64_t pos = reader.tell();
+            if (!reader.line(line, sizeof line)) break;
             if (!entry_start(line)) continue;
 
             int64_t seq_pos = 0;
@@ -541,11 +560,11 @@ dynlist *calc_meres_to_do(FILE *division_file, int division, FILE *seq_file, FIL
             char name[SUB_NAMELEN + 1];
             char date[LOC_DATE_LEN + 1];
             int seq = 0;
-            int decision = compare_date_and_length(line, division_file, division, pos, seq_pos, name, &seq, date, log);
+            int decision = plan_entry(line, reader, division, pos, seq_pos, name, &seq, date, log);
 
             moved_entry moved{};
             bool ended = true;
-            if (flat_format) decision = read_to_entry_end(division_file, pos, seq, decision, &moved, &ended);
+            if (flat_format) decision = read_to_entry_end(reader, pos, seq, decision, &moved, &ended);
             if (!ended && name[0] != 0) {
                 // Not seen: a stored entry of that name goes as one the file no
                 // longer holds, unless a whole occurrence comes later.
@@ -639,6 +658,17 @@ int64_t gcg_fpos_from_to_do(dynlist_node *node)
 {
     auto *t = node != nullptr ? static_cast<to_do *>(dynlist_get_extra(node)) : nullptr;
     return t != nullptr ? t->gcg_fpos : 0;
+}
+
+bool plan_loads_nothing(dynlist *plan, dynlist *requests)
+{
+    if (sizeof_dynlist(requests) > 0) return false;
+    dynlist_node *cursor = nullptr;
+    while (next_dynlist(plan, &cursor) != nullptr) {
+        auto *t = static_cast<to_do *>(dynlist_get_extra(cursor));
+        if (t != nullptr && t->in_base != TODO_GONE) return false;
+    }
+    return true;
 }
 
 void free_to_do_list(dynlist *list)
