@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "driver/idxload.h"
+#include "reload/plan_names.h"
 #include "reload/plan_reader.h"
 #include "reload/reload.h"
 #include "zelvo.h"
@@ -43,6 +44,8 @@ struct reload_plan_state {
     // The entries of the plan found moved, by name, and the division planned.
     std::map<std::string, moved_entry> moves;
     int division = -1;
+    // The SUBSEQ names, while a plan is made.
+    plan_names names;
 };
 reload_plan_state st;
 
@@ -92,7 +95,7 @@ std::string entry_name(const std::string &full, int *seq)
 {
     *seq = 0;
     if (full.size() <= static_cast<size_t>(SUB_NAMELEN)) {
-        if (!full.empty()) *seq = isenum(full.c_str());
+        if (!full.empty()) *seq = plan_names_find(st.names, full.c_str());
         return full;
     }
     char stored[SUB_NAMELEN + 1];
@@ -534,10 +537,16 @@ dynlist *calc_meres_to_do(FILE *division_file, int division, FILE *seq_file, FIL
     st.division = division;
     st.moves.clear();
     plan_reader reader(division_file);
-    // However planning ends, the stream is left where the reader got to.
+    plan_names_build(st.names);
+    // However planning ends, the stream is left where the reader got to, and
+    // the names are forgotten: the removals change them.
     struct leave_stream {
         plan_reader &r;
-        ~leave_stream() { r.finish(); }
+        ~leave_stream()
+        {
+            r.finish();
+            st.names = {};
+        }
     } leave{reader};
     try {
         std::unordered_set<std::string> seen;
