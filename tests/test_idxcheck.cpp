@@ -429,6 +429,14 @@ TEST(IdxcheckUnreadable, NoDatabaseDirectoryExitsTwo)
     EXPECT_EQ(r.status, 2) << r.out;
 }
 
+// Every word of every record of file but its header set to pattern.
+bool garble(test_db &db, const char *file, int reclen, int32_t pattern)
+{
+    std::string data = read_whole_file(file_path(db, file));
+    for (size_t at = static_cast<size_t>(reclen); at + 4 <= data.size(); at += 4) put_int(data.data() + at, 0, pattern);
+    return write_whole_file(file_path(db, file), data);
+}
+
 // Garbage in every record of a file must be reported, never followed into a crash.
 TEST(IdxcheckUnreadable, GarbledFilesAreReportedWithoutCrash)
 {
@@ -442,10 +450,7 @@ TEST(IdxcheckUnreadable, GarbledFilesAreReportedWithoutCrash)
         for (int32_t pattern : patterns) {
             test_db db;
             build_sample(db);
-            std::string data = read_whole_file(file_path(db, f.file));
-            for (size_t at = static_cast<size_t>(f.reclen); at + 4 <= data.size(); at += 4)
-                put_int(data.data() + at, 0, pattern);
-            ASSERT_TRUE(write_whole_file(file_path(db, f.file), data));
+            ASSERT_TRUE(garble(db, f.file, f.reclen, pattern));
             program_result r = check(db, true);
             EXPECT_TRUE(r.status == 1 || r.status == 2) << f.file << " " << pattern << "\n" << r.out << r.err;
         }
@@ -461,10 +466,7 @@ TEST(IdxcheckUnreadable, GarbledFilesReportTheSameWhenPairsGoToDisk)
         for (int32_t pattern : {2, 3}) {
             test_db db;
             build_sample(db);
-            std::string data = read_whole_file(file_path(db, f.file));
-            for (size_t at = static_cast<size_t>(f.reclen); at + 4 <= data.size(); at += 4)
-                put_int(data.data() + at, 0, pattern);
-            ASSERT_TRUE(write_whole_file(file_path(db, f.file), data));
+            ASSERT_TRUE(garble(db, f.file, f.reclen, pattern));
             expect_same_report_when_spilling(db, std::string(f.file) + " " + std::to_string(pattern));
         }
     }
