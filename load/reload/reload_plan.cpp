@@ -13,6 +13,8 @@
 #include <new>
 #include <string>
 #include <unordered_set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "driver/idxload.h"
 #include "reload/plan_names.h"
@@ -46,6 +48,9 @@ struct reload_plan_state {
     int division = -1;
     // The SUBSEQ names, while a plan is made.
     plan_names names;
+    // The descriptor of the division file while it is planned, when it is a
+    // plain file (-1: a compressed stream, or no plan being made).
+    int division_fd = -1;
 };
 reload_plan_state st;
 
@@ -177,10 +182,36 @@ int embl_date_text(plan_reader &f, char *text, int size)
     return 0;
 }
 
+// The start of the line at offset pos of the plain file fd, as the annotation
+// reader gives it (NUL bytes as blanks, trailing blanks gone): read where it
+// lies, without moving any stream.  False when fd is not a plain file.
+bool line_at(int fd, int64_t pos, std::string &line)
+{
+    if (fd < 0) return false;
+    char buf[256];
+    ssize_t n = pread(fd, buf, sizeof buf - 1, static_cast<off_t>(pos));
+    if (n < 0) return false;
+    const char *end = static_cast<const char *>(std::memchr(buf, '\n', static_cast<size_t>(n)));
+    line.assign(buf, end != nullptr ? static_cast<size_t>(end - buf) : static_cast<size_t>(n));
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+    return true;
+}
+
 // Is the line found at the stored position the first line of this very entry?
 bool line_is_entry(const char *line, const std::string &name)
 {
     return line != nullptr && entry_start(line) && entry_full_name(line) == name;
+}
+
+// The descriptor of f when f reads a regular file directly (not a stream
+// made over a compressed file), else -1.
+int plain_file_descriptor(FILE *f)
+{
+    int fd = f != nullptr ? fileno(f) : -1;
+    struct stat sb;
+    if (fd < 0 || fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) return -1;
+    return fd;
 }
 
 // New to_do record, or null when memory runs out.
@@ -436,8 +467,10 @@ static int plan_entry(const char *first_line, plan_reader &division_file, int di
             // one in the database: then leave it.  Only the first line of this
             // very entry counts, never a line that merely contains the name.
             std::string line;
-            char *p = read_annots(stored, rank);
-            if (p != nullptr) line = p;
+            if (!line_at(st.division_fd, stored, line)) {
+                char *p = read_annots(stored, rank);
+                if (p != nullptr) line = p;
+            }
             if (line_is_entry(line.c_str(), full)) return 0;
         }
         if (stored_length == length) {
@@ -538,6 +571,7 @@ dynlist *calc_meres_to_do(FILE *division_file, int division, FILE *seq_file, FIL
     st.moves.clear();
     plan_reader reader(division_file);
     plan_names_build(st.names);
+    st.division_fd = plain_file_descriptor(division_file);
     // However planning ends, the stream is left where the reader got to, and
     // the names are forgotten: the removals change them.
     struct leave_stream {
@@ -546,6 +580,7 @@ dynlist *calc_meres_to_do(FILE *division_file, int division, FILE *seq_file, FIL
         {
             r.finish();
             st.names = {};
+            st.division_fd = -1;
         }
     } leave{reader};
     try {
