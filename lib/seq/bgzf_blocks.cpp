@@ -51,6 +51,7 @@ struct block_store {
     size_t queued = 0;                 // slots in state queued
     size_t bytes = 0;                  // text held by ready slots
     std::vector<std::thread> workers;
+    int idle = 0;                      // workers waiting for a block
     bool stop = false;
     bool exit_hook = false;
 };
@@ -61,10 +62,11 @@ uint64_t key_of(int file, size_t k)
     return static_cast<uint64_t>(file) << 32 | static_cast<uint64_t>(k);
 }
 
-// Under the lock.
-std::shared_ptr<const block_file> file_of(int file)
+// Under the lock, or in the reading thread (which alone changes the list).
+const std::shared_ptr<const block_file> &file_of(int file)
 {
-    if (file < 0 || static_cast<size_t>(file) >= store.files.size()) return nullptr;
+    static const std::shared_ptr<const block_file> none;
+    if (file < 0 || static_cast<size_t>(file) >= store.files.size()) return none;
     return store.files[static_cast<size_t>(file)];
 }
 
@@ -125,7 +127,9 @@ void worker_main()
     std::map<int, BGZF *> handles;   // this worker's own, by file number
     std::unique_lock<std::mutex> lock(store.m);
     for (;;) {
+        ++store.idle;
         store.work.wait(lock, [] { return store.stop || !store.queue.empty(); });
+        --store.idle;
         if (store.stop) break;
         uint64_t key = store.queue.front();
         store.queue.pop_front();
@@ -234,17 +238,18 @@ int bgzf_blocks_register(const std::string &path, const struct stat &sb, std::ve
     return static_cast<int>(store.files.size() - 1);
 }
 
+// The lookups take no lock: the list of files changes only in the reading
+// thread (bgzf_blocks_register), the one that calls them, and a file's table
+// never changes.
 size_t bgzf_blocks_count(int file)
 {
-    std::lock_guard<std::mutex> lock(store.m);
-    std::shared_ptr<const block_file> f = file_of(file);
+    const block_file *f = file_of(file).get();
     return f == nullptr ? 0 : blocks_of(*f);
 }
 
 size_t bgzf_blocks_find(int file, int64_t at)
 {
-    std::lock_guard<std::mutex> lock(store.m);
-    std::shared_ptr<const block_file> f = file_of(file);
+    const block_file *f = file_of(file).get();
     if (f == nullptr || blocks_of(*f) == 0) return 0;
     auto end = f->u.begin() + static_cast<std::ptrdiff_t>(blocks_of(*f));
     auto it = std::upper_bound(f->u.begin(), end, at);
@@ -253,8 +258,7 @@ size_t bgzf_blocks_find(int file, int64_t at)
 
 int64_t bgzf_blocks_start(int file, size_t k)
 {
-    std::lock_guard<std::mutex> lock(store.m);
-    std::shared_ptr<const block_file> f = file_of(file);
+    const block_file *f = file_of(file).get();
     if (f == nullptr || f->u.empty()) return 0;
     return f->u[std::min(k, f->u.size() - 1)];
 }
@@ -325,8 +329,9 @@ int bgzf_blocks_prefetch(int file, size_t first, size_t last)
         ++added;
     }
     if (added > 0) start_workers();
-    // One worker woken a block: waking them all for one block costs each a futex call.
-    for (int i = 0; i < added && i < static_cast<int>(max_workers); ++i) store.work.notify_one();
+    // One idle worker woken a block: a futex call each, and a busy worker
+    // takes the next block without one.
+    for (int i = 0; i < added && i < store.idle; ++i) store.work.notify_one();
     return pending;
 }
 

@@ -47,7 +47,8 @@ constexpr size_t index_samples = 64;
 // Text offsets are stored in 32 bits.
 constexpr uint64_t max_text_size = UINT32_MAX;
 // stdio buffer of a BGZF stream: a seek outside it refills it, from a block
-// already inflated, so small is cheap.
+// already inflated, so small is cheap.  stdio seeks to a multiple of its size
+// and reads on to the offset asked for.
 constexpr size_t stream_buffer = 4096;
 // Blocks inflated ahead of a sequential reader (2 MB of text), and of a random
 // reader once it reads on from one block into the next.
@@ -65,7 +66,9 @@ struct bgzf_text {
     std::shared_ptr<const bgzf_block> block;   // the block read last, holding pos or not
     size_t block_k = 0;
     size_t ahead_to = 0;    // blocks before this one have been queued by the read-ahead
+    int steps = 0;          // moves in a row from a block to the next
     bool sequential = false;
+    std::vector<char> buffer;   // the stream's stdio buffer
     FILE *stream = nullptr;
 };
 
@@ -94,11 +97,15 @@ bgzf_text *text_of(FILE *f)
 // ---- the stream's functions -------------------------------------------------
 
 // Queues the blocks after block k that the stream is likely to read next: a
-// sequential reader always, a random reader when it has just read on from the
-// block before.
+// sequential reader always, a random reader when it has read on through
+// blocks in a row.
 void read_ahead(bgzf_text &t, size_t k)
 {
-    size_t depth = t.sequential ? sequential_ahead : t.block != nullptr && k == t.block_k + 1 ? random_ahead : 0;
+    // One step into the next block is a read that crosses a block's end; two
+    // in a row, a read going on.
+    bool step = t.block != nullptr && k == t.block_k + 1;
+    t.steps = step ? t.steps + 1 : 0;
+    size_t depth = t.sequential ? sequential_ahead : t.steps >= 2 ? random_ahead : 0;
     if (depth == 0) return;
     // Back by more than two windows (a second pass over the file): the blocks
     // queued then may be gone from the cache.
@@ -428,7 +435,10 @@ FILE *open_bgzf(const std::string &path, int options)
         bgzf_close(fp);
         return nullptr;
     }
-    std::setvbuf(f, nullptr, _IOFBF, stream_buffer);
+    // A buffer of our own: with none glibc takes its default size, and the
+    // read-ahead must know the span stdio aligns its seeks to.
+    t->buffer.resize(stream_buffer);
+    std::setvbuf(f, t->buffer.data(), _IOFBF, stream_buffer);
     t->stream = f;
     ++st.bgzf_opened;
     st.open.push_back(t.release());
@@ -491,7 +501,10 @@ int div_prefetch(FILE *f, int64_t from, int64_t to)
 {
     bgzf_text *t = f != nullptr ? text_of(f) : nullptr;
     if (t == nullptr) return 0;
-    from = std::max<int64_t>(from, 0);
+    // stdio seeks to the start of its buffer's span below the offset asked
+    // for and fills the buffer from there: that start may lie in the block
+    // before.
+    from = std::max<int64_t>(from, 0) / static_cast<int64_t>(stream_buffer) * static_cast<int64_t>(stream_buffer);
     to = std::min(to, t->size);
     if (from >= to) return 0;
     return bgzf_blocks_prefetch(t->file, bgzf_blocks_find(t->file, from), bgzf_blocks_find(t->file, to - 1));
