@@ -9,6 +9,7 @@
 #include "seq/bgzf_blocks.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -21,6 +22,9 @@
 namespace {
 
 constexpr unsigned max_workers = 4;
+// How long the reading thread waits for a block a worker is inflating (a
+// block takes some 65 microseconds) before it inflates the block itself.
+constexpr std::chrono::microseconds busy_wait{300};
 
 struct block_file {
     std::string path;
@@ -267,6 +271,8 @@ std::shared_ptr<const bgzf_block> bgzf_blocks_get(int file, size_t k, BGZF *fp)
 {
     const uint64_t key = key_of(file, k);
     std::shared_ptr<const block_file> f;
+    const auto give_up = std::chrono::steady_clock::now() + busy_wait;
+    bool waited_enough = false;
     {
         std::unique_lock<std::mutex> lock(store.m);
         f = file_of(file);
@@ -288,7 +294,12 @@ std::shared_ptr<const bgzf_block> bgzf_blocks_get(int file, size_t k, BGZF *fp)
                 --store.queued;
                 break;
             }
-            store.settled.wait(lock);
+            // Being inflated by a worker: waited for a while, then inflated
+            // here too, since a worker the scheduler has set aside on a busy
+            // machine may not finish for milliseconds.  Whichever copy comes
+            // second is dropped.
+            if (waited_enough) break;
+            waited_enough = store.settled.wait_until(lock, give_up) == std::cv_status::timeout;
         }
     }
     std::shared_ptr<const bgzf_block> b = inflate(fp, *f, k);
@@ -299,6 +310,10 @@ std::shared_ptr<const bgzf_block> bgzf_blocks_get(int file, size_t k, BGZF *fp)
         return nullptr;
     }
     if (it == store.slots.end()) it = store.slots.emplace(key, slot{}).first;
+    if (it->second.state == slot_state::ready) {
+        store.lru.splice(store.lru.end(), store.lru, it->second.in_lru);
+        return it->second.block;
+    }
     settle(key, it->second, b);
     return b;
 }

@@ -12,7 +12,9 @@
 //     loader's sequential reader and its random reads), find a block inflated;
 //   - blocks can be queued for inflation on up to four worker threads, each
 //     with its own htslib handle; the reading thread takes a queued block that
-//     no worker has started, and waits for one being inflated.
+//     no worker has started, and waits for one being inflated only a little
+//     (a worker set aside by the scheduler would hold it up): then it inflates
+//     the block too, and the copy that comes second is dropped.
 //
 // Invariants:
 //   1. A cached block has exactly the text size its table gives: a block that
