@@ -19,6 +19,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include <pthread.h>
+
 namespace {
 
 constexpr unsigned max_workers = 4;
@@ -197,12 +199,27 @@ void stop_workers_at_exit()
     stop_workers();
 }
 
+// A fork (the catalogue reader's journal check runs in a child) must not
+// find the store's mutex held by a worker: the child, which has no workers,
+// would wait for it for ever.  The child's queued blocks are inflated by its
+// reading thread, and its joins of the workers return at once.
+void before_fork()
+{
+    store.m.lock();
+}
+
+void after_fork()
+{
+    store.m.unlock();
+}
+
 // Under the lock.
 void start_workers()
 {
     if (!store.workers.empty()) return;
     if (!store.exit_hook) {
         std::atexit(stop_workers_at_exit);
+        ::pthread_atfork(before_fork, after_fork, after_fork);
         store.exit_hook = true;
     }
     unsigned n = std::min(max_workers, std::max(1u, std::thread::hardware_concurrency()));
