@@ -226,6 +226,38 @@ void start_workers()
     for (unsigned i = 0; i < n; ++i) store.workers.emplace_back(worker_main);
 }
 
+// Under the lock: queues blocks first..last of f (number file), as
+// bgzf_blocks_prefetch says.
+int queue_blocks(const block_file &f, int file, size_t first, size_t last)
+{
+    if (blocks_of(f) == 0 || first >= blocks_of(f) || first > last) return 0;
+    last = std::min(last, blocks_of(f) - 1);
+    int pending = 0;
+    int added = 0;
+    for (size_t k = first; k <= last; ++k) {
+        const uint64_t key = key_of(file, k);
+        auto it = store.slots.find(key);
+        if (it != store.slots.end()) {
+            slot &s = it->second;
+            // Needed soon: the last to be dropped.
+            if (s.state == slot_state::ready) store.lru.splice(store.lru.end(), store.lru, s.in_lru);
+            else ++pending;
+            continue;
+        }
+        if (store.queued >= BGZF_MAX_QUEUED) break;
+        store.slots[key].state = slot_state::queued;
+        store.queue.push_back(key);
+        ++store.queued;
+        ++pending;
+        ++added;
+    }
+    if (added > 0) start_workers();
+    // One idle worker woken a block: a futex call each, and a busy worker
+    // takes the next block without one.
+    for (int i = 0; i < added && i < store.idle; ++i) store.work.notify_one();
+    return pending;
+}
+
 }   // namespace
 
 int bgzf_blocks_register(const std::string &path, const struct stat &sb, std::vector<uint64_t> c,
@@ -284,7 +316,7 @@ int64_t bgzf_blocks_start(int file, size_t k)
     return f->u[std::min(k, f->u.size() - 1)];
 }
 
-std::shared_ptr<const bgzf_block> bgzf_blocks_get(int file, size_t k, BGZF *fp)
+std::shared_ptr<const bgzf_block> bgzf_blocks_get(int file, size_t k, BGZF *fp, size_t ahead_first, size_t ahead_last)
 {
     const uint64_t key = key_of(file, k);
     std::shared_ptr<const block_file> f;
@@ -294,6 +326,8 @@ std::shared_ptr<const bgzf_block> bgzf_blocks_get(int file, size_t k, BGZF *fp)
         std::unique_lock<std::mutex> lock(store.m);
         f = file_of(file);
         if (f == nullptr || k >= blocks_of(*f)) return nullptr;
+        // Under the same lock: the reading thread takes the lock once a block.
+        queue_blocks(*f, file, ahead_first, ahead_last);
         for (;;) {
             auto it = store.slots.find(key);
             if (it == store.slots.end()) {
@@ -338,33 +372,8 @@ std::shared_ptr<const bgzf_block> bgzf_blocks_get(int file, size_t k, BGZF *fp)
 int bgzf_blocks_prefetch(int file, size_t first, size_t last)
 {
     std::lock_guard<std::mutex> lock(store.m);
-    std::shared_ptr<const block_file> f = file_of(file);
-    if (f == nullptr || blocks_of(*f) == 0 || first >= blocks_of(*f)) return 0;
-    last = std::min(last, blocks_of(*f) - 1);
-    int pending = 0;
-    int added = 0;
-    for (size_t k = first; k <= last; ++k) {
-        const uint64_t key = key_of(file, k);
-        auto it = store.slots.find(key);
-        if (it != store.slots.end()) {
-            slot &s = it->second;
-            // Needed soon: the last to be dropped.
-            if (s.state == slot_state::ready) store.lru.splice(store.lru.end(), store.lru, s.in_lru);
-            else ++pending;
-            continue;
-        }
-        if (store.queued >= BGZF_MAX_QUEUED) break;
-        store.slots[key].state = slot_state::queued;
-        store.queue.push_back(key);
-        ++store.queued;
-        ++pending;
-        ++added;
-    }
-    if (added > 0) start_workers();
-    // One idle worker woken a block: a futex call each, and a busy worker
-    // takes the next block without one.
-    for (int i = 0; i < added && i < store.idle; ++i) store.work.notify_one();
-    return pending;
+    const std::shared_ptr<const block_file> &f = file_of(file);
+    return f == nullptr ? 0 : queue_blocks(*f, file, first, last);
 }
 
 void bgzf_blocks_reset()

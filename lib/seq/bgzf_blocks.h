@@ -43,7 +43,7 @@
 constexpr size_t BGZF_CACHE_BYTES = 32u << 20;
 // Blocks waiting for a worker at most: with the blocks being inflated, well
 // under the cache, so that a block inflated ahead is not dropped before it is read.
-constexpr size_t BGZF_MAX_QUEUED = 192;
+constexpr size_t BGZF_MAX_QUEUED = 256;
 
 // One block's text: text[i] is byte start + i of the file's text.
 struct bgzf_block {
@@ -68,8 +68,11 @@ int64_t bgzf_blocks_start(int file, size_t k);
 
 // Block k of file: from the cache, after the worker inflating it, or inflated
 // here with fp (a handle of the file opened by the caller).  Null when it cannot
-// be inflated or does not have the size its table gives.
-std::shared_ptr<const bgzf_block> bgzf_blocks_get(int file, size_t k, BGZF *fp);
+// be inflated or does not have the size its table gives.  Blocks ahead_first..
+// ahead_last are queued first, as bgzf_blocks_prefetch does (none when first >
+// last).
+std::shared_ptr<const bgzf_block> bgzf_blocks_get(int file, size_t k, BGZF *fp, size_t ahead_first = 1,
+                                                  size_t ahead_last = 0);
 
 // Queues blocks first..last (inclusive, clipped to the file) for inflation on
 // the workers.  Returns how many of them are queued or being inflated after

@@ -52,7 +52,7 @@ constexpr uint64_t max_text_size = UINT32_MAX;
 constexpr size_t stream_buffer = 4096;
 // Blocks inflated ahead of a sequential reader (2 MB of text), and of a random
 // reader once it reads on from one block into the next.
-constexpr size_t sequential_ahead = 32;
+constexpr size_t sequential_ahead = 128;
 constexpr size_t random_ahead = 8;
 
 // One open BGZF stream.  Its blocks come from the process-wide cache
@@ -96,11 +96,13 @@ bgzf_text *text_of(FILE *f)
 
 // ---- the stream's functions -------------------------------------------------
 
-// Queues the blocks after block k that the stream is likely to read next: a
-// sequential reader always, a random reader when it has read on through
-// blocks in a row.
-void read_ahead(bgzf_text &t, size_t k)
+// The blocks after block k that the stream is likely to read next, to be
+// queued (none when first > last): for a sequential reader always, for a
+// random reader when it has read on through blocks in a row.
+void read_ahead(bgzf_text &t, size_t k, size_t *first, size_t *last)
 {
+    *first = 1;
+    *last = 0;
     // One step into the next block is a read that crosses a block's end; two
     // in a row, a read going on.
     bool step = t.block != nullptr && k == t.block_k + 1;
@@ -112,7 +114,8 @@ void read_ahead(bgzf_text &t, size_t k)
     if (k + 1 + 2 * depth < t.ahead_to) t.ahead_to = k + 1;
     size_t from = std::max(k + 1, t.ahead_to);
     if (from > k + depth) return;
-    bgzf_blocks_prefetch(t.file, from, k + depth);
+    *first = from;
+    *last = k + depth;
     t.ahead_to = k + depth + 1;
 }
 
@@ -122,9 +125,9 @@ ssize_t stream_read(void *cookie, char *buf, size_t size)
     if (size == 0 || t.pos >= t.size) return 0;
     const bgzf_block *b = t.block.get();
     if (b == nullptr || t.pos < b->start || t.pos >= b->start + static_cast<int64_t>(b->text.size())) {
-        size_t k = bgzf_blocks_find(t.file, t.pos);
-        read_ahead(t, k);
-        std::shared_ptr<const bgzf_block> got = bgzf_blocks_get(t.file, k, t.fp);
+        size_t k = bgzf_blocks_find(t.file, t.pos), first = 0, last = 0;
+        read_ahead(t, k, &first, &last);
+        std::shared_ptr<const bgzf_block> got = bgzf_blocks_get(t.file, k, t.fp, first, last);
         if (got == nullptr) damaged(t, bgzf_blocks_start(t.file, k));
         t.block = std::move(got);
         t.block_k = k;
