@@ -294,12 +294,6 @@ int bgzf_blocks_register(const std::string &path, const struct stat &sb, std::ve
 // The lookups take no lock: the list of files changes only in the reading
 // thread (bgzf_blocks_register), the one that calls them, and a file's table
 // never changes.
-size_t bgzf_blocks_count(int file)
-{
-    const block_file *f = file_of(file).get();
-    return f == nullptr ? 0 : blocks_of(*f);
-}
-
 size_t bgzf_blocks_find(int file, int64_t at)
 {
     const block_file *f = file_of(file).get();

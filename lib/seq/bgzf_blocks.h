@@ -60,8 +60,7 @@ struct bgzf_block {
 int bgzf_blocks_register(const std::string &path, const struct stat &sb, std::vector<uint64_t> c,
                          std::vector<int64_t> u);
 
-// Number of blocks of file, and the block holding text offset at (< text size).
-size_t bgzf_blocks_count(int file);
+// The block of file holding text offset at (< text size).
 size_t bgzf_blocks_find(int file, int64_t at);
 // Text offset where block k starts (k = count: the text size).
 int64_t bgzf_blocks_start(int file, size_t k);

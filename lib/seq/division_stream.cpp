@@ -6,7 +6,7 @@
 // a read takes the block holding it from the process-wide cache of inflated
 // blocks (bgzf_blocks), which inflates it there or has inflated it ahead on its
 // worker threads: ahead of a sequential reader always, of a random reader when
-// it reads on into the next block or when its caller asks (div_prefetch).
+// it reads on through blocks in a row or when its caller asks (div_prefetch).
 //
 // The ".gzi" index lists, for every block but the first, the block's offset in
 // the compressed file and the offset of its text, both 64-bit little-endian
@@ -50,8 +50,8 @@ constexpr uint64_t max_text_size = UINT32_MAX;
 // already inflated, so small is cheap.  stdio seeks to a multiple of its size
 // and reads on to the offset asked for.
 constexpr size_t stream_buffer = 4096;
-// Blocks inflated ahead of a sequential reader (2 MB of text), and of a random
-// reader once it reads on from one block into the next.
+// Blocks inflated ahead of a sequential reader (8 MB of text), and of a random
+// reader once it reads on through blocks in a row.
 constexpr size_t sequential_ahead = 128;
 constexpr size_t random_ahead = 8;
 
