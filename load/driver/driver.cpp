@@ -391,10 +391,14 @@ void prepare_indexes()
     smj_binary_tree = load_index_bt(ksmj, SMJ_NAMELEN, 1);
     if (smj_binary_tree == nullptr) fatal_to(log_file, "ERROR: not enough memory to load SMJYT\n");
     dynlist_journals = load_j_code_libel();
-    bib_binary_tree = load_index_bt(kbib, BIB_NAMELEN, 1);
-    if (bib_binary_tree == nullptr) fatal_to(log_file, "ERROR: not enough memory to load BIBLIO\n");
-    aut_binary_tree = load_index_bt(kaut, AUT_NAMELEN, 0);
-    if (aut_binary_tree == nullptr) fatal_to(log_file, "ERROR: not enough memory to load AUTHOR\n");
+    // A reload that loads nothing (every entry unchanged, moved or gone) looks
+    // up no reference and no author: the two largest trees are not built.
+    if (run.address_mode || !plan_loads_nothing(division_plan(), division_requests())) {
+        bib_binary_tree = load_index_bt(kbib, BIB_NAMELEN, 1);
+        if (bib_binary_tree == nullptr) fatal_to(log_file, "ERROR: not enough memory to load BIBLIO\n");
+        aut_binary_tree = load_index_bt(kaut, AUT_NAMELEN, 0);
+        if (aut_binary_tree == nullptr) fatal_to(log_file, "ERROR: not enough memory to load AUTHOR\n");
+    }
 
     run.type_count = loadtypes(&run.type_nums, &run.type_names, &run.type_abbrevs);
     if (run.type_count >= 0) {
