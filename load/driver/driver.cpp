@@ -92,7 +92,7 @@ struct run_state {
     std::vector<std::pair<std::string, division_stamp>> stamps;
     int status = exit_ok;                     // exit_interrupted or exit_input_missing when the input was left unread
     long long address_entries = 0;            // address mode: offset lines of the address file
-    bool grow_at_end = false;                 // the hash tables outgrew their buckets during the run
+    long long grow_at_end = 0;                // names the hash tables outgrew during the run (0: none)
     int argc = 0;                             // the command line, for opening the set again after a growth
     char **argv = nullptr;
 };
@@ -536,8 +536,11 @@ void end_of_run()
     if (!run.address_mode)
         division_replay_requests(location, qualifiers, WORK_BUFFER_SIZE, &run.last_sub, &created_subseqs, log_file);
     list_unsatisfied_requests(log_file, location, WORK_BUFFER_SIZE);
-    run.grow_at_end = run.status == exit_ok && !run.bad_input &&
-                      hash_growth_due(hash_growth_expected_names(0)) != 0;
+    // Sized for every record, deleted ones included: the buckets then double
+    // even where the re-sort drops many, and the next runs do not sort again.
+    if (long long names = hash_growth_expected_names(0);
+        run.status == exit_ok && !run.bad_input && hash_growth_due(names) != 0)
+        run.grow_at_end = names;
     dir_zelvoclose();
     // After the last commit: a stamp never vouches for entries a rollback took back.
     if (const char *db_dir = std::getenv("zelvo"); db_dir != nullptr && !run.stamps.empty()) {
@@ -769,7 +772,7 @@ int idxload_main(int argc, char **argv)
     start_loading();
     run_loop();
     end_of_run();
-    if (run.grow_at_end) hash_growth_run(0, log_file, nullptr);
+    if (run.grow_at_end > 0) hash_growth_run(run.grow_at_end, log_file, nullptr);
     // 0 only when the whole input was read: a script must not take a stopped run for a finished one.
     return run.bad_input ? exit_failure : run.status;
 }
