@@ -9,6 +9,9 @@
 
 #include "idxcheck_run.h"
 #include "names/hash_sizes.h"
+#include "robust_run.h"
+#include "store/dir_io.h"
+#include "driver/idxload.h"
 #include "test_sort_support.h"
 
 namespace {
@@ -159,6 +162,68 @@ TEST(HashGrowthRealData, DivisionsLoadIntoOneBucketOrTheDefaults)
         {"real embl, one bucket, idxload d", true, embl, true, 1, 1},
     };
     for (const growth_case &c : cases) run_growth_case(c);
+}
+
+// A growth that cannot write (a full disk, at any write of the re-sort) ends
+// the load with the re-sort's message, status 1 and no new file left beside
+// the database: before the first entry with the database as it was, after
+// the last commit with the entries loaded; the same load then runs to its end.
+TEST(HashGrowth, AGrowthThatCannotWriteLeavesTheDatabaseAsItWas)
+{
+    test_db db;
+    dbcreate_options opt = db.default_options();
+    opt.hsub = opt.hkwsp = 1;
+    opt.divisions = {"SAMPLE", "ZVGB"};
+    opt.long_acc = opt.big_annots = true;
+    ASSERT_EQ(db.create(opt), 0);
+    db.close();
+    std::vector<std::pair<std::string, std::string>> divisions;
+    for (const std::string d : {"SAMPLE", "ZVGB"}) {
+        divisions.emplace_back(d, db.divisions_dir() + "/" + d + ".seq");
+        fs::create_symlink(sample_dir() + "/" + d + ".seq", divisions.back().second);
+    }
+    const std::string adr = db.root() + "/all.adr";
+    write_whole_file(adr, address_file_for(divisions, "LOCUS"));
+    const auto before = index_files(db.db_dir());
+    const auto whole_dir = dir_snapshot(db.db_dir());
+    int failed_growths = 0, failed_after = 0;
+    for (int countdown = 1; countdown <= 80; ++countdown) {
+        dir_restore(db.db_dir(), whole_dir);
+        program_result r = run_in_child(
+            [&]() {
+                dir_fault_write_countdown = countdown;
+                std::vector<std::string> store{"idxload", "a", adr};
+                std::vector<char *> argv;
+                for (std::string &a : store) argv.push_back(a.data());
+                argv.push_back(nullptr);
+                return idxload_main(static_cast<int>(store.size()), argv.data());
+            },
+            db.root());
+        // The writes of the set's close before the re-sort, and those of the
+        // load after it, are the journal's concern (tested elsewhere).
+        if (r.err.find(".NEW (probably disk space)") == std::string::npos) continue;
+        EXPECT_EQ(r.status, 1) << countdown << "\n" << r.err;
+        if (r.out.find("Hash tables grown") == std::string::npos) {
+            ++failed_growths;
+            EXPECT_TRUE(index_files(db.db_dir()) == before) << "write " << countdown << " changed the database\n" << r.err;
+        } else {
+            // The growth after the last commit failed: the entries are in, the
+            // database as that commit left it.
+            ++failed_after;
+            EXPECT_EQ(run_program("idxread", {"list", "type", "LOCUS"}).out.empty(), false);
+        }
+        for (const auto &e : fs::directory_iterator(db.db_dir()))
+            EXPECT_NE(e.path().extension(), ".NEW") << e.path();
+        program_result check = run_idxcheck(db.db_dir(), db.divisions_dir(), true);
+        EXPECT_EQ(check.status, 0) << check.out << check.err;
+    }
+    dir_restore(db.db_dir(), whole_dir);
+    EXPECT_GT(failed_growths, 5);
+    EXPECT_GT(failed_after, 5);
+    run_ok("idxload", {"a", adr}, db.root());
+    program_result check = run_idxcheck(db.db_dir(), db.divisions_dir(), true);
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_GT(number_after(run_program("idxread", {"info"}).out, "hash buckets", "sequences "), 1);
 }
 
 }   // namespace
