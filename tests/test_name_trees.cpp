@@ -53,7 +53,7 @@ void inorder(const bt_node *n, std::vector<const bt_node *> &out)
     inorder(n->right, out);
 }
 
-bool less_unsigned(const std::string &a, const std::string &b)
+bool less_unsigned(std::string_view a, std::string_view b)
 {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
@@ -351,7 +351,8 @@ void shape(const bt_node *n, std::string &out)
         out += "-;";
         return;
     }
-    out += n->name + ";";
+    out += n->name;
+    out += ";";
     shape(n->left, out);
     shape(n->right, out);
 }
@@ -375,7 +376,7 @@ void ref_insert(std::unique_ptr<RefNode> &root, const std::string &name)
 void ref_preorder_copy(const bt_node *n, std::unique_ptr<RefNode> &root)
 {
     if (!n) return;
-    ref_insert(root, n->name);
+    ref_insert(root, std::string(n->name));
     ref_preorder_copy(n->left, root);
     ref_preorder_copy(n->right, root);
 }
@@ -395,7 +396,8 @@ void ref_shape(const RefNode *n, std::string &out)
         out += "-;";
         return;
     }
-    out += n->name + ";";
+    out += n->name;
+    out += ";";
     ref_shape(n->left.get(), out);
     ref_shape(n->right.get(), out);
 }
@@ -523,7 +525,7 @@ TEST_F(NameTreeTest, SeededRandomRunAgreesWithMapAndFile)
         return s;
     };
     // A file as the re-sorter leaves it, then appended to in no order, with holes.
-    std::set<std::string, bool (*)(const std::string &, const std::string &)> prefix(less_unsigned);
+    std::set<std::string, bool (*)(std::string_view, std::string_view)> prefix(less_unsigned);
     while (prefix.size() < 400) {
         std::string k = key_of(random_name(14));
         if (!k.empty()) prefix.insert(k);

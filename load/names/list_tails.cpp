@@ -89,8 +89,7 @@ bool record_name(dir_file *file, char *buf, int recnum, int namelen, char *name)
 void zero_tree_words(index_bt *tree)
 {
     if (tree == nullptr) return;
-    for (auto &node : tree->nodes)
-        if (node) node->extra = 0;
+    for (bt_node &node : tree->nodes) node.extra = 0;
 }
 
 }   // namespace

@@ -34,14 +34,80 @@ int compare_names(const char *a, size_t alen, const char *b, size_t blen)
     return alen < blen ? -1 : 1;
 }
 
-int compare_names(const std::string &a, const std::string &b)
+int compare_names(std::string_view a, std::string_view b)
 {
     return compare_names(a.data(), a.size(), b.data(), b.size());
 }
 
-bool tri_par_nom(const std::unique_ptr<bt_node> &a, const std::unique_ptr<bt_node> &b)
+bool tri_par_nom(const bt_node *a, const bt_node *b) { return compare_names(a->name, b->name) < 0; }
+
+constexpr size_t NAME_BLOCK = 65536;   // characters of names held in one block of the name store
+constexpr uint64_t SLOT_INDEX = 0xffffffffu;
+
+// A copy of name in the tree's name store (throws std::bad_alloc).
+std::string_view keep_name(index_bt *tree, const char *name, size_t len)
 {
-    return compare_names(a->name, b->name) < 0;
+    if (tree->name_blocks.empty() || NAME_BLOCK - tree->name_block_used < len) {
+        tree->name_blocks.push_back(std::make_unique<char[]>(NAME_BLOCK));
+        tree->name_block_used = 0;
+    }
+    char *at = tree->name_blocks.back().get() + tree->name_block_used;
+    if (len > 0) std::memcpy(at, name, len);
+    tree->name_block_used += len;
+    return std::string_view(at, len);
+}
+
+uint64_t name_hash(std::string_view name) { return std::hash<std::string_view>()(name); }
+
+// Index in nodes of the node named name, or -1.
+long find_by_name(const index_bt *tree, std::string_view name)
+{
+    if (tree->by_name.empty()) return -1;
+    size_t mask = tree->by_name.size() - 1;
+    uint64_t h = name_hash(name);
+    uint64_t tag = h >> 32;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+        uint64_t slot = tree->by_name[i];
+        if (slot == 0) return -1;
+        if (slot >> 32 != tag) continue;
+        size_t at = static_cast<size_t>((slot & SLOT_INDEX) - 1);
+        if (tree->nodes[at].name == name) return static_cast<long>(at);
+    }
+}
+
+void put_slot(std::vector<uint64_t> &slots, uint64_t h, size_t at)
+{
+    size_t mask = slots.size() - 1;
+    size_t i = h & mask;
+    while (slots[i] != 0) i = (i + 1) & mask;
+    slots[i] = (h >> 32) << 32 | (static_cast<uint64_t>(at) + 1);
+}
+
+// Enters nodes[at] in the index, which grows to stay at most 7/10 full (throws std::bad_alloc).
+void index_node(index_bt *tree, size_t at)
+{
+    if (at >= SLOT_INDEX) throw std::bad_alloc();
+    if ((tree->by_name_used + 1) * 10 > tree->by_name.size() * 7) {
+        size_t size = tree->by_name.empty() ? 16 : tree->by_name.size() * 2;
+        while ((tree->by_name_used + 1) * 10 > size * 7) size *= 2;
+        std::vector<uint64_t> grown(size, 0);
+        for (uint64_t slot : tree->by_name) {
+            if (slot == 0) continue;
+            const bt_node &n = tree->nodes[static_cast<size_t>((slot & SLOT_INDEX) - 1)];
+            put_slot(grown, name_hash(n.name), static_cast<size_t>((slot & SLOT_INDEX) - 1));
+        }
+        tree->by_name.swap(grown);
+    }
+    put_slot(tree->by_name, name_hash(tree->nodes[at].name), at);
+    ++tree->by_name_used;
+}
+
+// A new node named name at the end of nodes (throws std::bad_alloc).
+bt_node *new_node(index_bt *tree, const char *name, size_t len, int32_t rec_num)
+{
+    std::string_view kept = keep_name(tree, name, len);
+    tree->nodes.push_back(bt_node{kept, rec_num, 0, nullptr, nullptr});
+    return &tree->nodes.back();
 }
 
 // Length of the name held in the first n characters of text: up to the first
@@ -67,16 +133,10 @@ bt_node *find_node(index_bt *tree, const char *name, size_t len, bt_node **link,
     }
     if (!create) return nullptr;
     try {
-        auto node = std::make_unique<bt_node>();
-        node->name.assign(name, len);
-        node->rec_num = 0;
-        node->left = node->right = nullptr;
-        node->extra = 0;
-        tree->nodes.push_back(std::move(node));
+        *link = new_node(tree, name, len, 0);
     } catch (const std::bad_alloc &) {
         return nullptr;
     }
-    *link = tree->nodes.back().get();
     return *link;
 }
 
@@ -191,7 +251,7 @@ void reset_non_trie(index_bt *tree)
 
 void init_aux_data(index_bt *tree)
 {
-    for (auto &n : tree->nodes) n->extra = 0;
+    for (bt_node &n : tree->nodes) n.extra = 0;
 }
 
 bool is_deleted(const char *rec, int m)
@@ -203,22 +263,23 @@ bool is_deleted(const char *rec, int m)
 
 // Drops repeated names from an ordered array (a damaged file): the lowest
 // record of each name is kept, the others reported.
-void drop_repeated(index_bt *tree, std::vector<std::unique_ptr<bt_node>> &arr)
+void drop_repeated(index_bt *tree, std::vector<bt_node *> &arr)
 {
     size_t out = 0;
     for (size_t i = 0; i < arr.size(); ++i) {
         if (out > 0 && arr[out - 1]->name == arr[i]->name) {
-            bt_node *kept = arr[out - 1].get();
-            bt_node *dup = arr[i].get();
+            bt_node *kept = arr[out - 1];
+            bt_node *dup = arr[i];
             if (dup->rec_num < kept->rec_num) std::swap(arr[out - 1], arr[i]);
-            std::fprintf(stderr, "Warning: name %s occurs twice in file %s (records %d and %d); record %d kept\n",
-                         arr[out - 1]->name.c_str(), tree->dir->path ? tree->dir->path : "?",
+            std::fprintf(stderr, "Warning: name %.*s occurs twice in file %s (records %d and %d); record %d kept\n",
+                         static_cast<int>(arr[out - 1]->name.size()), arr[out - 1]->name.data(),
+                         tree->dir->path ? tree->dir->path : "?",
                          static_cast<int>(std::min(kept->rec_num, dup->rec_num)),
                          static_cast<int>(std::max(kept->rec_num, dup->rec_num)),
                          static_cast<int>(arr[out - 1]->rec_num));
             continue;
         }
-        if (out != i) arr[out] = std::move(arr[i]);
+        if (out != i) arr[out] = arr[i];
         ++out;
     }
     arr.resize(out);
@@ -239,20 +300,14 @@ index_bt *load_tree(dir_file *file, int key_len, int with_extra)
     tree->last_sorted = nsorted;
 
     const int m = std::min(tree->key_len, DELETED_SPAN);
-    std::vector<std::unique_ptr<bt_node>> &arr = tree->nodes;
+    std::vector<bt_node *> arr;
     size_t s = 0;
     char *rec = tree->rec_buf.data();
     for (int64_t rr = 2; rr <= tree->last_rec; ++rr) {
         const int r = static_cast<int>(rr);
         record_read(file, r, rec);
-        if (!is_deleted(rec, m)) {
-            auto node = std::make_unique<bt_node>();
-            node->name.assign(rec, trim_key_max(rec, static_cast<size_t>(tree->key_len)));
-            node->rec_num = r;
-            node->left = node->right = nullptr;
-            node->extra = 0;
-            arr.push_back(std::move(node));
-        }
+        if (!is_deleted(rec, m))
+            arr.push_back(new_node(tree.get(), rec, trim_key_max(rec, static_cast<size_t>(tree->key_len)), r));
         if (r == tree->last_sorted) s = arr.size();
     }
     if (tree->last_sorted <= 2) s = 0;
@@ -273,13 +328,14 @@ index_bt *load_tree(dir_file *file, int key_len, int with_extra)
     if (s > 0 && s < arr.size()) std::inplace_merge(arr.begin(), arr.begin() + static_cast<long>(s), arr.end(), tri_par_nom);
     drop_repeated(tree.get(), arr);
 
-    std::vector<bt_node *> order(arr.size());
-    for (size_t i = 0; i < arr.size(); ++i) order[i] = arr[i].get();
-    tree->sorted_root = opt_tree(order.data(), 0, static_cast<long>(order.size()) - 1);
+    tree->sorted_root = opt_tree(arr.data(), 0, static_cast<long>(arr.size()) - 1);
     tree->sorted_count = static_cast<int32_t>(arr.size());
     if (tree->with_extra) init_aux_data(tree.get());
-    tree->by_name.reserve(arr.size());
-    for (const auto &n : arr) tree->by_name.emplace(n->name, n.get());
+    // nodes holds the names in record order, so the first of a repeated name
+    // is the lowest record, the one kept.
+    bool repeats = arr.size() != tree->nodes.size();
+    for (size_t i = 0; i < tree->nodes.size(); ++i)
+        if (!repeats || find_by_name(tree.get(), tree->nodes[i].name) < 0) index_node(tree.get(), i);
     tree->by_name_complete = true;
 
     index_bt *raw = tree.get();
@@ -312,10 +368,10 @@ int find_key(const char *name, index_bt *tree, int create, int **extra_out)
     int depth = 0;
     bool absent = false;   // from both trees, as the index knows
     if (tree->by_name_complete) {
-        auto known = tree->by_name.find(std::string_view(key, len));
-        absent = known == tree->by_name.end();
+        long known = find_by_name(tree, std::string_view(key, len));
+        absent = known < 0;
         if (absent && !create) return 0;
-        if (!absent && known->second->rec_num != 0) node = known->second;
+        if (!absent && tree->nodes[static_cast<size_t>(known)].rec_num != 0) node = &tree->nodes[static_cast<size_t>(known)];
     }
     if (!node) {
         if (!absent) node = find_node(tree, key, len, &tree->sorted_root, 0, nullptr);
@@ -325,7 +381,7 @@ int find_key(const char *name, index_bt *tree, int create, int **extra_out)
             if (!node) return 0;
             if (tree->nodes.size() != before && tree->by_name_complete) {
                 try {
-                    tree->by_name.emplace(node->name, node);
+                    index_node(tree, tree->nodes.size() - 1);
                 } catch (const std::bad_alloc &) {
                     tree->by_name_complete = false;   // the trees alone answer from now on
                 }

@@ -29,20 +29,20 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "store/dir_io.h"
 
 struct bt_node {
-    std::string name;   // the key without trailing blanks
+    std::string_view name;   // the key without trailing blanks (held by the tree's name store)
     int32_t rec_num;    // record number in the file; 0 only in a node just made by a creating search
+    int extra;          // the caller's word (trees with extra words), 0 for every new or loaded name
     bt_node *left;      // names lower than name
     bt_node *right;     // names higher than name
-    int extra;          // the caller's word (trees with extra words), 0 for every new or loaded name
 };
 
 struct index_bt {
@@ -57,14 +57,18 @@ struct index_bt {
     int32_t max_unsorted;     // 1000: size at which the new names are poured into the main tree
     std::vector<char> rec_buf;   // one record of the file
     int with_extra;           // whether callers use the extra word
-    // Owner of every node of both trees; the tree links are non-owning.
-    std::vector<std::unique_ptr<bt_node>> nodes;
-    // Every node by its name (invariant 5).
-    struct name_hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-    };
-    std::unordered_map<std::string, bt_node *, name_hash, std::equal_to<>> by_name;
+    // Every node of both trees, in blocks that never move; the tree links
+    // point into them.  A name repeated in a damaged file keeps a node here
+    // that no tree and no lookup reaches.
+    std::deque<bt_node> nodes;
+    // The characters of every name, in blocks that never move.
+    std::vector<std::unique_ptr<char[]>> name_blocks;
+    size_t name_block_used = 0;
+    // Open addressing over the nodes (invariant 5): a slot holds the upper 32
+    // bits of the name's hash above 1 + the node's index in nodes; 0 is empty.
+    // At most 7 slots in 10 are taken, so a lookup probes about two.
+    std::vector<uint64_t> by_name;
+    size_t by_name_used = 0;
     bool by_name_complete = false;
 };
 
