@@ -328,12 +328,12 @@ TEST_F(DirIo, MappedPagesGivenBackAfterAFlushStillReadAsWritten)
     EXPECT_EQ(fs::file_size(path("F")), 1200u * RL);
 }
 
-// A handle that changes more than 4 MB of pages writes them back before any
+// A handle that changes more than 8 MB of pages writes them back before any
 // flush, and goes on reading and changing them.
 TEST_F(DirIo, MappedHandleWritesBackOfItsOwnAccordPastItsLimit)
 {
     const int per_page = 4096 / RL;
-    const int pages = 1100;   // beyond the 1,024 pages of 4 MB
+    const int pages = 2100;   // beyond the 2,048 pages of 8 MB
     make_file("F", pages * per_page);
     dir_file *d = open_rw("F");
     ASSERT_NE(d, nullptr);

@@ -66,8 +66,10 @@ constexpr int NORMAL_BUFSIZE = 8192;
 constexpr int MAP_RESERVE = 1000000;
 constexpr int64_t PAGE = 4096;
 // Changed pages a mapped handle keeps before it writes them back of its own
-// accord (4 MB): between two commits a load changes far more than that.
-constexpr int64_t MAP_DIRTY_LIMIT = (int64_t(4) << 20) / PAGE;
+// accord (8 MB): between two commits a load changes far more than that.  Each
+// page given back costs a fault and a copy at its next change, so a smaller
+// limit trades time for memory (4 MB: a fifth more CPU time in a load).
+constexpr int64_t MAP_DIRTY_LIMIT = (int64_t(8) << 20) / PAGE;
 // The prefix buffer of prepare_env_var: prefix plus file name must fit with its NUL.
 constexpr size_t PATH_BUFFER = 200;
 
@@ -240,8 +242,10 @@ int map_written_reserve(dir_file *d)
 }
 
 // Writes back the changed pages of the mapping (up to the logical end of the
-// file); with release, gives back the memory of what it wrote.
-int write_map_pages(dir_file *d, bool release)
+// file); with release, gives back the memory of what it wrote.  A write-back
+// between flushes (between_flushes) starts no disk writes: a page changed
+// again before the next commit would only be written twice.
+int write_map_pages(dir_file *d, bool release, bool between_flushes = false)
 {
     if (d->map_dirty == nullptr) return 0;
     release = release && d->writable;   // an abandoned handle keeps what it holds
@@ -257,7 +261,7 @@ int write_map_pages(dir_file *d, bool release)
         int64_t end = q * PAGE < d->file_size ? q * PAGE : d->file_size;
         if (end > off && write_at(d, off, d->buff + off, static_cast<size_t>(end - off)) != 0) return 1;
         // Start the disk writes now, so that the sync of the next commit finds little left to wait for.
-        if (end > off && d->journal_id != 0)
+        if (end > off && d->journal_id != 0 && !between_flushes)
             ::sync_file_range(d->fd, static_cast<off_t>(off), static_cast<off_t>(end - off), SYNC_FILE_RANGE_WRITE);
         for (int64_t i = p; i < q; ++i) d->map_dirty[i >> 6] &= ~(uint64_t(1) << (i & 63));
         if (release && end > off) release_written(d, off, end / PAGE * PAGE);
@@ -547,7 +551,7 @@ int dir_write(dir_file *d, int recnum, int n, const void *src)
         std::memcpy(d->buff + rec_offset(d, recnum), in, static_cast<size_t>(n) * d->reclen);
         mark_map_dirty(d, rec_offset(d, recnum), int64_t(n) * d->reclen);
         if (last * d->reclen > d->file_size) d->file_size = last * d->reclen;
-        if (d->map_dirty_count >= MAP_DIRTY_LIMIT) return write_map_pages(d, true);
+        if (d->map_dirty_count >= MAP_DIRTY_LIMIT) return write_map_pages(d, true, true);
         return 0;
     }
     while (n > 0) {
