@@ -233,11 +233,17 @@ int map_written_reserve(dir_file *d)
     // A failed fixed mapping may leave the range unmapped: anonymous memory
     // again, refilled from the file, which holds the same bytes.
     int err = errno;
-    if (::mmap(at, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED ||
-        ::pread(d->fd, at, n, from) != static_cast<ssize_t>(n)) {
+    if (::mmap(at, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) {
         dir_note_failure("mapping", d->path, err);
         return 1;
     }
+    d->cur_pos = -1;
+    if (seek_to(d, d->map_file_bytes) != 0 || io_read_full(d->fd, at, n) != static_cast<int64_t>(n)) {
+        d->cur_pos = -1;
+        dir_note_failure("reading", d->path, errno);
+        return 1;
+    }
+    d->cur_pos += static_cast<int64_t>(n);
     return 0;
 }
 

@@ -10,8 +10,9 @@
 // probing, at most 7 slots in 10 taken); a slot whose hash bits match is
 // confirmed against the record's name.  With the file mapped, as in a load, that
 // is a comparison in the file's own pages, which the kernel may drop and read
-// again, and the index needs about 12 bytes a name where copies of the names
-// needed ten times that.
+// again.  The index needs 11 to 23 bytes a name (8-byte slots, from 7 in 10 to
+// 7 in 20 of them taken), and 4 a record for the extra words, where trees of
+// copies of the names needed about 200.
 //
 // Invariants:
 //  1. a name occurs once in the index, and once in the file (a damaged file
