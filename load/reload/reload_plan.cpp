@@ -649,6 +649,8 @@ void free_to_do_list(dynlist *list)
 
 const std::map<std::string, moved_entry> &planned_moves(void) { return st.moves; }
 
+void forget_planned_moves(void) { st.moves.clear(); }   // a map keeps no memory once cleared
+
 void reload_plan_reset()
 {
     st = {};
