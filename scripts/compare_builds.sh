@@ -34,7 +34,9 @@ compare() {
     compared=$((compared + 1))
     cmp -s "$work/old.$step.out" "$work/new.$step.out" || { echo "DIFFERENT: $case $step output"; status=1; }
     for f in "$work"/old/index/*; do
-        [ "$(basename "$f")" = LOCK ] && continue
+        # IDENT is a random identity made at creation, and CHECKSUMS and DIVSTAMPS are
+        # stamped with it (or with file times): they differ between any two databases.
+        case $(basename "$f") in LOCK | IDENT | CHECKSUMS | DIVSTAMPS) continue ;; esac
         cmp -s "$f" "$work/new/index/$(basename "$f")" || { echo "DIFFERENT: $case $step $(basename "$f")"; status=1; }
     done
     [ "$(ls "$work/old/index" | wc -l)" -eq "$(ls "$work/new/index" | wc -l)" ] ||

@@ -276,6 +276,27 @@ TEST_F(Idxread, DivisionsOptionAndHelp)
     EXPECT_EQ(run({"frobnicate"}).status, 1);
 }
 
+// Names from a file: blank lines and CRs dropped, every name deleted in turn,
+// one that is none named on stderr without stopping the others.
+TEST_F(Idxread, DeleteTakesNamesFromAFile)
+{
+    std::string names = fx.db.root() + "/gone.txt";
+    ASSERT_TRUE(write_whole_file(names, "ENTRYA.PE1\r\n\n   \nNOSUCH\r\n  entryb  \n"));
+    program_result r = run({"delete", "@" + names});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "deleted subsequence ENTRYA.PE1\ndeleted entry ENTRYB and the 1 subsequence of its list\n");
+    EXPECT_NE(r.err.find("NOSUCH"), std::string::npos) << r.err;
+    EXPECT_EQ(run({"fasta", "ENTRYA.PE1"}).status, 1);
+    EXPECT_EQ(run({"entry", "ENTRYB"}).status, 1);
+    EXPECT_EQ(run({"entry", "ENTRYA"}).status, 0);
+    EXPECT_NE(run({"info"}).out.find("entries\t1\n"), std::string::npos);
+    // A prefix stands for many names elsewhere: here it deletes nothing.
+    expect_refused({"delete", "ENTRYA", "ENT*"}, "delete takes whole names, not ENT*");
+    EXPECT_EQ(run({"entry", "ENTRYA"}).status, 0);
+    ASSERT_TRUE(write_whole_file(names, "\r\n\n"));
+    expect_refused({"delete", "@" + names}, "the names given hold no name");
+}
+
 TEST_F(Idxread, DeleteOpensForUpdateAndTheEntryIsGone)
 {
     program_result r = run({"delete", "ENTRYA"});

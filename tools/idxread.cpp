@@ -57,22 +57,29 @@ const char help_text[] =
     "                            (--fasta: in FASTA).  Terms FIELD:VALUE, FIELD one\n"
     "                            of the kinds of list, or description:WORDS,\n"
     "                            division:NAME, date:FROM..TO (YYYY[-MM[-DD]]);\n"
+    "                            a value ending with * is a prefix: species:DROSO*,\n"
+    "                            description:kinase* (a word beginning so; the\n"
+    "                            words of descriptions are kept in the file\n"
+    "                            DESCWORDS of DIR, made again whenever stale);\n"
     "                            a keyword or species term may end with --under;\n"
     "                            values with blanks in double quotes; combined with\n"
     "                            and, or, not and parentheses (not binds tightest,\n"
     "                            then and, then or):\n"
     "                              'species:\"ESCHERICHIA COLI\" --under and\n"
     "                               keyword:\"LAC OPERON\" and not type:TRNA'\n"
-    "  delete NAME               deletes entry NAME with its subsequences, or the\n"
-    "                            one subsequence NAME (opens the database for update)\n"
+    "  delete NAME...            deletes each entry NAME with its subsequences, or\n"
+    "                            the one subsequence NAME (opens the database for\n"
+    "                            update)\n"
     "\n"
     "NAME is an entry or subsequence name, or an accession number with or without\n"
-    "its version (X12345 or X12345.2: only the entry in version 2), in any case (delete takes a name only: an\n"
-    "accession may stand for several entries).  A list or query value is read\n"
-    "as the loader files it: upper case, blanks trimmed, cut to the stored width;\n"
+    "its version (X12345 or X12345.2: only the entry in version 2), in any case\n"
+    "(delete takes names only: an accession may stand for several entries).  A\n"
+    "list or query value is read as the loader files it: upper case, blanks\n"
+    "trimmed, cut to the stored width;\n"
     "an author by surname (Gilbert,W. and W. Gilbert are GILBERT), a journal by its\n"
     "code or its title.  Where a command takes names, @FILE stands for the names\n"
-    "of FILE, one a line, and - for those of standard input.\n"
+    "of FILE, one a line, and - for those of standard input; but for delete,\n"
+    "NAME* stands for every sequence whose name begins with NAME.\n"
     "\n"
     "Options:\n"
     "  --db DIR                  directory of the index files (sets zelvo); given\n"
@@ -208,7 +215,7 @@ int main(int argc, char **argv)
     const command commands[] = {
         {"info", 0, false, false},     {"entry", -1, false, true},   {"subseqs", -1, false, true},
         {"fasta", -1, false, true},    {"translate", -1, false, true}, {"annots", -1, false, true},
-        {"list", 2, false, false},     {"delete", 1, true, false},  {"record", -1, false, true},
+        {"list", 2, false, false},     {"delete", -1, true, false},  {"record", -1, false, true},
         {"query", 1, false, true},     {"gff3", -1, false, false},
     };
     const command *c = nullptr;
@@ -261,7 +268,7 @@ int main(int argc, char **argv)
     else if (cmd == "gff3") status = idxread_gff3(stdout, rest);
     else if (cmd == "annots") each(idxread_annots);
     else if (cmd == "list") status = idxread_list(stdout, rest[0], rest[1], under);
-    else if (cmd == "delete") status = idxread_delete(stdout, rest[0]);
+    else if (cmd == "delete") status = idxread_delete_names(stdout, rest);
     if (array) read_json_close(stdout);
     read_close_database();
     if (cli_flush_output() != 0) return READ_NOT_FOUND;

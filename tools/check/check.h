@@ -176,6 +176,8 @@ void check_address(check_db &db, int file, int rec, const char *field, uint32_t 
 void close_division_files(check_db &db);
 // check_stamps.cpp: each division file against the stamp of its last load (with --files).
 void check_division_stamps(check_db &db);
+// check_description_words.cpp: the word index of descriptions, when there is one.
+void check_description_words(check_db &db);
 
 // Runs every check and prints the report to db.out; 0 sound, 1 not, 2 unreadable.
 int run_idxcheck_checks(const check_options &opt, FILE *out);

@@ -358,6 +358,7 @@ int run_idxcheck_checks(const check_options &opt, FILE *out)
         check_hierarchies(db);
         check_relations(db);
         check_meres(db);
+        check_description_words(db);
         status = db.violations > 0 ? 1 : 0;
     }
     check_close(db);

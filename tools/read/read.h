@@ -118,6 +118,21 @@ bool read_entry_text(int entry, std::string *text, std::string *why);
 // Its description (DEFINITION / DE lines joined, one blank between lines) and its
 // versions (GenBank VERSION, EMBL SV or the "SV n" of the ID line).
 void read_entry_description(int entry, std::string *description, std::vector<std::string> *versions);
+// Path of the file holding the annotation lines of division rank.
+std::string read_annotation_file(int rank);
+
+// ---- description terms (see read_description_words.cpp) ----------------------
+// The entries whose description holds words (with prefix, the last word as the
+// beginning of a word), in record order, through the word index DESCWORDS of
+// the database, made first when it is missing or stale.  False with *why when
+// the query was stopped.
+bool read_description_match(const std::string &words, bool prefix, std::vector<int> *records, std::string *why);
+// The same answer from a pass over the division files, without the index.
+std::vector<int> read_description_scan(const std::string &words, bool prefix);
+// The stamp of the database state an index must have been made from.
+uint64_t read_description_stamp();
+// Forgets the index held in memory.
+void read_description_reset();
 
 // ---- FASTA ------------------------------------------------------------------
 // ">NAME" + extra + " description" of sequence seq.
@@ -212,6 +227,9 @@ int idxread_annots(FILE *out, const std::string &name);
 // kind: keyword, species, accession, type, journal, year or author.
 int idxread_list(FILE *out, const std::string &kind, const std::string &value, bool under);
 int idxread_delete(FILE *out, const std::string &name);
+// Deletes every name in turn (a name that is none is said on stderr, the others
+// are deleted): READ_NOT_FOUND when one was none.
+int idxread_delete_names(FILE *out, const std::vector<std::string> &names);
 int idxread_record(FILE *out, const std::string &name);
 // The subsequences of the entries names stand for, as GFF3 features (see read_gff.cpp).
 int idxread_gff3(FILE *out, const std::vector<std::string> &names);

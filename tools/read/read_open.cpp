@@ -104,6 +104,7 @@ void read_reset()
 {
     st.opening = false;
     read_entry_reset();
+    read_description_reset();
 }
 
 void read_close_database()

@@ -10,7 +10,8 @@
 // FIELD is one of the kinds of `list` (keyword, species, accession, type,
 // journal, year, author: the same sets, the value read as `list` reads it), or
 //   description:WORDS   entries whose description (DEFINITION / DE) holds WORDS,
-//                       whole words, in any case
+//                       whole words, in any case; WORDS ending with "*": the
+//                       last word is the beginning of a word (kinase*)
 //   division:NAME       entries of division NAME
 //   date:FROM..TO       entries with a date from FROM to TO, each YYYY, YYYY-MM
 //                       or YYYY-MM-DD; either side may be left out
@@ -28,7 +29,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 
 #include "zelvo.h"
 
@@ -179,21 +179,6 @@ bool parse_date(const std::string &s, bool end, int *out)
     if (m < 1 || m > 12 || d < 1 || d > 31) return false;
     *out = y * 10000 + m * 100 + d;
     return true;
-}
-
-// True when text holds words as whole words (case ignored).
-bool holds_words(const std::string &text, const std::string &words)
-{
-    std::string t = upper(text), w = upper(words);
-    if (w.empty()) return false;
-    auto word_char = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; };
-    for (size_t at = t.find(w); at != std::string::npos; at = t.find(w, at + 1)) {
-        bool left = at == 0 || !word_char(t[at - 1]) || !word_char(w.front());
-        size_t after = at + w.size();
-        bool right = after >= t.size() || !word_char(t[after]) || !word_char(w.back());
-        if (left && right) return true;
-    }
-    return false;
 }
 
 class query_eval {
@@ -363,20 +348,20 @@ private:
         return true;
     }
 
-    bool words_in_descriptions(const std::string &words, read_bits *set, const std::string &label)
+    // description:WORDS, or description:WORD* for words beginning so.
+    bool words_in_descriptions(const std::string &value, read_bits *set, const std::string &label)
     {
-        if (words.find_first_not_of(" \t") == std::string::npos) return error(label + ": no word given");
-        if (descriptions_.empty()) {
-            read_bits entries = read_all_entries();
-            int last = dir_record_count(ksub);
-            for (int n = irbit(entries.data(), 0, last); n != 0; n = irbit(entries.data(), n, last)) {
-                if (stopped()) return false;
-                std::vector<std::string> versions;
-                read_entry_description(n, &descriptions_[n], &versions);
-            }
-        }
-        for (const auto &[n, d] : descriptions_)
-            if (holds_words(d, words)) bit1(set->data(), n);
+        std::string words = value;
+        bool prefix = !words.empty() && words.back() == '*';
+        if (prefix) words.pop_back();
+        if (words.find_first_not_of(" \t") == std::string::npos)
+            return error(label + (prefix ? ": a prefix needs a word before \"*\", as description:kinase*"
+                                         : ": no word given"));
+        std::vector<int> records;
+        std::string why;
+        if (!read_description_match(words, prefix, &records, &why)) return error(why);
+        for (int n : records)
+            if (n >= 1 && size_t(n) < set->size() * 32) bit1(set->data(), n);
         return true;
     }
 
@@ -542,7 +527,6 @@ private:
     read_bits universe_;
     std::string why_;
     std::vector<std::string> notes_;
-    std::map<int, std::string> descriptions_;
 };
 
 }   // namespace

@@ -107,6 +107,8 @@ bool entry_lines(int entry, bool head_only, std::string *text, std::string *why)
 
 }   // namespace
 
+std::string read_annotation_file(int rank) { return annotation_file(rank); }
+
 bool read_entry_text(int entry, std::string *text, std::string *why) { return entry_lines(entry, false, text, why); }
 
 void read_entry_description(int entry, std::string *description, std::vector<std::string> *versions)
