@@ -24,7 +24,11 @@
 #                fasta of the same names, read from the compressed file; the
 #                disk taken by the compressed file and its index goes below the table
 #   sort         idxsort, when the binary exists
-#   dbxflat, index_db   the peers, when installed (never installed from here)
+#   dbxflat, index_db   the peers, when installed (never installed from here);
+#                Biopython through BENCH_PYTHON, else the first of /usr/bin/python3
+#                and python3 that imports Bio (a python3 first on PATH may lack it);
+#                EMBOSS rows are skipped, with a line saying so, when dbxflat is absent
+# --sizes takes any sizes; 2560000 entries make about 18 GB of division files a format.
 # --acc8 creates the databases with 8-character accession numbers (idxinit's
 # default layout takes numbers of up to 24 characters); --hash gives idxinit its hash sizes (sequence names, keywords and
 # species; default 9973,1999, whose chains lengthen with the database), and
@@ -51,7 +55,7 @@ while [ $# -gt 0 ]; do
     --out) out=$2; shift 2 ;;
     --acc8) init_options+=(--acc8); shift ;;
     --hash) hash=$2; shift 2 ;;
-    -h|--help) sed -n '2,30p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,35p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     --*) echo "$0: unknown option $1" >&2; exit 1 ;;
     *) break ;;
   esac
@@ -73,7 +77,13 @@ cc -O2 -Wall -Wextra -o "$work/scan_floor" "$here/scan_floor.c"
 use_perf=0
 if command -v perf > /dev/null && perf stat -x, -e instructions true 2>&1 | grep -q '^[0-9]'; then use_perf=1; fi
 have_dbxflat=0; command -v dbxflat > /dev/null && have_dbxflat=1
-have_biopython=0; python3 -c 'import Bio.SeqIO' 2> /dev/null && have_biopython=1
+have_biopython=0; bio_python=
+for py in ${BENCH_PYTHON:-/usr/bin/python3 python3}; do
+  if "$py" -c 'import Bio.SeqIO' 2> /dev/null; then bio_python=$py; have_biopython=1; break; fi
+done
+if [ $have_biopython = 1 ]; then echo "Biopython index_db through $bio_python" >&2
+else echo "Biopython not found (${BENCH_PYTHON:-/usr/bin/python3, python3}): index_db rows skipped" >&2; fi
+[ $have_dbxflat = 1 ] || echo "EMBOSS not installed (dbxflat, dbiflat): its rows are skipped" >&2
 have_sort=0; [ -x "$build/idxsort" ] && have_sort=1
 have_nommap=0; grep -q -a -- '-nommap' "$build/idxload" && have_nommap=1
 mmap_all=()
@@ -200,7 +210,7 @@ for fmt in "${format_list[@]}"; do
     fi
     if [ $have_biopython = 1 ]; then
       rm -f "$work/bio.idx"
-      measure "$fmt" "$n" index_db "$n" python3 -c \
+      measure "$fmt" "$n" index_db "$n" "$bio_python" -c \
         "import sys; from Bio import SeqIO; SeqIO.index_db(sys.argv[1], sys.argv[2], sys.argv[3])" \
         "$work/bio.idx" "$file" "$fmt"
     fi

@@ -1,6 +1,7 @@
 // The shared library's one reset: every module of lib/ back to its initial state.
 #include "zelvo.h"
 #include "db/division_stamps.h"
+#include "seq/divstream.h"
 
 void zelvo_reset(void)
 {
@@ -11,6 +12,7 @@ void zelvo_reset(void)
     // Then the set itself and the modules reading through it.
     zelvo_reset_state();
     divfiles_reset();
+    div_streams_reset();
     division_stamps_reset();
     annots_reset();
     fragments_reset();

@@ -126,6 +126,14 @@ void rechain_record(char *rec, int r, bool species);
 // The rebuilt KEYWORDS and SPECIES heads, from SHORTL.NEW record new_base + 1.
 void write_rechained_heads(int new_base);
 
+// ---- a sort run by the loader to grow the hash tables ------------------------
+// Names the coming load is expected to bring SUBSEQ to: the next sort sizes
+// the SUBSEQ buckets for the larger of this and the names it holds, by the
+// same rule (the hint is used once, then forgotten).
+void sort_expect_names(long long subseq);
+// 1: the run prints no progress lines (the loader logs one line of its own).
+extern int sort_quiet;
+
 // ---- hierarchies (idxsort_hier.cpp) ------------------------------------------
 // Copies the tree of KEYWORDS.NEW or SPECIES.NEW (reopened here) with its
 // descendant lists into SHORTL.NEW, then checks that every node was reached.

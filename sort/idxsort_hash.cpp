@@ -18,6 +18,7 @@
 #include "store/record_access.h"
 
 int sort_hsub = 0, sort_hkwsp = 0;
+int sort_quiet = 0;
 
 namespace {
 
@@ -27,6 +28,7 @@ struct sort_hash_state {
     std::vector<int32_t> spec_heads;
 };
 sort_hash_state st;
+long long expected_subseq = 0;   // sort_expect_names, for the next plan only
 
 // The old bucket head of bucket h (1..hkwsp) of the area that starts after record base.
 int old_head(int base, int h)
@@ -46,9 +48,12 @@ int old_area_base(bool species)
 
 void plan_hash_sizes(long long subseq_names, long long keywords, long long species)
 {
-    sort_hsub = hash_buckets_after_sort(subseq_names, hsub);
+    sort_hsub = hash_buckets_after_sort(std::max(subseq_names, expected_subseq), hsub);
+    expected_subseq = 0;
     sort_hkwsp = hash_buckets_after_sort(std::max(keywords, species), hkwsp);
 }
+
+void sort_expect_names(long long subseq) { expected_subseq = subseq; }
 
 int sort_subseq_bucket(const char *rec) { return hash_bucket_in(rec, SUB_NAMELEN, sort_hsub); }
 

@@ -45,7 +45,10 @@ void sort_remove_new_files_at_exit(void)
 {
     // Built before the handler is registered, so that it outlives the handler.
     made_files();
-    std::atexit(remove_at_exit);
+    // Once a process: the loader may sort more than once.
+    static bool registered = false;
+    if (!registered) std::atexit(remove_at_exit);
+    registered = true;
 }
 
 void sort_remove_new_files(void)

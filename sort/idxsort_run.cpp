@@ -40,6 +40,7 @@ text_copy_state st;
 
 void say(const char *line)
 {
+    if (sort_quiet != 0) return;
     std::fputs(line, stdout);
     std::fflush(stdout);
 }

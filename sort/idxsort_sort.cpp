@@ -82,7 +82,7 @@ int sortfile(dir_file *old_file, int record_length, int key_length, const char *
              dir_file **new_file, std::vector<int32_t> &table)
 {
     (void)env_var;   // new files always go to the database directory (zelvo)
-    std::printf("Sorting file %s\n", new_name);
+    if (sort_quiet == 0) std::printf("Sorting file %s\n", new_name);
     std::fflush(stdout);
 
     int count = read_first_rec(old_file, nullptr);

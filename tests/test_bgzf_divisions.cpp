@@ -381,6 +381,9 @@ TEST_F(BgzfBadInput, EveryProgramStopsWithAMessageAndTheDatabaseAsItWas)
         };
         const run runs[] = {
             {"idxread", {"fasta", "ZZBIG", "--range", "150000..150100"}},
+            // Several names: their blocks are inflated ahead on other threads,
+            // and a damaged one is still reported by the reading thread.
+            {"idxread", {"fasta", "ZVGB1", "ZZBIG", "ZVGB2"}},
             {"idxload", {"d", "INV"}},
             {"idxaddr", {gz()}},
         };

@@ -24,6 +24,7 @@
 #include "store/db_journal.h"
 #include "store/db_lock.h"
 #include "store/dir_sys.h"
+#include "store/page_sums.h"
 #include "case_name.h"
 #include "exit_status.h"
 #include "driver/idxload.h"
@@ -271,6 +272,38 @@ TEST_F(Durability, CrashAtEveryPointOfADivisionReloadAndADeleteRecoversToACommit
         walk_counts del = walk([]() { return delete_in_child("DUR0004"); }, mode, mode == 0 ? 1 : 2);
         report(mode == 0 ? "delete, killed" : "delete, power cut", del);
     }
+}
+
+// A database made with one bucket a table: the load grows the tables by a
+// re-sort before its first entry and again after its last commit, each a
+// commit point of its own.  A crash anywhere recovers to one of them, and the
+// rerun ends as a clean run does.
+TEST_F(Durability, CrashAtEveryPointOfALoadThatGrowsItsHashTablesRecoversToACommit)
+{
+    db.close();
+    for (const auto &e : fs::directory_iterator(db.db_dir())) fs::remove_all(e.path());
+    dbcreate_options opt = db.default_options();
+    opt.divisions = {"INV"};
+    opt.acc8 = true;
+    opt.hsub = opt.hkwsp = 1;
+    ASSERT_EQ(db.create(opt), 0);
+    db.close();
+    write_division(division_text(0, 12));
+    // The walk restores the index files only; the re-sort makes the page
+    // checksums anew, and a file of them left by another state would change
+    // the number of writes from one run to the next.
+    const std::string sums = db.db_dir() + "/" + PAGE_SUMS_FILE;
+    auto body = [sums]() {
+        fs::remove(sums);
+        return idxload_in_child({"a", "run.adr"});
+    };
+    for (int mode : {0, 1}) {
+        walk_counts w = walk(body, mode, mode == 0 ? 1 : 3, 3);
+        report(mode == 0 ? "growing load, killed" : "growing load, power cut", w);
+    }
+    load_clean({"a", "run.adr"});
+    program_result info = run_program("idxread", {"info"});
+    EXPECT_NE(info.out.find("hash buckets\tsequences 29, keywords 61, species 61"), std::string::npos) << info.out;
 }
 
 }   // namespace

@@ -6,7 +6,9 @@
 #include <functional>
 #include <string>
 
+#include "check/check.h"
 #include "idxcheck_run.h"
+#include "robust_run.h"
 #include "real_data.h"
 #include "test_db.h"
 #include "zelvo.h"
@@ -358,6 +360,46 @@ TEST_P(IdxcheckCorruption, IsNamedAndFails)
     EXPECT_NE(r.out.find(GetParam().expected), std::string::npos) << r.out;
 }
 
+// The report of idxcheck run in a child, with `pairs` relation pairs held in
+// memory before they go to temporary files in tmpdir (unchanged when null).
+program_result check_spilling(test_db &db, size_t pairs, const char *tmpdir)
+{
+    return run_in_child(
+        [&]() {
+            check_pairs_in_memory = pairs;
+            if (tmpdir != nullptr) setenv("TMPDIR", tmpdir, 1);
+            check_options opt;
+            opt.db_dir = db.db_dir();
+            opt.divisions_dir = db.divisions_dir();
+            int status = run_idxcheck_checks(opt, stdout);
+            std::fflush(stdout);
+            return status;
+        },
+        "");
+}
+
+// Past its budget a check sorts the pairs of its relations in runs on disk,
+// and keeps its warnings there: the report must not change by a line, nor when
+// no temporary file can be made and everything stays in memory.
+void expect_same_report_when_spilling(test_db &db, const std::string &what)
+{
+    program_result in_memory = check_spilling(db, SIZE_MAX, nullptr);
+    program_result spilled = check_spilling(db, 1, nullptr);
+    program_result no_tmp = check_spilling(db, 1, "/nonexistent/tmp");
+    EXPECT_EQ(spilled.status, in_memory.status) << what;
+    EXPECT_EQ(spilled.out, in_memory.out) << what;
+    EXPECT_EQ(no_tmp.status, in_memory.status) << what;
+    EXPECT_EQ(no_tmp.out, in_memory.out) << what;
+}
+
+TEST_P(IdxcheckCorruption, ReportIsTheSameWhenPairsGoToDisk)
+{
+    test_db db;
+    sample s = build_sample(db);
+    GetParam().damage(db, s);
+    expect_same_report_when_spilling(db, GetParam().name);
+}
+
 INSTANTIATE_TEST_SUITE_P(EachKind, IdxcheckCorruption, ::testing::ValuesIn(corruptions),
                          [](const ::testing::TestParamInfo<corruption> &i) { return std::string(i.param.name); });
 
@@ -387,6 +429,14 @@ TEST(IdxcheckUnreadable, NoDatabaseDirectoryExitsTwo)
     EXPECT_EQ(r.status, 2) << r.out;
 }
 
+// Every word of every record of file but its header set to pattern.
+bool garble(test_db &db, const char *file, int reclen, int32_t pattern)
+{
+    std::string data = read_whole_file(file_path(db, file));
+    for (size_t at = static_cast<size_t>(reclen); at + 4 <= data.size(); at += 4) put_int(data.data() + at, 0, pattern);
+    return write_whole_file(file_path(db, file), data);
+}
+
 // Garbage in every record of a file must be reported, never followed into a crash.
 TEST(IdxcheckUnreadable, GarbledFilesAreReportedWithoutCrash)
 {
@@ -400,12 +450,24 @@ TEST(IdxcheckUnreadable, GarbledFilesAreReportedWithoutCrash)
         for (int32_t pattern : patterns) {
             test_db db;
             build_sample(db);
-            std::string data = read_whole_file(file_path(db, f.file));
-            for (size_t at = static_cast<size_t>(f.reclen); at + 4 <= data.size(); at += 4)
-                put_int(data.data() + at, 0, pattern);
-            ASSERT_TRUE(write_whole_file(file_path(db, f.file), data));
+            ASSERT_TRUE(garble(db, f.file, f.reclen, pattern));
             program_result r = check(db, true);
             EXPECT_TRUE(r.status == 1 || r.status == 2) << f.file << " " << pattern << "\n" << r.out << r.err;
+        }
+    }
+}
+
+// Garbage gives hundreds of missing and extra pairs, warnings among them.
+TEST(IdxcheckUnreadable, GarbledFilesReportTheSameWhenPairsGoToDisk)
+{
+    const struct { const char *file; int reclen; } files[] = {
+        {"SHORTL", LEN_SHORTL}, {"LONGL", LEN_LONGL}, {"BIBLIO", LEN_BIBLIO}, {"LOCUS", LEN_LOCUS}};
+    for (const auto &f : files) {
+        for (int32_t pattern : {2, 3}) {
+            test_db db;
+            build_sample(db);
+            ASSERT_TRUE(garble(db, f.file, f.reclen, pattern));
+            expect_same_report_when_spilling(db, std::string(f.file) + " " + std::to_string(pattern));
         }
     }
 }

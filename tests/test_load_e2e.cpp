@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "load_support.h"
 #include "real_data.h"
@@ -320,6 +321,32 @@ TEST(LoadStop, DivisionBeyondItsAddressRangeIsRefusedBeforeAnythingChanges)
         EXPECT_EQ(index_snapshot(db.db_dir()), before) << args[0];
     }
     EXPECT_EQ(run_program("idxcheck", {}).status, 0);
+}
+
+TEST(LoadStop, EntryPast4GBOfItsFileStopsTheRunInsteadOfWrappingItsAddress)
+{
+    // Addresses are 32-bit even where they are plain offsets: an entry past 4 GB
+    // was stored at its offset modulo 4 GB and read back as the text found there.
+    // The file is sparse: 4 GB of NUL bytes between two entries cost no disk.
+    test_db db;
+    dbcreate_options opt = db.default_options();
+    opt.divisions = {"INV"};
+    opt.big_annots = true;
+    opt.acc8 = true;
+    ASSERT_EQ(db.create(opt), 0);
+    std::string path = db.write_division_file("INV.seq", genbank_entry("FIRST", "ZA000001") + std::string(70000, '\n'));
+    ASSERT_EQ(::truncate(path.c_str(), (int64_t(1) << 32) + 100), 0);
+    FILE *f = std::fopen(path.c_str(), "a");
+    ASSERT_NE(f, nullptr);
+    std::fputs(("\n" + genbank_entry("SECOND", "ZA000002")).c_str(), f);
+    std::fclose(f);
+    program_result r = run_program("idxload", {"d", "INV"}, {}, db.root());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(contains(r.out, "ERROR: file too big for encoding address")) << r.out;
+    EXPECT_EQ(run_program("idxread", {"entry", "FIRST"}).status, 0);
+    EXPECT_NE(run_program("idxread", {"entry", "SECOND"}).status, 0);
+    EXPECT_EQ(run_program("idxcheck", {}).status, 0);
+    ::unlink(path.c_str());
 }
 
 TEST_F(OwnDivision, SigtermLetsTheCurrentEntryFinish)

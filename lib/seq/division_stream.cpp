@@ -1,9 +1,12 @@
 // Division files as stdio streams: plain files as they are, BGZF files through htslib with their ".gzi" index.
 //
-// A BGZF file is handed out as a stdio stream made with fopencookie, whose
-// read and seek go to htslib (bgzf_read, bgzf_useek, bgzf_utell): every reader
-// of division files keeps its fseeko / ftello / fread / getc and never learns
-// which kind of file it reads.
+// A BGZF file is handed out as a stdio stream made with fopencookie: every
+// reader of division files keeps its fseeko / ftello / fread / getc and never
+// learns which kind of file it reads.  A seek only moves the stream's offset;
+// a read takes the block holding it from the process-wide cache of inflated
+// blocks (bgzf_blocks), which inflates it there or has inflated it ahead on its
+// worker threads: ahead of a sequential reader always, of a random reader when
+// it reads on through blocks in a row or when its caller asks (div_prefetch).
 //
 // The ".gzi" index lists, for every block but the first, the block's offset in
 // the compressed file and the offset of its text, both 64-bit little-endian
@@ -25,7 +28,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -36,6 +38,7 @@
 #include <htslib/hts_log.h>
 
 #include "fatal.h"
+#include "seq/bgzf_blocks.h"
 
 namespace {
 
@@ -43,35 +46,36 @@ namespace {
 constexpr size_t index_samples = 64;
 // Text offsets are stored in 32 bits.
 constexpr uint64_t max_text_size = UINT32_MAX;
-// stdio buffer of a BGZF stream: small, so that the seek back to an entry just
-// read past lands in the block already decompressed far more often than not.
+// stdio buffer of a BGZF stream: a seek outside it refills it, from a block
+// already inflated, so small is cheap.  stdio seeks to a multiple of its size
+// and reads on to the offset asked for.
 constexpr size_t stream_buffer = 4096;
-// Decompressed blocks kept for random reads (a block is at most 64 KB of text).
-constexpr int block_cache_bytes = 16 << 20;
-// Decompression threads of a sequential reader.
-constexpr unsigned max_threads = 4;
-// How far forward a threaded reader reads on rather than seeks.
-constexpr int64_t skip_ahead = 4 << 20;
+// Blocks inflated ahead of a sequential reader (8 MB of text), and of a random
+// reader once it reads on through blocks in a row.
+constexpr size_t sequential_ahead = 128;
+constexpr size_t random_ahead = 8;
 
-// One open BGZF stream.
+// One open BGZF stream.  Its blocks come from the process-wide cache
+// (bgzf_blocks): the stream only keeps the block it reads in.
 struct bgzf_text {
-    BGZF *fp = nullptr;
+    BGZF *fp = nullptr;     // the stream's own handle, for blocks inflated in the reading thread
     std::string path;
+    int file = -1;          // number in the block cache
     int64_t size = 0;       // bytes of text
-    int64_t past_end = -1;  // a seek at or beyond the end of the text: the position, nothing to read
+    int64_t pos = 0;        // offset in the text of the next byte read
+    std::shared_ptr<const bgzf_block> block;   // the block read last, holding pos or not
+    size_t block_k = 0;
+    size_t ahead_to = 0;    // blocks before this one have been queued by the read-ahead
+    int steps = 0;          // moves in a row from a block to the next
+    bool sequential = false;
+    std::vector<char> buffer;   // the stream's stdio buffer
     FILE *stream = nullptr;
-    // The block read before the current one, kept decompressed: readers go
-    // back to the start of the line or entry they have just read, often into
-    // that block, and a real seek would restart the decompression threads.
-    std::vector<char> previous;
-    int64_t previous_start = -1;   // text offset of previous[0]; -1: none
-    int64_t copy_at = -1;          // reading from previous at this index; -1: reading from the BGZF file
-    bool threaded = false;
 };
 
 struct divstream_state {
     bool index_writes = false;
     bool htslib_quiet = false;
+    int bgzf_opened = 0;
     std::vector<bgzf_text *> open;   // owned by their streams: freed when the stream closes
 };
 divstream_state st;
@@ -92,86 +96,56 @@ bgzf_text *text_of(FILE *f)
 
 // ---- the stream's functions -------------------------------------------------
 
-// A seek inside the block held decompressed only moves the offset in it.
-bool seek_in_block(bgzf_text &t, int64_t target)
+// The blocks after block k that the stream is likely to read next, to be
+// queued (none when first > last): for a sequential reader always, for a
+// random reader when it has read on through blocks in a row.
+void read_ahead(bgzf_text &t, size_t k, size_t *first, size_t *last)
 {
-    BGZF *fp = t.fp;
-    int64_t block_start = fp->uncompressed_address - fp->block_offset;
-    if (target < block_start || target > block_start + fp->block_length) return false;
-    fp->block_offset = static_cast<int>(target - block_start);
-    fp->uncompressed_address = target;
-    return true;
+    *first = 1;
+    *last = 0;
+    // One step into the next block is a read that crosses a block's end; two
+    // in a row, a read going on.
+    bool step = t.block != nullptr && k == t.block_k + 1;
+    t.steps = step ? t.steps + 1 : 0;
+    size_t depth = t.sequential ? sequential_ahead : t.steps >= 2 ? random_ahead : 0;
+    if (depth == 0) return;
+    // Back by more than two windows (a second pass over the file): the blocks
+    // queued then may be gone from the cache.
+    if (k + 1 + 2 * depth < t.ahead_to) t.ahead_to = k + 1;
+    size_t from = std::max(k + 1, t.ahead_to);
+    if (from > k + depth) return;
+    *first = from;
+    *last = k + depth;
+    t.ahead_to = k + depth + 1;
 }
 
-// Makes the next block the current one; false at the end of the text.  The
-// block left behind becomes the previous one.
-bool next_block(bgzf_text &t)
-{
-    BGZF *fp = t.fp;
-    if (fp->block_length > 0) {
-        const char *block = static_cast<const char *>(fp->uncompressed_block);
-        t.previous.assign(block, block + fp->block_length);
-        t.previous_start = fp->uncompressed_address - fp->block_offset;
-        fp->uncompressed_address = t.previous_start + fp->block_length;
-    }
-    // As bgzf_read leaves a block it has used up.
-    fp->block_offset = fp->block_length = 0;
-    if (bgzf_read_block(fp) < 0) damaged(t, fp->uncompressed_address);
-    return fp->block_length > 0;
-}
-
-void move_to(bgzf_text &t, int64_t target)
-{
-    if (seek_in_block(t, target)) return;
-    // A little way forward, a threaded reader reads on: the blocks are being
-    // decompressed already, and a seek would throw that work away.
-    int64_t here = bgzf_utell(t.fp);
-    if (t.threaded && target > here && target - here <= skip_ahead) {
-        while (next_block(t))
-            if (seek_in_block(t, target)) return;
-    }
-    if (bgzf_useek(t.fp, target, SEEK_SET) < 0) damaged(t, target);
-}
-
-// Reads at most the rest of the current block, so that a block is never left
-// behind unseen: the block a read finishes is kept as the previous one.
 ssize_t stream_read(void *cookie, char *buf, size_t size)
 {
     bgzf_text &t = *static_cast<bgzf_text *>(cookie);
-    if (t.past_end >= 0 || size == 0) return 0;
-    if (t.copy_at >= 0) {
-        size_t n = std::min(size, t.previous.size() - static_cast<size_t>(t.copy_at));
-        std::memcpy(buf, t.previous.data() + t.copy_at, n);
-        t.copy_at += static_cast<int64_t>(n);
-        if (static_cast<size_t>(t.copy_at) == t.previous.size()) {
-            t.copy_at = -1;
-            move_to(t, t.previous_start + static_cast<int64_t>(t.previous.size()));
-        }
-        return static_cast<ssize_t>(n);
+    if (size == 0 || t.pos >= t.size) return 0;
+    const bgzf_block *b = t.block.get();
+    if (b == nullptr || t.pos < b->start || t.pos >= b->start + static_cast<int64_t>(b->text.size())) {
+        size_t k = bgzf_blocks_find(t.file, t.pos), first = 0, last = 0;
+        read_ahead(t, k, &first, &last);
+        std::shared_ptr<const bgzf_block> got = bgzf_blocks_get(t.file, k, t.fp, first, last);
+        if (got == nullptr) damaged(t, bgzf_blocks_start(t.file, k));
+        t.block = std::move(got);
+        t.block_k = k;
+        b = t.block.get();
     }
-    BGZF *fp = t.fp;
-    if (fp->block_offset >= fp->block_length && !next_block(t)) return 0;
-    size_t available = static_cast<size_t>(fp->block_length - fp->block_offset);
-    if (size >= available) {
-        const char *block = static_cast<const char *>(fp->uncompressed_block);
-        t.previous.assign(block, block + fp->block_length);
-        t.previous_start = fp->uncompressed_address - fp->block_offset;
-        size = available;
-    }
-    int64_t at = bgzf_utell(fp);
-    ssize_t n = bgzf_read(fp, buf, size);
-    if (n < 0) damaged(t, at);
-    return n;
+    size_t at = static_cast<size_t>(t.pos - b->start);
+    size_t n = std::min(size, b->text.size() - at);
+    std::memcpy(buf, b->text.data() + at, n);
+    t.pos += static_cast<int64_t>(n);
+    return static_cast<ssize_t>(n);
 }
 
+// A seek only moves the offset: the block is found when a read needs it.
 int stream_seek(void *cookie, off64_t *pos, int whence)
 {
     bgzf_text &t = *static_cast<bgzf_text *>(cookie);
-    int64_t here = t.past_end >= 0 ? t.past_end
-                   : t.copy_at >= 0 ? t.previous_start + t.copy_at
-                                    : static_cast<int64_t>(bgzf_utell(t.fp));
     int64_t target = *pos;
-    if (whence == SEEK_CUR) target += here;
+    if (whence == SEEK_CUR) target += t.pos;
     else if (whence == SEEK_END) target += t.size;
     else if (whence != SEEK_SET) target = -1;
     if (target < 0) {
@@ -179,17 +153,7 @@ int stream_seek(void *cookie, off64_t *pos, int whence)
         return -1;
     }
     *pos = target;
-    if (target == here) return 0;   // a tell
-    t.past_end = -1;
-    t.copy_at = -1;
-    if (target >= t.size) {
-        t.past_end = target;
-    } else if (t.previous_start >= 0 && target >= t.previous_start &&
-               target < t.previous_start + static_cast<int64_t>(t.previous.size()) && !seek_in_block(t, target)) {
-        t.copy_at = target - t.previous_start;
-    } else {
-        move_to(t, target);
-    }
+    t.pos = target;
     return 0;
 }
 
@@ -265,9 +229,15 @@ std::string remake_hint(const std::string &path)
     return "make it again with `bgzip -r " + path + "`";
 }
 
-// Reads the index and checks it against the file's blocks; returns the size of
-// the text.  Any disagreement is fatal.
-int64_t checked_text_size(const std::string &path, const std::string &index)
+// The blocks of a file: compressed offsets c, text offsets u (one more: the text size).
+struct block_table {
+    std::vector<uint64_t> c;
+    std::vector<int64_t> u;
+};
+
+// Reads the index and checks it against the file's blocks; returns the table
+// of the blocks that hold text.  Any disagreement is fatal.
+block_table checked_blocks(const std::string &path, const std::string &index)
 {
     std::string raw;
     {
@@ -311,18 +281,36 @@ int64_t checked_text_size(const std::string &path, const std::string &index)
     check_block({0, 0}, n > 0 ? &e[0] : nullptr);
     size_t step = std::max<size_t>(1, static_cast<size_t>(n) / index_samples);
     for (size_t i = 0; i < n; i += step) check_block(e[i], i + 1 < n ? &e[i + 1] : nullptr);
+    std::vector<index_entry> all;
+    all.reserve(n + 2);
+    all.push_back({0, 0});
+    all.insert(all.end(), e.begin(), e.end());
     // From the last listed block to the end of the file.
-    uint64_t c = n > 0 ? e[n - 1].c : 0, u = n > 0 ? e[n - 1].u : 0;
+    uint64_t c = all.back().c, u = all.back().u;
     while (c < file_size) {
         uint64_t length = 0, text = 0;
         if (!block_at(in.fd, c, file_size, &length, &text))
             fatal("Error: %s: damaged BGZF block at byte %llu of the file (text offset %llu): compress the file "
                   "again from its plain text\n",
                   path.c_str(), static_cast<unsigned long long>(c), static_cast<unsigned long long>(u));
+        if (c != all.back().c) all.push_back({c, u});
         c += length;
         u += text;
     }
-    return static_cast<int64_t>(u);
+    // Blocks without text (the end-of-file block, an empty file's only
+    // block) hold no offset: left out, so that every block of the table holds
+    // the offsets from its own up to the next one's.
+    block_table t;
+    t.c.reserve(all.size());
+    t.u.reserve(all.size() + 1);
+    for (size_t i = 0; i < all.size(); ++i) {
+        uint64_t end = i + 1 < all.size() ? all[i + 1].u : u;
+        if (end <= all[i].u) continue;
+        t.c.push_back(all[i].c);
+        t.u.push_back(static_cast<int64_t>(all[i].u));
+    }
+    t.u.push_back(static_cast<int64_t>(u));
+    return t;
 }
 
 [[noreturn]] void too_large(const std::string &path, uint64_t size)
@@ -378,8 +366,8 @@ bool older(const struct stat &a, const struct stat &b)
     return a.st_mtim.tv_nsec < b.st_mtim.tv_nsec;
 }
 
-// The index of path made current (built when allowed) and checked; returns the text size.
-int64_t current_index(const std::string &path)
+// The index of path made current (built when allowed) and checked; returns the table of its blocks.
+block_table current_index(const std::string &path)
 {
     const std::string index = div_index_path(path);
     struct stat file_st, index_st;
@@ -391,7 +379,7 @@ int64_t current_index(const std::string &path)
                   index.c_str(), present ? "older than the file" : "missing", path.c_str());
         build_index(path, index);
     }
-    return checked_text_size(path, index);
+    return checked_blocks(path, index);
 }
 
 bool gzip_magic(const std::string &path)
@@ -433,18 +421,13 @@ FILE *open_bgzf(const std::string &path, int options)
         fatal("Error: %s is truncated: its BGZF end-of-file block is missing; copy or compress the file again\n",
               path.c_str());
     if (eof < 0) fatal("Error: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
-    t->size = current_index(path);
+    block_table blocks = current_index(path);
+    t->size = blocks.u.back();
     if (static_cast<uint64_t>(t->size) > max_text_size) too_large(path, static_cast<uint64_t>(t->size));
-    if (bgzf_index_load(fp, div_index_path(path).c_str(), nullptr) < 0)
-        fatal("Error: cannot read the index %s of %s: %s\n", div_index_path(path).c_str(), path.c_str(),
-              remake_hint(path).c_str());
-    if (options & DIVOPEN_SEQUENTIAL) {
-        unsigned n = std::min(max_threads, std::max(1u, std::thread::hardware_concurrency()));
-        if (n > 1 && bgzf_mt(fp, static_cast<int>(n), 256) == 0) t->threaded = true;
-        else bgzf_set_cache_size(fp, block_cache_bytes);
-    } else {
-        bgzf_set_cache_size(fp, block_cache_bytes);
-    }
+    struct stat sb;
+    if (::stat(path.c_str(), &sb) != 0) fatal("Error: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+    t->file = bgzf_blocks_register(path, sb, std::move(blocks.c), std::move(blocks.u));
+    t->sequential = (options & DIVOPEN_SEQUENTIAL) != 0;
 
     cookie_io_functions_t io{};
     io.read = stream_read;
@@ -455,8 +438,12 @@ FILE *open_bgzf(const std::string &path, int options)
         bgzf_close(fp);
         return nullptr;
     }
-    std::setvbuf(f, nullptr, _IOFBF, stream_buffer);
+    // A buffer of our own: with none glibc takes its default size, and the
+    // read-ahead must know the span stdio aligns its seeks to.
+    t->buffer.resize(stream_buffer);
+    std::setvbuf(f, t->buffer.data(), _IOFBF, stream_buffer);
     t->stream = f;
+    ++st.bgzf_opened;
     st.open.push_back(t.release());
     return f;
 }
@@ -511,4 +498,28 @@ int64_t div_path_text_size(const std::string &path)
 void div_index_writes(bool allowed)
 {
     st.index_writes = allowed;
+}
+
+int div_prefetch(FILE *f, int64_t from, int64_t to)
+{
+    bgzf_text *t = f != nullptr ? text_of(f) : nullptr;
+    if (t == nullptr) return 0;
+    // stdio seeks to the start of its buffer's span below the offset asked
+    // for and fills the buffer from there: that start may lie in the block
+    // before.
+    from = std::max<int64_t>(from, 0) / static_cast<int64_t>(stream_buffer) * static_cast<int64_t>(stream_buffer);
+    to = std::min(to, t->size);
+    if (from >= to) return 0;
+    return bgzf_blocks_prefetch(t->file, bgzf_blocks_find(t->file, from), bgzf_blocks_find(t->file, to - 1));
+}
+
+int div_bgzf_opened()
+{
+    return st.bgzf_opened;
+}
+
+void div_streams_reset()
+{
+    bgzf_blocks_reset();
+    st.bgzf_opened = 0;
 }

@@ -28,7 +28,7 @@
 #include <string>
 
 // div_open options.
-constexpr int DIVOPEN_SEQUENTIAL = 1;   // read front to back: BGZF blocks are decompressed ahead on threads
+constexpr int DIVOPEN_SEQUENTIAL = 1;   // read front to back: BGZF blocks are inflated ahead on threads
 
 // Opens the division file path for reading: path itself when it exists, else
 // path + ".gz".  The stream reads the text (decompressed for a BGZF file) and
@@ -57,3 +57,19 @@ void div_index_writes(bool allowed);
 
 // Path of the index of a BGZF file.
 std::string div_index_path(const std::string &bgzf_path);
+
+// Asks for the BGZF blocks holding text [from, to) of stream f to be inflated
+// ahead of need, on worker threads, for a reader that knows where it will read
+// next.  Returns how many of them are queued or being inflated (0 for a plain
+// stream, or when they are inflated already).  Never reads and never fails: a
+// block that cannot be inflated ahead is inflated, or its fault reported, when
+// it is read.  The blocks are kept in a cache of bounded size shared by every
+// stream: asking for far more than it holds only wastes work.
+int div_prefetch(FILE *f, int64_t from, int64_t to);
+
+// How many BGZF streams the process has opened: while none, reading ahead has
+// nothing to do.
+int div_bgzf_opened();
+
+// Stops the inflating threads and empties the cache of inflated blocks.
+void div_streams_reset();

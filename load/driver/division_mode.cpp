@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include "features/features.h"
+#include "growth/hash_growth.h"
 #include "driver/idxload.h"
 #include "reload/reload.h"
 #include "zelvo.h"
@@ -35,6 +36,17 @@ int division_mode_start(const char *name, int found, FILE *flat, FILE *seq_file,
     st.plan = calc_meres_to_do(flat, number, seq_file, log);
     if (st.plan == nullptr) {
         fatal_to(log, "Not enough memory in calc_meres_to_do\n");
+    }
+    // Planning only read: the tables can grow first, and the plan is made
+    // again over the renumbered files.
+    if (long long expected = hash_growth_expected_names(hash_growth_new_entries(st.plan));
+        hash_growth_due(expected) != 0) {
+        free_to_do_list(st.plan);
+        hash_growth_run(expected, log, idxload_reopen);
+        if (fseeko(flat, 0, SEEK_SET) != 0 || (seq_file != nullptr && fseeko(seq_file, 0, SEEK_SET) != 0))
+            fatal_to(log, "ERROR: cannot read the division file again after growing the hash tables\n");
+        st.plan = calc_meres_to_do(flat, number, seq_file, log);
+        if (st.plan == nullptr) fatal_to(log, "Not enough memory in calc_meres_to_do\n");
     }
     if (found < 0) {
         if (divisions >= 0) update_div_size(divisions);

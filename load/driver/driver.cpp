@@ -37,6 +37,7 @@
 #include "cli/command_line.h"
 #include "driver/log_stream.h"
 #include "db/division_names.h"
+#include "growth/hash_growth.h"
 
 FILE *log_file = nullptr;
 FILE *in_flat = nullptr;
@@ -90,6 +91,10 @@ struct run_state {
     // Division files read, each stamped when first opened; recorded at the end of a normal run.
     std::vector<std::pair<std::string, division_stamp>> stamps;
     int status = exit_ok;                     // exit_interrupted or exit_input_missing when the input was left unread
+    long long address_entries = 0;            // address mode: offset lines of the address file
+    long long grow_at_end = 0;                // names the hash tables outgrew during the run (0: none)
+    int argc = 0;                             // the command line, for opening the set again after a growth
+    char **argv = nullptr;
 };
 run_state run;
 
@@ -331,6 +336,8 @@ void prepare_address_mode(const char *name)
         }
         if (division_line && division_name_check(line).empty())
             check_address_range(find_division(line), division_file_path(run.division_dir, line, flat_extension()));
+        else if (!division_line)
+            run.address_entries++;
         division_line = false;
     }
     std::rewind(run.address_file);
@@ -390,10 +397,14 @@ void prepare_indexes()
     smj_binary_tree = load_index_bt(ksmj, SMJ_NAMELEN, 1);
     if (smj_binary_tree == nullptr) fatal_to(log_file, "ERROR: not enough memory to load SMJYT\n");
     dynlist_journals = load_j_code_libel();
-    bib_binary_tree = load_index_bt(kbib, BIB_NAMELEN, 1);
-    if (bib_binary_tree == nullptr) fatal_to(log_file, "ERROR: not enough memory to load BIBLIO\n");
-    aut_binary_tree = load_index_bt(kaut, AUT_NAMELEN, 0);
-    if (aut_binary_tree == nullptr) fatal_to(log_file, "ERROR: not enough memory to load AUTHOR\n");
+    // A reload that loads nothing (every entry unchanged, moved or gone) looks
+    // up no reference and no author: the two largest trees are not built.
+    if (run.address_mode || !plan_loads_nothing(division_plan(), division_requests())) {
+        bib_binary_tree = load_index_bt(kbib, BIB_NAMELEN, 1);
+        if (bib_binary_tree == nullptr) fatal_to(log_file, "ERROR: not enough memory to load BIBLIO\n");
+        aut_binary_tree = load_index_bt(kaut, AUT_NAMELEN, 0);
+        if (aut_binary_tree == nullptr) fatal_to(log_file, "ERROR: not enough memory to load AUTHOR\n");
+    }
 
     run.type_count = loadtypes(&run.type_nums, &run.type_names, &run.type_abbrevs);
     if (run.type_count >= 0) {
@@ -529,6 +540,11 @@ void end_of_run()
     if (!run.address_mode)
         division_replay_requests(location, qualifiers, WORK_BUFFER_SIZE, &run.last_sub, &created_subseqs, log_file);
     list_unsatisfied_requests(log_file, location, WORK_BUFFER_SIZE);
+    // Sized for every record, deleted ones included: the buckets then double
+    // even where the re-sort drops many, and the next runs do not sort again.
+    if (long long names = hash_growth_expected_names(0);
+        run.status == exit_ok && !run.bad_input && hash_growth_due(names) != 0)
+        run.grow_at_end = names;
     dir_zelvoclose();
     // After the last commit: a stamp never vouches for entries a rollback took back.
     if (const char *db_dir = std::getenv("zelvo"); db_dir != nullptr && !run.stamps.empty()) {
@@ -601,6 +617,14 @@ void proc_mmap_options(int argc, char **argv)
     if (windows) return;
     for (const mmap_name &m : names)
         if (*m.handle != nullptr) dir_set_mmap(*m.handle);
+}
+
+void idxload_reopen(void)
+{
+    idxload_opening(true);
+    dir_zelvoopen("WP");
+    idxload_opening(false);
+    proc_mmap_options(run.argc, run.argv);
 }
 
 void close_if_open(void)
@@ -738,12 +762,21 @@ int idxload_main(int argc, char **argv)
     open_database(argc, argv);
     check_database_kind();
     read_division_directory();
-    if (run.address_mode) prepare_address_mode(argv[2]);
-    else prepare_division_mode(argv[2]);
+    run.argc = argc;
+    run.argv = argv;
+    if (run.address_mode) {
+        prepare_address_mode(argv[2]);
+        // Before anything is loaded, the tables sized for what the file brings.
+        long long expected = hash_growth_expected_names(run.address_entries);
+        if (hash_growth_due(expected) != 0) hash_growth_run(expected, log_file, idxload_reopen);
+    } else {
+        prepare_division_mode(argv[2]);
+    }
     prepare_indexes();
     start_loading();
     run_loop();
     end_of_run();
+    if (run.grow_at_end > 0) hash_growth_run(run.grow_at_end, log_file, nullptr);
     // 0 only when the whole input was read: a script must not take a stopped run for a finished one.
     return run.bad_input ? exit_failure : run.status;
 }

@@ -53,6 +53,10 @@ void proc_mmap_options(int argc, char **argv);
 // Exit routine: closes the index file set if SUBSEQ is open.
 void close_if_open(void);
 
+// Opens the index file set for update again, with the run's mappings, after a
+// growth of the hash tables closed it (growth/hash_growth.h).
+void idxload_reopen(void);
+
 // Reads the address file up to the next entry.  Returns 1 with the entry's first
 // line in line (at most size - 1 characters), its offset in *position and the
 // division number in *division; 0 at the end of the file or when a division

@@ -1,4 +1,5 @@
 // Loading one entry: records and addresses from its first line, the line dispatch, then completion or rejection.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -187,12 +188,18 @@ int process_1_sequence(int *stop, int lastsub, int *lastloc, char *line, int siz
     }
     uint32_t annot_addr = static_cast<uint32_t>(entry_pos);
     uint32_t seq_addr = static_cast<uint32_t>(sequence);
-    if (!big_annots) {
-        uint32_t larger = static_cast<uint32_t>(entry_pos > sequence ? entry_pos : sequence);
+    // Addresses are 32-bit in every layout: an entry or a sequence that starts
+    // past 4 GB of its file would be stored at a wrapped address and read back
+    // as some other entry's text, so it stops the run like one the packed
+    // encoding cannot hold.
+    int64_t larger64 = entry_pos > sequence ? entry_pos : sequence;
+    bool beyond_32_bits = larger64 < 0 || larger64 > int64_t(UINT32_MAX);
+    if (!big_annots || beyond_32_bits) {
+        uint32_t larger = static_cast<uint32_t>(larger64);
         int rank = -1;
         uint32_t offset = 0;
-        goffset(poffset(division, larger), &rank, &offset);
-        if (rank != division || offset != larger) {
+        if (!big_annots) goffset(poffset(division, larger), &rank, &offset);
+        if (beyond_32_bits || rank != division || offset != larger) {
             // The first line has already linked the entry to its codes and
             // keywords: it is undone like a rejected entry before the run ends.
             std::fputs("ERROR: file too big for encoding address\n", log_file);

@@ -85,6 +85,10 @@ int compare_dates(const char *a, const char *b);
 // text is not such a date (out is still written, month 00 for unknown letters).
 int calc_gbk_date(const char *text, char *out);
 
+// True when the plan loads no entry (each is unchanged, moved or gone) and no
+// daughter request waits: the run then looks up no reference and no author.
+bool plan_loads_nothing(dynlist *plan, dynlist *requests);
+
 // Releases a plan and its to_do records.
 void free_to_do_list(dynlist *list);
 

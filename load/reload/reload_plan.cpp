@@ -12,8 +12,12 @@
 #include <map>
 #include <new>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "driver/idxload.h"
+#include "reload/plan_names.h"
+#include "reload/plan_reader.h"
 #include "reload/reload.h"
 #include "reload/seen_names.h"
 #include "zelvo.h"
@@ -42,6 +46,11 @@ struct reload_plan_state {
     // The entries of the plan found moved, by name, and the division planned.
     std::map<std::string, moved_entry> moves;
     int division = -1;
+    // The SUBSEQ names, while a plan is made.
+    plan_names names;
+    // The descriptor of the division file while it is planned, when it is a
+    // plain file (-1: a compressed stream, or no plan being made).
+    int division_fd = -1;
 };
 reload_plan_state st;
 
@@ -91,7 +100,7 @@ std::string entry_name(const std::string &full, int *seq)
 {
     *seq = 0;
     if (full.size() <= static_cast<size_t>(SUB_NAMELEN)) {
-        if (!full.empty()) *seq = isenum(full.c_str());
+        if (!full.empty()) *seq = plan_names_find(st.names, full.c_str());
         return full;
     }
     char stored[SUB_NAMELEN + 1];
@@ -141,42 +150,68 @@ int embl_length(const char *line)
 // the third in a SwissProt-kind database).  Returns 0 with the date in `text`,
 // 1 when the entry has none.  The file is left at the line that follows what
 // was consumed; a "//" or the next entry's first line is not consumed.
-int embl_date_text(FILE *f, char *text, int size)
+int embl_date_text(plan_reader &f, char *text, int size)
 {
     char line[PLAN_LINE_SIZE];
-    int64_t pos = tell(f);
+    int64_t pos = f.tell();
     bool dt = false;
-    while (read_whole_line(f, line, sizeof line)) {
+    while (f.line(line, sizeof line)) {
         if (starts_with(line, "DT")) {
             dt = true;
             break;
         }
         if (starts_with(line, "SQ")) break;
         if (starts_with(line, "//") || entry_start(line)) {
-            seek(f, pos);
+            f.seek(pos);
             break;
         }
-        pos = tell(f);
+        pos = f.tell();
     }
     if (!dt) return 1;
     int steps = swissprot ? 2 : 1;
     bool got = true;
     for (int i = 0; i < steps && got; ++i) {
-        pos = tell(f);
-        got = read_whole_line(f, line, sizeof line);
+        pos = f.tell();
+        got = f.line(line, sizeof line);
     }
     if (!got || !starts_with(line, "DT")) {
-        if (got && (starts_with(line, "//") || entry_start(line))) seek(f, pos);
+        if (got && (starts_with(line, "//") || entry_start(line))) f.seek(pos);
         return 1;
     }
     std::snprintf(text, static_cast<size_t>(size), "%s", line + (std::strlen(line) > 5 ? 5 : std::strlen(line)));
     return 0;
 }
 
+// The start of the line at offset pos of the plain file fd, as the annotation
+// reader gives it (NUL bytes as blanks, trailing blanks gone): read where it
+// lies, without moving any stream.  False when fd is not a plain file.
+bool line_at(int fd, int64_t pos, std::string &line)
+{
+    if (fd < 0) return false;
+    char buf[256];
+    ssize_t n = pread(fd, buf, sizeof buf - 1, static_cast<off_t>(pos));
+    if (n < 0) return false;
+    const char *end = static_cast<const char *>(std::memchr(buf, '\n', static_cast<size_t>(n)));
+    line.assign(buf, end != nullptr ? static_cast<size_t>(end - buf) : static_cast<size_t>(n));
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+    return true;
+}
+
 // Is the line found at the stored position the first line of this very entry?
 bool line_is_entry(const char *line, const std::string &name)
 {
     return line != nullptr && entry_start(line) && entry_full_name(line) == name;
+}
+
+// The descriptor of f when f reads a regular file directly (not a stream
+// made over a compressed file), else -1.
+int plain_file_descriptor(FILE *f)
+{
+    int fd = f != nullptr ? fileno(f) : -1;
+    struct stat sb;
+    if (fd < 0 || fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) return -1;
+    return fd;
 }
 
 // New to_do record, or null when memory runs out.
@@ -359,8 +394,9 @@ static int64_t stored_sequence_offset(int seq)
     return static_cast<int64_t>(o);
 }
 
-int compare_date_and_length(const char *first_line, FILE *division_file, int division, int64_t entry_pos,
-                            int64_t seq_pos, char *name, int *seq, char *date, FILE *log)
+// compare_date_and_length over the planning reader.
+static int plan_entry(const char *first_line, plan_reader &division_file, int division, int64_t entry_pos,
+                      int64_t seq_pos, char *name, int *seq, char *date, FILE *log)
 {
     st.kept_in_place = false;
     st.move_candidate = false;
@@ -431,8 +467,10 @@ int compare_date_and_length(const char *first_line, FILE *division_file, int div
             // one in the database: then leave it.  Only the first line of this
             // very entry counts, never a line that merely contains the name.
             std::string line;
-            char *p = read_annots(stored, rank);
-            if (p != nullptr) line = p;
+            if (!line_at(st.division_fd, stored, line)) {
+                char *p = read_annots(stored, rank);
+                if (p != nullptr) line = p;
+            }
             if (line_is_entry(line.c_str(), full)) return 0;
         }
         if (stored_length == length) {
@@ -452,19 +490,28 @@ int compare_date_and_length(const char *first_line, FILE *division_file, int div
     return stored == entry_pos && stored_seq == seq_pos ? 0 : 1;
 }
 
+int compare_date_and_length(const char *first_line, FILE *division_file, int division, int64_t entry_pos,
+                            int64_t seq_pos, char *name, int *seq, char *date, FILE *log)
+{
+    plan_reader reader(division_file);
+    int decision = plan_entry(first_line, reader, division, entry_pos, seq_pos, name, seq, date, log);
+    reader.finish();
+    return decision;
+}
+
 // The file back at the first line after the entry at pos that starts another
 // entry (or at its end): the entry had no "//" line, and the line that ended
 // it was read already.  Rare, so the positions are asked for line by line.
-static void back_to_next_entry(FILE *division_file, int64_t pos)
+static void back_to_next_entry(plan_reader &division_file, int64_t pos)
 {
     char l[PLAN_LINE_SIZE];
-    seek(division_file, pos);
-    read_whole_line(division_file, l, sizeof l);   // the entry's own first line
+    division_file.seek(pos);
+    division_file.line(l, sizeof l);   // the entry's own first line
     for (;;) {
-        int64_t at = tell(division_file);
-        if (!read_whole_line(division_file, l, sizeof l)) return;
+        int64_t at = division_file.tell();
+        if (!division_file.line(l, sizeof l)) return;
         if (entry_start(l)) {
-            seek(division_file, at);
+            division_file.seek(at);
             return;
         }
     }
@@ -476,25 +523,27 @@ static void back_to_next_entry(FILE *division_file, int64_t pos)
 // On the way, the position of its first sequence line, as the entry processor
 // records it.  Gives the entry's decision, 1 when an unchanged entry must be
 // loaded again after all.
-static int read_to_entry_end(FILE *division_file, int64_t pos, int seq, int decision, moved_entry *moved,
+static int read_to_entry_end(plan_reader &division_file, int64_t pos, int seq, int decision, moved_entry *moved,
                              bool *ended_out)
 {
     moved->seq = 0;
     bool ended = false;
     bool after_sequence_line = false;
     int64_t sequence_start = -1;
-    char l[PLAN_LINE_SIZE];
+    const char *first = genbank ? "LOCUS " : "ID ";
+    const char *sequence = genbank ? "ORIGIN" : "SQ";
     for (;;) {
-        // Positions are asked for only where one is used: asking
-        // at every line of the division costs more than reading it.
-        if (after_sequence_line && sequence_start < 0) sequence_start = tell(division_file);
-        if (!read_whole_line(division_file, l, sizeof l)) break;
-        if (starts_with(l, "//")) {
+        if (after_sequence_line && sequence_start < 0) sequence_start = division_file.tell();
+        // Only the start of each line matters here: it is looked at where it lies.
+        const char *l = nullptr;
+        size_t n = 0;
+        if (!division_file.peek_line(&l, &n, 8)) break;
+        if (line_starts(l, n, "//")) {
             ended = true;
             break;
         }
-        if (entry_start(l)) break;   // no "//": the scan ends below
-        if (starts_with(l, genbank ? "ORIGIN" : "SQ")) after_sequence_line = true;
+        if (line_starts(l, n, first)) break;   // no "//": the scan ends below
+        if (line_starts(l, n, sequence)) after_sequence_line = true;
     }
     // Same date, position and length, but lines inside the entry
     // changed size: the stored sequence address would point into other
@@ -520,12 +569,26 @@ dynlist *calc_meres_to_do(FILE *division_file, int division, FILE *seq_file, FIL
     if (list == nullptr) return nullptr;
     st.division = division;
     st.moves.clear();
+    plan_reader reader(division_file);
+    plan_names_build(st.names);
+    st.division_fd = plain_file_descriptor(division_file);
+    // However planning ends, the stream is left where the reader got to, and
+    // the names are forgotten: the removals change them.
+    struct leave_stream {
+        plan_reader &r;
+        ~leave_stream()
+        {
+            r.finish();
+            st.names = {};
+            st.division_fd = -1;
+        }
+    } leave{reader};
     try {
         seen_names seen;
         char line[PLAN_LINE_SIZE];
         for (;;) {
-            int64_t pos = tell(division_file);
-            if (!read_whole_line(division_file, line, sizeof line)) break;
+            int64_t pos = reader.tell();
+            if (!reader.line(line, sizeof line)) break;
             if (!entry_start(line)) continue;
 
             int64_t seq_pos = 0;
@@ -541,11 +604,11 @@ dynlist *calc_meres_to_do(FILE *division_file, int division, FILE *seq_file, FIL
             char name[SUB_NAMELEN + 1];
             char date[LOC_DATE_LEN + 1];
             int seq = 0;
-            int decision = compare_date_and_length(line, division_file, division, pos, seq_pos, name, &seq, date, log);
+            int decision = plan_entry(line, reader, division, pos, seq_pos, name, &seq, date, log);
 
             moved_entry moved{};
             bool ended = true;
-            if (flat_format) decision = read_to_entry_end(division_file, pos, seq, decision, &moved, &ended);
+            if (flat_format) decision = read_to_entry_end(reader, pos, seq, decision, &moved, &ended);
             if (!ended && name[0] != 0) {
                 // Not seen: a stored entry of that name goes as one the file no
                 // longer holds, unless a whole occurrence comes later.
@@ -639,6 +702,17 @@ int64_t gcg_fpos_from_to_do(dynlist_node *node)
 {
     auto *t = node != nullptr ? static_cast<to_do *>(dynlist_get_extra(node)) : nullptr;
     return t != nullptr ? t->gcg_fpos : 0;
+}
+
+bool plan_loads_nothing(dynlist *plan, dynlist *requests)
+{
+    if (sizeof_dynlist(requests) > 0) return false;
+    dynlist_node *cursor = nullptr;
+    while (next_dynlist(plan, &cursor) != nullptr) {
+        auto *t = static_cast<to_do *>(dynlist_get_extra(cursor));
+        if (t != nullptr && t->in_base != TODO_GONE) return false;
+    }
+    return true;
 }
 
 void free_to_do_list(dynlist *list)

@@ -6,17 +6,19 @@
 // followed, and every walk over a chain marks what it visits, so that a cycle
 // or a cell shared by two lists is reported instead of followed forever.  The
 // cost is linear in the size of the database: one pass per file, one mark per
-// list cell, block and fragment, and sorted pair vectors for the relations that
-// must hold both ways.
+// list cell, block and fragment, and sorted runs of pairs for the relations
+// that must hold both ways.  Memory stays within a fixed budget plus a few bytes
+// an entry: bits per record and per cell, fingerprints of names, and pairs
+// spilled to temporary files (check_marks.h).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "check/check_marks.h"
 #include "store/dir_io.h"
 
 struct check_options {
@@ -52,23 +54,6 @@ enum sub_kind : char { SK_BAD = 0, SK_ENTRY = 1, SK_SUBSEQ = 2, SK_DELETED = 3 }
 // What the values of a list designate.
 enum list_target { T_RAW = -1, T_ADDR = -2 };   // otherwise a check_fileid
 
-// Marks for "seen in the current walk" over a range of numbers, without
-// clearing between walks: a value is marked when its stamp equals the walk's.
-struct stamp_set {
-    std::vector<uint32_t> marks;
-    uint32_t id = 0;
-    void resize(size_t n) { marks.assign(n + 1, 0); }
-    void begin() { ++id; }
-    // True when v was already marked in this walk; marks it.
-    bool seen(int v)
-    {
-        if (v < 0 || static_cast<size_t>(v) >= marks.size()) return false;
-        if (marks[v] == id) return true;
-        marks[v] = id;
-        return false;
-    }
-};
-
 // Division as recorded in SMJYT and TEXT.
 struct check_division {
     std::string name;
@@ -83,9 +68,14 @@ struct check_division {
     bool warned = false;
 };
 
-struct check_rel { int a, b; };
-inline bool operator<(const check_rel &x, const check_rel &y) { return x.a != y.a ? x.a < y.a : x.b < y.b; }
-inline bool operator==(const check_rel &x, const check_rel &y) { return x.a == y.a && x.b == y.b; }
+// Names of the records of one file, as 32-bit fingerprints sorted with the
+// record numbers (8 bytes a record in place of a string table): records whose
+// fingerprints agree are told apart by reading their names again.
+struct name_index {
+    int file = 0;
+    int namelen = 0;
+    std::vector<std::pair<uint32_t, int32_t>> by_hash;   // (fingerprint, record), sorted
+};
 
 struct check_db {
     check_options opt;
@@ -93,7 +83,9 @@ struct check_db {
     check_file f[F_COUNT];
     long long records_checked = 0;
     long long violations = 0;
-    std::vector<std::string> warning_lines;
+    // Warnings are printed after the violations: they wait in a temporary
+    // file (in memory when none can be made), as there may be one a record.
+    warning_spool warnings;
 
     // database kind and layout
     bool protein = false;      // "01PROTEIN " or "01PRT ": no EXTRACT, species lists in LOCUS
@@ -108,23 +100,24 @@ struct check_db {
     // first-pass facts about SUBSEQ records
     std::vector<char> sub_kind;          // sub_kind per record, SK_BAD beyond count
     std::vector<char> in_list2, in_list3;
-    // marks of list cells, list blocks and fragments: 0 = not reached, else the owner walk
-    std::vector<uint32_t> cell_owner, block_owner;
+    // list cells and list blocks reached by some walk (a walk keeps its own
+    // cells to tell a loop from a cell shared with another list), fragments used
+    bit_marks cell_used, block_used;
     std::vector<char> ext_used;
-    uint32_t walk_counter = 0;
     stamp_set dedup[F_COUNT];
 
     // relations gathered while the records are read
-    std::vector<check_rel> acc_expected, acc_actual;     // (ACCESS, SUBSEQ)
-    std::vector<check_rel> bib_expected, bib_actual;     // (BIBLIO, SUBSEQ)
-    std::vector<check_rel> aut_expected, aut_actual;     // (AUTHOR, BIBLIO)
-    std::vector<check_rel> key_expected, key_actual;     // (KEYWORDS, SUBSEQ)
-    std::vector<check_rel> spec_expected, spec_actual;   // (SPECIES, SUBSEQ)
-    std::vector<check_rel> host_expected, host_actual;   // (SPECIES, SUBSEQ)
-    std::vector<check_rel> smj_expected, smj_actual;     // (SMJYT, SUBSEQ)
-    std::vector<check_rel> sub_expected, sub_actual;     // (entry SUBSEQ, subsequence)
+    pair_pool pairs;
+    pair_spool acc_expected, acc_actual;     // (ACCESS, SUBSEQ)
+    pair_spool bib_expected, bib_actual;     // (BIBLIO, SUBSEQ)
+    pair_spool aut_expected, aut_actual;     // (AUTHOR, BIBLIO)
+    pair_spool key_expected, key_actual;     // (KEYWORDS, SUBSEQ)
+    pair_spool spec_expected, spec_actual;   // (SPECIES, SUBSEQ)
+    pair_spool host_expected, host_actual;   // (SPECIES, SUBSEQ)
+    pair_spool smj_expected, smj_actual;     // (SMJYT, SUBSEQ)
+    pair_spool sub_expected, sub_actual;     // (entry SUBSEQ, subsequence)
     std::vector<char> key_has_seqs, spec_has_seqs;       // non-empty plong / plhost
-    std::unordered_map<std::string, int> sub_by_name;    // live SUBSEQ names (first record of a name)
+    name_index sub_names;                                // live SUBSEQ names
 };
 
 // ---- reporting ----------------------------------------------------------
@@ -144,6 +137,11 @@ bool all_bytes(const char *p, int n, char c);
 int32_t access_plsub(check_db &db, int n);
 // SMJYT record n belongs to category cat ("00" .. "07").
 bool smjyt_category(check_db &db, int n, const char *cat);
+
+// ---- names (check_hash.cpp) ---------------------------------------------
+// The first record (lowest number) of the index whose name is the namelen
+// bytes at name, or 0.
+int name_index_find(check_db &db, const name_index &ix, const char *name);
 
 // ---- list walks (check_lists.cpp) -----------------------------------------
 // Walks the short list whose first cell is first, owned by field `field` of

@@ -203,7 +203,7 @@ void warning(check_db &db, int file, long rec, const char *fmt, ...)
     va_start(ap, fmt);
     std::string what = vformat(fmt, ap);
     va_end(ap);
-    db.warning_lines.push_back("warning: " + place(db, file, rec) + ": " + what);
+    db.warnings.add("warning: " + place(db, file, rec) + ": " + what);
 }
 
 void violation_named(check_db &db, const char *name, const char *fmt, ...)
@@ -222,7 +222,7 @@ void warning_named(check_db &db, const char *name, const char *fmt, ...)
     va_start(ap, fmt);
     std::string what = vformat(fmt, ap);
     va_end(ap);
-    db.warning_lines.push_back(std::string("warning: ") + name + ": " + what);
+    db.warnings.add(std::string("warning: ") + name + ": " + what);
 }
 
 // ---- record helpers --------------------------------------------------------
@@ -281,10 +281,17 @@ bool check_open(check_db &db)
     db.sub_kind.assign(static_cast<size_t>(sub.count) + 1, SK_BAD);
     db.in_list2.assign(static_cast<size_t>(sub.count) + 1, 0);
     db.in_list3.assign(static_cast<size_t>(sub.count) + 1, 0);
-    db.cell_owner.assign(static_cast<size_t>(db.f[F_SHORTL].count) + 1, 0);
-    db.block_owner.assign(static_cast<size_t>(db.f[F_LONGL].count) + 1, 0);
+    db.cell_used.resize(static_cast<size_t>(db.f[F_SHORTL].count) + 1);
+    db.block_used.resize(static_cast<size_t>(db.f[F_LONGL].count) + 1);
     db.ext_used.assign(static_cast<size_t>(db.f[F_EXTRACT].count) + 1, 0);
-    for (int i = 0; i < F_COUNT; i++) db.dedup[i].resize(static_cast<size_t>(db.f[i].count));
+    // Lists name records of these files only: the others need no marks.
+    for (int i : {F_SMJYT, F_TEXT, F_SUBSEQ, F_KEYWORDS, F_SPECIES, F_BIBLIO, F_ACCESS, F_AUTHOR})
+        db.dedup[i].resize(static_cast<size_t>(db.f[i].count));
+    for (pair_spool *s : {&db.acc_expected, &db.acc_actual, &db.bib_expected, &db.bib_actual, &db.aut_expected,
+                          &db.aut_actual, &db.key_expected, &db.key_actual, &db.spec_expected, &db.spec_actual,
+                          &db.host_expected, &db.host_actual, &db.smj_expected, &db.smj_actual, &db.sub_expected,
+                          &db.sub_actual})
+        db.pairs.add(*s);
     db.key_has_seqs.assign(static_cast<size_t>(db.f[F_KEYWORDS].count) + 1, 0);
     db.spec_has_seqs.assign(static_cast<size_t>(db.f[F_SPECIES].count) + 1, 0);
     return true;
@@ -362,9 +369,9 @@ int run_idxcheck_checks(const check_options &opt, FILE *out)
         status = db.violations > 0 ? 1 : 0;
     }
     check_close(db);
-    for (const std::string &w : db.warning_lines) std::fprintf(out, "%s\n", w.c_str());
+    db.warnings.print(out);
     std::fprintf(out, "idxcheck: %lld records checked, %lld violations, %zu warnings%s\n", db.records_checked,
-                 db.violations, db.warning_lines.size(), status == 2 ? "; the database cannot be read" : "");
+                 db.violations, db.warnings.count, status == 2 ? "; the database cannot be read" : "");
     std::fflush(out);
     return status;
 }

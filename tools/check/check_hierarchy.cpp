@@ -1,4 +1,5 @@
 // idxcheck: the keyword and species trees: head cells, the sign of sequences, reachability from the root, synonyms.
+#include <algorithm>
 #include <vector>
 
 #include "check/check.h"
@@ -8,9 +9,9 @@ namespace {
 
 struct frame {
     int node;
-    int cell;       // next cell of the node's list to look at
-    int prev;       // the cell before it
-    uint32_t walk;  // mark of this list's cells
+    int cell;                // next cell of the node's list to look at
+    int prev;                // the cell before it
+    std::vector<int> cells;  // this list's cells, its head cell first: a cell met again among them is a loop
 };
 
 bool cell_in_range(check_db &db, int c) { return c > db.hash_end && c <= db.f[F_SHORTL].count; }
@@ -84,12 +85,11 @@ void walk_tree(check_db &db, int file, const std::vector<int> &desc, const char 
     std::vector<frame> stack;
     auto enter = [&](int node) {
         color[node] = 1;
-        uint32_t id = ++db.walk_counter;
-        db.cell_owner[desc[node]] = id;
-        stack.push_back({node, get_int(sh.rec(desc[node]), SHRT_NEXT), desc[node], id});
+        db.cell_used.set(static_cast<size_t>(desc[node]));
+        stack.push_back({node, get_int(sh.rec(desc[node]), SHRT_NEXT), desc[node], {desc[node]}});
     };
     if (desc[2] == 0) return;
-    if (db.cell_owner[desc[2]] != 0) {
+    if (db.cell_used.test(static_cast<size_t>(desc[2]))) {
         violation(db, file, 2, "its head cell %d also belongs to another list", desc[2]);
         return;
     }
@@ -108,17 +108,17 @@ void walk_tree(check_db &db, int file, const std::vector<int> &desc, const char 
             fr.cell = 0;
             continue;
         }
-        if (db.cell_owner[c] == fr.walk) {
-            violation(db, file, node, "its descendant list loops: SHORTL cell %d comes back to cell %d", fr.prev, c);
+        if (db.cell_used.test(static_cast<size_t>(c))) {
+            if (std::find(fr.cells.begin(), fr.cells.end(), c) != fr.cells.end())
+                violation(db, file, node, "its descendant list loops: SHORTL cell %d comes back to cell %d", fr.prev,
+                          c);
+            else
+                violation(db, file, node, "its descendant list: SHORTL cell %d also belongs to another list", c);
             fr.cell = 0;
             continue;
         }
-        if (db.cell_owner[c] != 0) {
-            violation(db, file, node, "its descendant list: SHORTL cell %d also belongs to another list", c);
-            fr.cell = 0;
-            continue;
-        }
-        db.cell_owner[c] = fr.walk;
+        db.cell_used.set(static_cast<size_t>(c));
+        fr.cells.push_back(c);
         const char *cell = sh.rec(c);
         int head = get_int(cell, SHRT_VAL);
         fr.prev = c;
@@ -140,7 +140,7 @@ void walk_tree(check_db &db, int file, const std::vector<int> &desc, const char 
             violation(db, file, child, "listed under its own descendant %d", node);
         } else if (color[child] == 2) {
             warning(db, file, child, "listed under a second parent, %d", node);
-        } else if (db.cell_owner[head] != 0) {
+        } else if (db.cell_used.test(static_cast<size_t>(head))) {
             violation(db, file, child, "its head cell %d also belongs to another list", head);
             color[child] = 2;
         } else {

@@ -18,7 +18,7 @@ std::vector<int32_t> walk_short(check_db &db, int first, int owner, int rec, con
     std::vector<int32_t> vals;
     if (first == 0) return vals;
     check_file &sh = db.f[F_SHORTL];
-    uint32_t id = ++db.walk_counter;
+    std::vector<int> cells;   // this walk's cells: a cell met again is a loop if it is one of them
     if (target >= 0) db.dedup[target].begin();
     int cell = first;
     int from = 0;
@@ -32,15 +32,15 @@ std::vector<int32_t> walk_short(check_db &db, int first, int owner, int rec, con
                           from, cell, db.hash_end + 1, sh.count);
             break;
         }
-        if (db.cell_owner[cell] == id) {
-            violation(db, owner, rec, "%s loops: SHORTL cell %d comes back to cell %d", field, from, cell);
+        if (db.cell_used.test(static_cast<size_t>(cell))) {
+            if (std::find(cells.begin(), cells.end(), cell) != cells.end())
+                violation(db, owner, rec, "%s loops: SHORTL cell %d comes back to cell %d", field, from, cell);
+            else
+                violation(db, owner, rec, "%s: SHORTL cell %d also belongs to another list", field, cell);
             break;
         }
-        if (db.cell_owner[cell] != 0) {
-            violation(db, owner, rec, "%s: SHORTL cell %d also belongs to another list", field, cell);
-            break;
-        }
-        db.cell_owner[cell] = id;
+        db.cell_used.set(static_cast<size_t>(cell));
+        cells.push_back(cell);
         const char *c = sh.rec(cell);
         int32_t v = get_int(c, SHRT_VAL);
         int next = get_int(c, SHRT_NEXT);
@@ -76,7 +76,7 @@ std::vector<int32_t> walk_long(check_db &db, int first, int owner, int rec, cons
     if (first == 0) return vals;
     check_file &lg = db.f[F_LONGL];
     check_file &sub = db.f[F_SUBSEQ];
-    uint32_t id = ++db.walk_counter;
+    std::vector<int> blocks;   // this walk's blocks, as the cells of walk_short
     db.dedup[F_SUBSEQ].begin();
     int block = first, from = 0;
     bool first_block = true;
@@ -89,15 +89,15 @@ std::vector<int32_t> walk_long(check_db &db, int first, int owner, int rec, cons
                           lg.count);
             break;
         }
-        if (db.block_owner[block] == id) {
-            violation(db, owner, rec, "%s loops: LONGL block %d comes back to block %d", field, from, block);
+        if (db.block_used.test(static_cast<size_t>(block))) {
+            if (std::find(blocks.begin(), blocks.end(), block) != blocks.end())
+                violation(db, owner, rec, "%s loops: LONGL block %d comes back to block %d", field, from, block);
+            else
+                violation(db, owner, rec, "%s: LONGL block %d also belongs to another list", field, block);
             break;
         }
-        if (db.block_owner[block] != 0) {
-            violation(db, owner, rec, "%s: LONGL block %d also belongs to another list", field, block);
-            break;
-        }
-        db.block_owner[block] = id;
+        db.block_used.set(static_cast<size_t>(block));
+        blocks.push_back(block);
         const char *b = lg.rec(block);
         int32_t slots[LNG_NVALS];
         for (int i = 0; i < LNG_NVALS; i++) slots[i] = get_int(b, 4 * i);

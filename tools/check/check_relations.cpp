@@ -157,18 +157,18 @@ void check_subseq_lists(check_db &db)
         } else {
             std::string parent(s.b, static_cast<size_t>(dot - s.b));
             parent.resize(SUB_NAMELEN, ' ');
-            auto it = db.sub_by_name.find(parent);
+            int named = name_index_find(db, db.sub_names, parent.data());
             int stem_entry = 0;
-            if (it == db.sub_by_name.end() || db.sub_kind[it->second] != SK_ENTRY)
+            if (named == 0 || db.sub_kind[named] != SK_ENTRY)
                 stem_entry = entry_of_stem(db, s, std::string(s.b, static_cast<size_t>(dot - s.b)));
             if (stem_entry != 0) {
                 definer = stem_entry;
                 db.sub_expected.push_back({definer, r});
-            } else if (it == db.sub_by_name.end() || db.sub_kind[it->second] != SK_ENTRY)
+            } else if (named == 0 || db.sub_kind[named] != SK_ENTRY)
                 violation(db, F_SUBSEQ, r, "its defining entry %.*s is not in the database",
                           static_cast<int>(dot - s.b), s.b);
             else {
-                definer = it->second;
+                definer = named;
                 db.sub_expected.push_back({definer, r});
             }
         }
@@ -302,30 +302,26 @@ void check_descriptor_records(check_db &db)
 // Compares a relation as the writers must keep it (expected) with what the
 // lists hold (actual).  Missing pairs are violations; extra ones are
 // violations when the relation holds both ways, warnings otherwise.
-void compare(check_db &db, std::vector<check_rel> &expected, std::vector<check_rel> &actual, int file_a,
-             const char *field, int file_b, bool both_ways, const char *source)
+void compare(check_db &db, pair_spool &expected_pairs, pair_spool &actual_pairs, int file_a, const char *field,
+             int file_b, bool both_ways, const char *source)
 {
-    std::sort(expected.begin(), expected.end());
-    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
-    std::sort(actual.begin(), actual.end());
-    actual.erase(std::unique(actual.begin(), actual.end()), actual.end());
-    size_t i = 0, j = 0;
-    while (i < expected.size() || j < actual.size()) {
-        if (j == actual.size() || (i < expected.size() && expected[i] < actual[j])) {
-            violation(db, file_a, expected[i].a, "%s lacks %s record %d, although %s", field, db.f[file_b].name,
-                      expected[i].b, source);
-            i++;
-        } else if (i == expected.size() || actual[j] < expected[i]) {
+    pair_stream expected(expected_pairs), actual(actual_pairs);
+    while (!expected.done() || !actual.done()) {
+        if (actual.done() || (!expected.done() && expected.top() < actual.top())) {
+            violation(db, file_a, expected.top().a, "%s lacks %s record %d, although %s", field, db.f[file_b].name,
+                      expected.top().b, source);
+            expected.next();
+        } else if (expected.done() || actual.top() < expected.top()) {
             if (both_ways)
-                violation(db, file_a, actual[j].a, "%s holds %s record %d, although not %s", field, db.f[file_b].name,
-                          actual[j].b, source);
+                violation(db, file_a, actual.top().a, "%s holds %s record %d, although not %s", field,
+                          db.f[file_b].name, actual.top().b, source);
             else
-                warning(db, file_a, actual[j].a, "%s holds %s record %d, although not %s", field, db.f[file_b].name,
-                        actual[j].b, source);
-            j++;
+                warning(db, file_a, actual.top().a, "%s holds %s record %d, although not %s", field,
+                        db.f[file_b].name, actual.top().b, source);
+            actual.next();
         } else {
-            i++;
-            j++;
+            expected.next();
+            actual.next();
         }
     }
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "seq/read_ahead.h"
 #include "zelvo.h"
 
 namespace {
@@ -20,18 +21,6 @@ std::string upper(const std::string &s)
     return u;
 }
 
-// Records a name stands for (read_resolve); none, reported and *status set,
-// when it is not in the database.
-std::vector<int> find_or_report(const std::string &name, int *status)
-{
-    std::vector<int> seqs = read_resolve(name);
-    if (seqs.empty()) {
-        read_report_unknown("sequence", name);
-        *status = READ_NOT_FOUND;
-    }
-    return seqs;
-}
-
 // The name a sequence is printed under: the name typed, upper-cased, when it is
 // the sequence's own, else the stored one (an accession stands for it).
 std::string shown_name(int seq, const std::string &arg)
@@ -41,6 +30,51 @@ std::string shown_name(int seq, const std::string &arg)
     std::string own = read_name(rec + SUB_NAME, SUB_NAMELEN);
     return upper(arg) == own ? upper(arg) : own;
 }
+
+// The names of a request, resolved once: ahead of their turn when their
+// blocks are read ahead, else when they are printed.
+struct resolved_names {
+    const std::vector<std::string> &names;
+    std::vector<std::vector<int>> seqs;
+    std::vector<char> known;
+
+    explicit resolved_names(const std::vector<std::string> &n) : names(n), seqs(n.size()), known(n.size(), 0) {}
+
+    const std::vector<int> &of(size_t j)
+    {
+        if (!known[j]) {
+            seqs[j] = read_resolve(names[j]);
+            known[j] = 1;
+        }
+        return seqs[j];
+    }
+
+    // The records name i stands for, each once; none, reported and *status
+    // set, when it is not in the database.
+    std::vector<int> take(size_t i, int *status)
+    {
+        std::vector<int> found = std::move(seqs[i]);
+        if (!known[i]) found = read_resolve(names[i]);
+        known[i] = 1;
+        if (found.empty()) {
+            read_report_unknown("sequence", names[i]);
+            *status = READ_NOT_FOUND;
+        }
+        return found;
+    }
+
+    // Queues the blocks the sequences of name j will be printed from
+    // (read_ahead.h); at most budget of them.
+    int read_ahead(size_t j, int budget)
+    {
+        int queued = 0;
+        for (int seq : of(j)) {
+            if (queued >= budget) break;
+            queued += seq_read_ahead(seq, budget - queued);
+        }
+        return queued;
+    }
+};
 
 bool is_cds(int seq)
 {
@@ -119,9 +153,14 @@ int read_print_fasta(FILE *out, int seq, const std::string &name)
 int idxread_fasta(FILE *out, const std::vector<std::string> &names)
 {
     int status = READ_OK;
-    for (const std::string &arg : names)
-        for (int seq : find_or_report(arg, &status))
-            if (read_print_fasta(out, seq, shown_name(seq, arg)) != READ_OK) status = READ_NOT_FOUND;
+    resolved_names found(names);
+    read_ahead_window ahead;
+    auto plan = [&found](size_t j, int budget) { return found.read_ahead(j, budget); };
+    for (size_t i = 0; i < names.size(); ++i) {
+        read_ahead_before(ahead, i, names.size(), plan);
+        for (int seq : found.take(i, &status))
+            if (read_print_fasta(out, seq, shown_name(seq, names[i])) != READ_OK) status = READ_NOT_FOUND;
+    }
     return status;
 }
 
@@ -138,8 +177,13 @@ int read_protein(int seq, std::string *protein)
 int idxread_translate(FILE *out, const std::vector<std::string> &names)
 {
     int status = READ_OK;
-    for (const std::string &arg : names) {
-        for (int seq : find_or_report(arg, &status)) {
+    resolved_names found(names);
+    read_ahead_window ahead;
+    auto plan = [&found](size_t j, int budget) { return found.read_ahead(j, budget); };
+    for (size_t i = 0; i < names.size(); ++i) {
+        read_ahead_before(ahead, i, names.size(), plan);
+        const std::string &arg = names[i];
+        for (int seq : found.take(i, &status)) {
             std::string name = shown_name(seq, arg);
             std::string copy;
             int r = read_protein(seq, &copy);
