@@ -288,6 +288,72 @@ TEST_F(DirIo, MappedCloseAfterFillingTheReserveLeavesNoTrailingZeros)
     EXPECT_EQ(fs::file_size(path("G")), uint64_t(last) * rl);
 }
 
+// After a flush the written pages are read from the file again, the written
+// part of the reserve included; every record reads as it was written, in the
+// handle and on disk, through rounds of changes to the old part, the former
+// reserve and the partial last page.
+TEST_F(DirIo, MappedPagesGivenBackAfterAFlushStillReadAsWritten)
+{
+    make_file("F", 600);   // two whole pages and part of a third
+    dir_file *d = open_rw("F");
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(dir_set_mmap(d), 0);
+    std::vector<std::string> want(1201);
+    for (int i = 1; i <= 600; ++i) want[size_t(i)] = as_string(rec(i));
+    const std::vector<std::vector<int>> rounds = {
+        {5, 300, 601, 750, 1000},   // old pages, the partial page, the reserve
+        {5, 700, 1000, 1001},       // again, now that they come from the file
+        {2, 256, 257, 1200},        // page edges
+    };
+    char fill = 'b';
+    for (const std::vector<int> &round : rounds) {
+        for (int n : round) {
+            std::vector<char> r = rec(n, fill);
+            ASSERT_EQ(dir_write(d, n, 1, r.data()), 0) << n;
+            want[size_t(n)] = as_string(r);
+        }
+        ASSERT_EQ(dir_flush(d), 0);
+        EXPECT_EQ(d->map_file_bytes, d->file_size / 4096 * 4096) << "the reserve written is file-backed";
+        int last = int(d->file_size / RL);
+        for (int n = 1; n <= last; ++n) {
+            std::string expect = want[size_t(n)].empty() ? std::string(RL, '\0') : want[size_t(n)];
+            char buf[RL];
+            ASSERT_EQ(dir_read(d, n, 1, buf), 1);
+            EXPECT_EQ(std::string(buf, RL), expect) << "handle, record " << n << ", fill " << fill;
+            EXPECT_EQ(on_disk("F", n), expect) << "disk, record " << n << ", fill " << fill;
+        }
+        ++fill;
+    }
+    EXPECT_EQ(dir_close(d), 0);
+    EXPECT_EQ(fs::file_size(path("F")), 1200u * RL);
+}
+
+// A handle that changes more than 8 MB of pages writes them back before any
+// flush, and goes on reading and changing them.
+TEST_F(DirIo, MappedHandleWritesBackOfItsOwnAccordPastItsLimit)
+{
+    const int per_page = 4096 / RL;
+    const int pages = 2100;   // beyond the 2,048 pages of 8 MB
+    make_file("F", pages * per_page);
+    dir_file *d = open_rw("F");
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(dir_set_mmap(d), 0);
+    for (int p = 0; p < pages; ++p) {
+        std::vector<char> r = rec(p * per_page + 2, 'w');
+        ASSERT_EQ(dir_write(d, p * per_page + 2, 1, r.data()), 0);
+    }
+    EXPECT_EQ(on_disk("F", 2), as_string(rec(2, 'w'))) << "the first pages went back without a flush";
+    EXPECT_EQ(on_disk("F", (pages - 1) * per_page + 2), as_string(rec((pages - 1) * per_page + 2))) << "not the last";
+    std::vector<char> again = rec(2, 'y');
+    ASSERT_EQ(dir_write(d, 2, 1, again.data()), 0);
+    char buf[RL];
+    ASSERT_EQ(dir_read(d, 2, 1, buf), 1);
+    EXPECT_EQ(std::string(buf, RL), as_string(again));
+    EXPECT_EQ(dir_close(d), 0);
+    EXPECT_EQ(on_disk("F", 2), as_string(again));
+    EXPECT_EQ(on_disk("F", (pages - 1) * per_page + 2), as_string(rec((pages - 1) * per_page + 2, 'w')));
+}
+
 // A failed write-back keeps the handle and its changes: a later close writes them.
 TEST_F(DirIo, MappedWriteBackFailureKeepsTheChanges)
 {

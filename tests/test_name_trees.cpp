@@ -1,4 +1,4 @@
-// Tests of the name trees: loading sorted and unsorted parts, creating names, rebalancing, pouring, damaged files.
+// Tests of the name indexes: loading sorted and unsorted parts, creating names, table growth, damaged files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,46 +40,21 @@ struct TempDir {
     }
 };
 
-int height(const bt_node *n)
-{
-    return n ? 1 + std::max(height(n->left), height(n->right)) : 0;
-}
-
-void inorder(const bt_node *n, std::vector<const bt_node *> &out)
-{
-    if (!n) return;
-    inorder(n->left, out);
-    out.push_back(n);
-    inorder(n->right, out);
-}
-
-bool less_unsigned(const std::string &a, const std::string &b)
+bool less_unsigned(std::string_view a, std::string_view b)
 {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
     });
 }
 
-// Both trees are ordered, their sizes match the counts, and together they hold
-// exactly want (name -> record).
-void check_tree(const index_bt *t, const std::map<std::string, int> &want)
+// The index holds exactly want (name -> record): as many names, each found
+// under its record without a change to the file.
+void check_tree(index_bt *t, const std::map<std::string, int> &want)
 {
-    std::vector<const bt_node *> main_nodes, new_nodes;
-    inorder(t->sorted_root, main_nodes);
-    inorder(t->unsorted_root, new_nodes);
-    EXPECT_EQ(main_nodes.size(), static_cast<size_t>(t->sorted_count));
-    EXPECT_EQ(new_nodes.size(), static_cast<size_t>(t->unsorted_count));
-    std::map<std::string, int> got;
-    for (const auto *nodes : {&main_nodes, &new_nodes}) {
-        for (size_t i = 0; i < nodes->size(); ++i) {
-            if (i > 0) {
-                EXPECT_TRUE(less_unsigned((*nodes)[i - 1]->name, (*nodes)[i]->name))
-                    << (*nodes)[i - 1]->name << " before " << (*nodes)[i]->name;
-            }
-            EXPECT_TRUE(got.emplace((*nodes)[i]->name, (*nodes)[i]->rec_num).second) << "twice: " << (*nodes)[i]->name;
-        }
-    }
-    EXPECT_EQ(got, want);
+    EXPECT_EQ(t->name_count, static_cast<int>(want.size()));
+    const int last = t->last_rec;
+    for (const auto &[name, rec] : want) EXPECT_EQ(find_key(name.c_str(), t, 0, nullptr), rec) << name;
+    EXPECT_EQ(t->last_rec, last);
 }
 
 // A record file written directly through the record layer.
@@ -162,8 +137,11 @@ protected:
         file = std::make_unique<RecordFile>(path, reclen);
         if (!file->dir()) return nullptr;
         file->fill(names, nsorted);
+        // Mapped, as the loader uses its files: names are compared in the mapping.
+        if (map_file && dir_set_mmap(file->dir()) != 0) return nullptr;
         return load_index_bt(file->dir(), key_len, with_extra);
     }
+    bool map_file = false;
     TempDir tmp;
     std::string path;
     std::unique_ptr<RecordFile> file;
@@ -173,7 +151,7 @@ TEST_F(NameTreeTest, HeaderOnlyFileGivesEmptyTreeAndFirstNameIsRecord2)
 {
     index_bt *t = load({}, 0, 56, 40);
     ASSERT_NE(t, nullptr);
-    EXPECT_EQ(t->sorted_root, nullptr);
+    EXPECT_EQ(t->name_count, 0);
     EXPECT_EQ(t->last_rec, 1);
     EXPECT_EQ(find_key("SMITH J. 1990", t, 0, nullptr), 0);
     EXPECT_EQ(find_key("SMITH J. 1990", t, 1, nullptr), 2);
@@ -199,11 +177,13 @@ TEST_P(NameTreeLoad, EveryNameIsFoundUnderItsRecord)
     std::map<std::string, int> want;
     for (size_t i = 0; i < c.names.size(); ++i) want.emplace(c.names[i], static_cast<int>(i) + 2);
     check_tree(t, want);
-    for (const auto &[name, rec] : want) EXPECT_EQ(find_key(name.c_str(), t, 0, nullptr), rec) << name;
-    // Built over the whole ordered array: perfectly balanced.
-    int n = static_cast<int>(want.size()), h = 0;
-    while ((1 << h) <= n) ++h;
-    EXPECT_EQ(height(t->sorted_root), h);
+    // Extensions and prefixes of the names are other names, unless loaded too.
+    for (const auto &[name, rec] : want) {
+        EXPECT_EQ(find_key((name + "Q").c_str(), t, 0, nullptr), 0) << name;
+        const std::string prefix = name.substr(0, name.size() - 1);
+        auto known = want.find(prefix);
+        EXPECT_EQ(find_key(prefix.c_str(), t, 0, nullptr), known == want.end() ? 0 : known->second) << prefix;
+    }
 }
 
 std::vector<std::string> sorted_then_tail()
@@ -230,7 +210,7 @@ TEST_F(NameTreeTest, DeletedRecordsHaveNoNode)
 {
     index_bt *t = load({"04LOCUS", std::string(20, 'x'), std::string(19, 'x') + "y"}, 0);
     ASSERT_NE(t, nullptr);
-    EXPECT_EQ(t->sorted_count, 2);
+    EXPECT_EQ(t->name_count, 2);
     EXPECT_EQ(find_key(std::string(20, 'x').c_str(), t, 0, nullptr), 0);
     EXPECT_EQ(find_key((std::string(19, 'x') + "y").c_str(), t, 0, nullptr), 4);
     // The erased slot is not reused: the name is created as a new record.
@@ -243,7 +223,7 @@ TEST_F(NameTreeTest, LongKeysCountDeletedOver60Characters)
     const std::string live = std::string(59, 'x') + "yTAIL";
     index_bt *t = load({dead, live}, 0, 104, 100);
     ASSERT_NE(t, nullptr);
-    EXPECT_EQ(t->sorted_count, 1);
+    EXPECT_EQ(t->name_count, 1);
     EXPECT_EQ(find_key(dead.c_str(), t, 0, nullptr), 0);
     EXPECT_EQ(find_key(live.c_str(), t, 0, nullptr), 3);
 }
@@ -283,7 +263,7 @@ TEST_F(NameTreeTest, LookupWithoutCreateNeverWrites)
     ASSERT_EQ(dir_flush(file->dir()), 0);
     EXPECT_EQ(file_bytes(path), before);
     EXPECT_EQ(t->last_rec, 3);
-    EXPECT_EQ(t->sorted_count + t->unsorted_count, 2);
+    EXPECT_EQ(t->name_count, 2);
 }
 
 TEST_F(NameTreeTest, CreationKeepsTheHeadersSortedBoundary)
@@ -310,7 +290,7 @@ TEST_F(NameTreeTest, ExtraWordsStartAtZeroAndKeepTheirAddress)
     ASSERT_EQ(find_key("01DNA", t, 1, &made), 3);
     EXPECT_EQ(*made, 0);
     *made = 5;
-    for (int i = 0; i < 2500; ++i) ASSERT_NE(find_key(numbered("02J", i).c_str(), t, 1, nullptr), 0);   // two pours
+    for (int i = 0; i < 2500; ++i) ASSERT_NE(find_key(numbered("02J", i).c_str(), t, 1, nullptr), 0);   // the table grows
     int *again = nullptr;
     EXPECT_EQ(find_key("01DNA", t, 0, &again), 3);
     EXPECT_EQ(again, made);
@@ -330,77 +310,21 @@ TEST_F(NameTreeTest, TreeWithoutExtraWordsGivesNoAddress)
     EXPECT_EQ(extra, nullptr);
 }
 
-TEST_F(NameTreeTest, CreationDeeperThan50RebalancesTheNewNames)
+TEST_F(NameTreeTest, NamesCreatedInOrderAreEachFoundUnderTheirRecord)
 {
     index_bt *t = load({}, 0);
     ASSERT_NE(t, nullptr);
-    for (int i = 0; i < 51; ++i) ASSERT_EQ(find_key(numbered("N", i).c_str(), t, 1, nullptr), i + 2);
-    EXPECT_EQ(height(t->unsorted_root), 51);   // the 51st name was placed 50 nodes down
-    ASSERT_EQ(find_key(numbered("N", 51).c_str(), t, 1, nullptr), 53);
-    EXPECT_EQ(height(t->unsorted_root), 6);    // 52 names rebuilt balanced
-    EXPECT_EQ(t->unsorted_count, 52);
     std::map<std::string, int> want;
-    for (int i = 0; i < 52; ++i) want.emplace(numbered("N", i), i + 2);
+    for (int i = 0; i < 52; ++i) {
+        ASSERT_EQ(find_key(numbered("N", i).c_str(), t, 1, nullptr), i + 2);
+        want.emplace(numbered("N", i), i + 2);
+    }
     check_tree(t, want);
 }
 
-// Serialises a tree's shape in preorder, null children included.
-void shape(const bt_node *n, std::string &out)
-{
-    if (!n) {
-        out += "-;";
-        return;
-    }
-    out += n->name + ";";
-    shape(n->left, out);
-    shape(n->right, out);
-}
-
-struct RefNode {
-    std::string name;
-    std::unique_ptr<RefNode> left, right;
-};
-
-void ref_insert(std::unique_ptr<RefNode> &root, const std::string &name)
-{
-    std::unique_ptr<RefNode> *link = &root;
-    while (*link) {
-        if (name == (*link)->name) return;
-        link = less_unsigned(name, (*link)->name) ? &(*link)->left : &(*link)->right;
-    }
-    *link = std::make_unique<RefNode>();
-    (*link)->name = name;
-}
-
-void ref_preorder_copy(const bt_node *n, std::unique_ptr<RefNode> &root)
-{
-    if (!n) return;
-    ref_insert(root, n->name);
-    ref_preorder_copy(n->left, root);
-    ref_preorder_copy(n->right, root);
-}
-
-void ref_middle_first(const std::vector<std::string> &v, long lo, long hi, std::unique_ptr<RefNode> &root)
-{
-    if (lo > hi) return;
-    long mid = (lo + hi) / 2;
-    ref_insert(root, v[static_cast<size_t>(mid)]);
-    ref_middle_first(v, lo, mid - 1, root);
-    ref_middle_first(v, mid + 1, hi, root);
-}
-
-void ref_shape(const RefNode *n, std::string &out)
-{
-    if (!n) {
-        out += "-;";
-        return;
-    }
-    out += n->name + ";";
-    ref_shape(n->left.get(), out);
-    ref_shape(n->right.get(), out);
-}
-
-TEST_F(NameTreeTest, ThousandthNewNamePoursThemAsInsertionFromTheRoot)
+// Names loaded, then more created than the table first holds: every one keeps
+// its record through each growth, and numbering goes on after the last.
+TEST_F(NameTreeTest, CreationsBeyondTheTableKeepEveryNameAndItsRecord)
 {
     std::mt19937 rng(424242);
     auto random_name = [&rng]() {
@@ -416,36 +340,23 @@ TEST_F(NameTreeTest, ThousandthNewNamePoursThemAsInsertionFromTheRoot)
     }
     index_bt *t = load(loaded, 0);
     ASSERT_NE(t, nullptr);
-    std::unique_ptr<RefNode> ref;
-    ref_preorder_copy(t->sorted_root, ref);
-
+    std::map<std::string, int> want;
+    for (size_t i = 0; i < loaded.size(); ++i) want.emplace(loaded[i], static_cast<int>(i) + 2);
     std::vector<std::string> created;
     while (created.size() < 1000) {
         std::string s = random_name();
         if (used.insert(s).second) created.push_back(s);
     }
-    for (size_t i = 0; i + 1 < created.size(); ++i) ASSERT_NE(find_key(created[i].c_str(), t, 1, nullptr), 0);
-    EXPECT_EQ(t->unsorted_count, 999);
-    EXPECT_EQ(t->sorted_count, 200);
-    ASSERT_EQ(find_key(created.back().c_str(), t, 1, nullptr), 1201);
-    EXPECT_EQ(t->unsorted_count, 0);
-    EXPECT_EQ(t->unsorted_root, nullptr);
-    EXPECT_EQ(t->sorted_count, 1200);
-
-    std::vector<std::string> order(created);
-    std::sort(order.begin(), order.end(), less_unsigned);
-    ref_middle_first(order, 0, static_cast<long>(order.size()) - 1, ref);
-    std::string want, got;
-    ref_shape(ref.get(), want);
-    shape(t->sorted_root, got);
-    EXPECT_EQ(got, want);
-
-    // The count restarts: the next name goes to the tree of new names.
-    ASSERT_EQ(find_key("ZZZZZZZ", t, 1, nullptr), 1202);
-    EXPECT_EQ(t->unsorted_count, 1);
+    for (size_t i = 0; i < created.size(); ++i) {
+        ASSERT_EQ(find_key(created[i].c_str(), t, 1, nullptr), static_cast<int>(i) + 202) << created[i];
+        want.emplace(created[i], static_cast<int>(i) + 202);
+    }
+    check_tree(t, want);
+    EXPECT_EQ(find_key("ZZZZZZZ", t, 1, nullptr), 1202);
+    EXPECT_EQ(read_first_rec(file->dir(), nullptr), 1202);
 }
 
-TEST_F(NameTreeTest, PourIntoAnEmptyMainTree)
+TEST_F(NameTreeTest, ThousandNamesIntoAnEmptyIndex)
 {
     index_bt *t = load({}, 0);
     ASSERT_NE(t, nullptr);
@@ -455,8 +366,6 @@ TEST_F(NameTreeTest, PourIntoAnEmptyMainTree)
         ASSERT_EQ(find_key(name.c_str(), t, 1, nullptr), i + 2);
         want.emplace(name, i + 2);
     }
-    EXPECT_EQ(t->unsorted_count, 0);
-    EXPECT_EQ(height(t->sorted_root), 10);
     check_tree(t, want);
 }
 
@@ -497,18 +406,11 @@ TEST_F(NameTreeTest, SortedPartOutOfOrderIsSortedWhole)
     EXPECT_NE(err.find("out of order at record 3"), std::string::npos) << err;
 }
 
-TEST_F(NameTreeTest, MiscountedNewNamesAreFatal)
-{
-    index_bt *t = load({"A"}, 0);
-    ASSERT_NE(t, nullptr);
-    ASSERT_NE(find_key("B", t, 1, nullptr), 0);
-    ASSERT_NE(find_key("C", t, 1, nullptr), 0);
-    t->unsorted_count = 999;   // two names held, 999 claimed: the pour at 1000 cannot list them all
-    EXPECT_EXIT(find_key("D", t, 1, nullptr), ::testing::ExitedWithCode(1), "ERROR: repetition in file .*NAMES");
-}
+class NameTreeSeeded : public NameTreeTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_F(NameTreeTest, SeededRandomRunAgreesWithMapAndFile)
+TEST_P(NameTreeSeeded, SeededRandomRunAgreesWithMapAndFile)
 {
+    map_file = GetParam();
     std::mt19937 rng(7771);
     const char alphabet[] = "AB C\xc3";
     auto random_name = [&](size_t maxlen) {
@@ -523,7 +425,7 @@ TEST_F(NameTreeTest, SeededRandomRunAgreesWithMapAndFile)
         return s;
     };
     // A file as the re-sorter leaves it, then appended to in no order, with holes.
-    std::set<std::string, bool (*)(const std::string &, const std::string &)> prefix(less_unsigned);
+    std::set<std::string, bool (*)(std::string_view, std::string_view)> prefix(less_unsigned);
     while (prefix.size() < 400) {
         std::string k = key_of(random_name(14));
         if (!k.empty()) prefix.insert(k);
@@ -572,6 +474,9 @@ TEST_F(NameTreeTest, SeededRandomRunAgreesWithMapAndFile)
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Files, NameTreeSeeded, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "mapped" : "buffered"; });
+
 // ---- on a database made by the creation tool -------------------------------
 
 class NameTreeDbTest : public ::testing::Test {
@@ -608,7 +513,7 @@ TEST_F(NameTreeDbTest, TreesMirrorTheFilesAcrossRuns)
     ASSERT_NE(bib, nullptr);
     ASSERT_NE(aut, nullptr);
     const int smj_count = read_first_rec(ksmj, nullptr);
-    EXPECT_EQ(smj->sorted_count, smj_count - 1);
+    EXPECT_EQ(smj->name_count, smj_count - 1);
     EXPECT_EQ(find_key("04LOCUS", smj, 0, nullptr), fcode(ksmj, "04LOCUS", 20));
     EXPECT_NE(find_key("04LOCUS", smj, 0, nullptr), 0);
 

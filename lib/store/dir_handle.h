@@ -29,4 +29,7 @@ struct dir_file {
                            // before-image), -1 until then
     uint64_t *map_dirty;  // mapped: one bit per page of the mapping changed since its last write-back
     int64_t map_pages;    // mapped: pages the mapping (and map_dirty) covers
+    int64_t map_file_bytes; // mapped: bytes from offset 0 mapped from the file (whole pages); the rest is
+                            // the anonymous growth reserve
+    int64_t map_dirty_count; // mapped: pages set in map_dirty
 };

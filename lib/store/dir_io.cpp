@@ -22,7 +22,12 @@
 //     no change reaches the file before the journal allows it: the changed
 //     pages (map_dirty) are written back with plain writes at a flush, before
 //     the mapping is replaced, and when the handle leaves mapped mode or closes.
-//     The file itself never holds a reserve.
+//     The file itself never holds a reserve.  Once written back, changed pages
+//     are given back to the kernel (a write-back that is complete also maps
+//     the written part of the reserve from the file), so that what a writer
+//     keeps privately is only what changed since its last write-back; a
+//     handle with more than MAP_DIRTY_LIMIT changed pages writes them back
+//     without waiting for a flush.
 //  7. In a journaled handle (journal_id != 0) every change passes
 //     journal_before_change before it touches memory, and every write to the
 //     file passes journal_before_writeback first.
@@ -60,6 +65,11 @@ constexpr int NORMAL_BUFSIZE = 8192;
 // about once per megabyte.
 constexpr int MAP_RESERVE = 1000000;
 constexpr int64_t PAGE = 4096;
+// Changed pages a mapped handle keeps before it writes them back of its own
+// accord (8 MB): between two commits a load changes far more than that.  Each
+// page given back costs a fault and a copy at its next change, so a smaller
+// limit trades time for memory (4 MB: a fifth more CPU time in a load).
+constexpr int64_t MAP_DIRTY_LIMIT = (int64_t(8) << 20) / PAGE;
 // The prefix buffer of prepare_env_var: prefix plus file name must fit with its NUL.
 constexpr size_t PATH_BUFFER = 200;
 
@@ -194,10 +204,57 @@ int init_normal(dir_file *d)
     return 0;
 }
 
-// Writes back the changed pages of the mapping (up to the logical end of the file).
-int write_map_pages(dir_file *d)
+// Pages [from, to) of the file part of the mapping hold what the file holds:
+// their private copies go, and the next access reads the file's own pages
+// (clean, which the kernel may drop).  A failure only keeps the copies.
+void release_written(dir_file *d, int64_t from, int64_t to)
+{
+    if (to > d->map_file_bytes) to = d->map_file_bytes;
+    if (to > from) ::madvise(d->buff + from, static_cast<size_t>(to - from), MADV_DONTNEED);
+}
+
+// After a complete write-back the file holds every byte of the mapping below
+// file_size, so the whole pages of the reserve below it are mapped from the
+// file in place of anonymous memory.
+int map_written_reserve(dir_file *d)
+{
+    int64_t on_disk = disk_size(d->fd);
+    if (on_disk < 0) return 0;   // the reserve simply stays anonymous
+    int64_t end = (on_disk < d->file_size ? on_disk : d->file_size) / PAGE * PAGE;
+    if (end > d->map_pages * PAGE) end = d->map_pages * PAGE;
+    if (end <= d->map_file_bytes) return 0;
+    char *at = d->buff + d->map_file_bytes;
+    size_t n = static_cast<size_t>(end - d->map_file_bytes);
+    off_t from = static_cast<off_t>(d->map_file_bytes);
+    if (::mmap(at, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, d->fd, from) != MAP_FAILED) {
+        d->map_file_bytes = end;
+        return 0;
+    }
+    // A failed fixed mapping may leave the range unmapped: anonymous memory
+    // again, refilled from the file, which holds the same bytes.
+    int err = errno;
+    if (::mmap(at, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) {
+        dir_note_failure("mapping", d->path, err);
+        return 1;
+    }
+    d->cur_pos = -1;
+    if (seek_to(d, d->map_file_bytes) != 0 || io_read_full(d->fd, at, n) != static_cast<int64_t>(n)) {
+        d->cur_pos = -1;
+        dir_note_failure("reading", d->path, errno);
+        return 1;
+    }
+    d->cur_pos += static_cast<int64_t>(n);
+    return 0;
+}
+
+// Writes back the changed pages of the mapping (up to the logical end of the
+// file); with release, gives back the memory of what it wrote.  A write-back
+// between flushes (between_flushes) starts no disk writes: a page changed
+// again before the next commit would only be written twice.
+int write_map_pages(dir_file *d, bool release, bool between_flushes = false)
 {
     if (d->map_dirty == nullptr) return 0;
+    release = release && d->writable;   // an abandoned handle keeps what it holds
     int64_t p = 0;
     while (p < d->map_pages) {
         if ((d->map_dirty[p >> 6] >> (p & 63) & 1) == 0) {
@@ -210,11 +267,14 @@ int write_map_pages(dir_file *d)
         int64_t end = q * PAGE < d->file_size ? q * PAGE : d->file_size;
         if (end > off && write_at(d, off, d->buff + off, static_cast<size_t>(end - off)) != 0) return 1;
         // Start the disk writes now, so that the sync of the next commit finds little left to wait for.
-        if (end > off && d->journal_id != 0)
+        if (end > off && d->journal_id != 0 && !between_flushes)
             ::sync_file_range(d->fd, static_cast<off_t>(off), static_cast<off_t>(end - off), SYNC_FILE_RANGE_WRITE);
         for (int64_t i = p; i < q; ++i) d->map_dirty[i >> 6] &= ~(uint64_t(1) << (i & 63));
+        if (release && end > off) release_written(d, off, end / PAGE * PAGE);
         p = q;
     }
+    d->map_dirty_count = 0;
+    if (release && d->file_size > d->map_file_bytes) return map_written_reserve(d);
     return 0;
 }
 
@@ -222,7 +282,11 @@ void mark_map_dirty(dir_file *d, int64_t off, int64_t len)
 {
     if (d->map_dirty == nullptr || len <= 0) return;
     int64_t last = (off + len - 1) / PAGE;
-    for (int64_t p = off / PAGE; p <= last && p < d->map_pages; ++p) d->map_dirty[p >> 6] |= uint64_t(1) << (p & 63);
+    for (int64_t p = off / PAGE; p <= last && p < d->map_pages; ++p) {
+        uint64_t bit = uint64_t(1) << (p & 63);
+        if ((d->map_dirty[p >> 6] & bit) == 0) ++d->map_dirty_count;
+        d->map_dirty[p >> 6] |= bit;
+    }
 }
 
 void drop_mapping(dir_file *d)
@@ -233,13 +297,15 @@ void drop_mapping(dir_file *d)
     dir_free(d->map_dirty);
     d->map_dirty = nullptr;
     d->map_pages = 0;
+    d->map_file_bytes = 0;
+    d->map_dirty_count = 0;
 }
 
 // Writes the changed pages back and unmaps (a file left longer than its logical
 // size by an older version's reserve is cut to it).
 int leave_mapping(dir_file *d)
 {
-    int rc = write_map_pages(d);
+    int rc = write_map_pages(d, false);
     if (rc != 0) return rc;
     drop_mapping(d);
     int64_t on_disk = disk_size(d->fd);
@@ -276,6 +342,8 @@ int map_file(dir_file *d, int64_t len)
     d->buff = static_cast<char *>(base);
     d->map_dirty = reinterpret_cast<uint64_t *>(bits);
     d->map_pages = pages;
+    d->map_file_bytes = file_part;
+    d->map_dirty_count = 0;
     d->buff_count = clamp_records(total / d->reclen);
     return 0;
 }
@@ -283,7 +351,7 @@ int map_file(dir_file *d, int64_t len)
 // Mapped write beyond the mapping: changes written back, a longer mapping, then the write.
 int dir_write_map(dir_file *d, int recnum, int n, const void *src)
 {
-    if (write_map_pages(d) != 0) return 1;
+    if (write_map_pages(d, false) != 0) return 1;
     int64_t old_size = d->file_size;
     drop_mapping(d);
     int64_t off = rec_offset(d, recnum);
@@ -489,6 +557,7 @@ int dir_write(dir_file *d, int recnum, int n, const void *src)
         std::memcpy(d->buff + rec_offset(d, recnum), in, static_cast<size_t>(n) * d->reclen);
         mark_map_dirty(d, rec_offset(d, recnum), int64_t(n) * d->reclen);
         if (last * d->reclen > d->file_size) d->file_size = last * d->reclen;
+        if (d->map_dirty_count >= MAP_DIRTY_LIMIT) return write_map_pages(d, true, true);
         return 0;
     }
     while (n > 0) {
@@ -540,7 +609,7 @@ int dir_flush(dir_file *d)
 {
     dir_last_failure.op = nullptr;   // a report names this call's failure, not an older one
     if (d == nullptr) return 1;
-    if (is_mapped(d)) return write_map_pages(d);
+    if (is_mapped(d)) return write_map_pages(d, true);
     if (d->buff == nullptr) return 1;
     if (write_mod_part(d) != 0) return 1;
     if (d->first_rec_dirty) {

@@ -86,13 +86,6 @@ bool record_name(dir_file *file, char *buf, int recnum, int namelen, char *name)
     return true;
 }
 
-void zero_tree_words(index_bt *tree)
-{
-    if (tree == nullptr) return;
-    for (auto &node : tree->nodes)
-        if (node) node->extra = 0;
-}
-
 }   // namespace
 
 int *get_smj_extra(int code)
@@ -192,8 +185,8 @@ void reset_all_extra_words(void)
 {
     std::fill(st.keyw_words.begin(), st.keyw_words.end(), 0);
     std::fill(st.spec_words.begin(), st.spec_words.end(), 0);
-    zero_tree_words(smj_binary_tree);
-    zero_tree_words(bib_binary_tree);
+    zero_extra_words(smj_binary_tree);
+    zero_extra_words(bib_binary_tree);
 }
 
 void organisms_reset(void)

@@ -1,12 +1,14 @@
-// Name trees: loading a file's names, finding and creating names, rebalancing and pouring the new names.
+// Name indexes: loading a file's names, finding and creating names through one open-addressing table.
 #include "names/name_trees.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "db/index_set.h"
 #include "store/record_access.h"
@@ -14,35 +16,16 @@
 
 namespace {
 
-constexpr int MAX_KEY_LEN = 100;      // bound of the lookup key buffer
-constexpr int DELETED_SPAN = 60;      // a deleted record is all "x" over at most this many characters
-constexpr int MAX_UNSORTED = 1000;    // new names poured into the main tree in batches of this size
-constexpr int REBALANCE_DEPTH = 50;   // a creation deeper than this rebuilds the tree of new names
+constexpr int MAX_KEY_LEN = 100;     // bound of the lookup key buffer
+constexpr int DELETED_SPAN = 60;     // a deleted record is all "x" over at most this many characters
+constexpr size_t FIRST_SLOTS = 16;
+constexpr uint64_t REC_BITS = 0xffffffffu;
 
-// Every tree alive, so that arbrebin_reset can release what tests leave behind.
+// Every index alive, so that arbrebin_reset can release what tests leave behind.
 struct name_trees_state {
     std::vector<std::unique_ptr<index_bt>> live_trees;
 };
 name_trees_state st;
-
-int compare_names(const char *a, size_t alen, const char *b, size_t blen)
-{
-    size_t n = std::min(alen, blen);
-    int c = n ? std::memcmp(a, b, n) : 0;   // memcmp compares as unsigned char
-    if (c != 0) return c < 0 ? -1 : 1;
-    if (alen == blen) return 0;
-    return alen < blen ? -1 : 1;
-}
-
-int compare_names(const std::string &a, const std::string &b)
-{
-    return compare_names(a.data(), a.size(), b.data(), b.size());
-}
-
-bool tri_par_nom(const std::unique_ptr<bt_node> &a, const std::unique_ptr<bt_node> &b)
-{
-    return compare_names(a->name, b->name) < 0;
-}
 
 // Length of the name held in the first n characters of text: up to the first
 // NUL, less trailing blanks.
@@ -54,146 +37,6 @@ size_t trim_key_max(const char *text, size_t n)
     return n;
 }
 
-// Search from *link; when creating, a missing child is replaced by a new node
-// (attached there, so an empty tree gets it as root).  depth counts the nodes
-// passed whose name differs.  Null when absent without create or out of memory.
-bt_node *find_node(index_bt *tree, const char *name, size_t len, bt_node **link, int create, int *depth)
-{
-    while (*link) {
-        int c = compare_names(name, len, (*link)->name.data(), (*link)->name.size());
-        if (c == 0) return *link;
-        if (depth) ++*depth;
-        link = c < 0 ? &(*link)->left : &(*link)->right;
-    }
-    if (!create) return nullptr;
-    try {
-        auto node = std::make_unique<bt_node>();
-        node->name.assign(name, len);
-        node->rec_num = 0;
-        node->left = node->right = nullptr;
-        node->extra = 0;
-        tree->nodes.push_back(std::move(node));
-    } catch (const std::bad_alloc &) {
-        return nullptr;
-    }
-    *link = tree->nodes.back().get();
-    return *link;
-}
-
-// Balanced tree over arr[low..high] (in name order).
-bt_node *opt_tree(bt_node *const *arr, long low, long high)
-{
-    if (low > high) return nullptr;
-    long mid = (low + high) / 2;
-    bt_node *n = arr[mid];
-    n->left = opt_tree(arr, low, mid - 1);
-    n->right = opt_tree(arr, mid + 1, high);
-    return n;
-}
-
-// In-order listing of the tree of new names; at most limit + 1 nodes are listed
-// so that a corrupted tree cannot run away.  Returns false when out of memory.
-bool tri_non_trie(bt_node *root, std::vector<bt_node *> &out, size_t limit)
-{
-    try {
-        out.reserve(limit + 1);
-        std::vector<bt_node *> stack;
-        bt_node *n = root;
-        while ((n || !stack.empty()) && out.size() <= limit) {
-            while (n) {
-                stack.push_back(n);
-                n = n->left;
-            }
-            n = stack.back();
-            stack.pop_back();
-            out.push_back(n);
-            n = n->right;
-        }
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
-    return true;
-}
-
-[[noreturn]] void repetition(index_bt *tree)
-{
-    fatal("ERROR: repetition in file %s\n", tree->dir && tree->dir->path ? tree->dir->path : "?");
-}
-
-// The new names in order, or false when memory runs out (the step is then
-// skipped).  A listing that disagrees with the count is fatal.
-bool list_new_names(index_bt *tree, std::vector<bt_node *> &arr)
-{
-    size_t count = static_cast<size_t>(tree->unsorted_count);
-    if (!tri_non_trie(tree->unsorted_root, arr, count)) return false;
-    if (arr.size() != count) repetition(tree);
-    return true;
-}
-
-void resort_partie_non_triee(index_bt *tree)
-{
-    if (tree->unsorted_count < 3) return;
-    std::vector<bt_node *> arr;
-    if (!list_new_names(tree, arr)) return;
-    tree->unsorted_root = opt_tree(arr.data(), 0, static_cast<long>(arr.size()) - 1);
-}
-
-// Ordinary insertion below start; a node whose name is met on the way is dropped.
-void add_node(bt_node *start, bt_node *node)
-{
-    bt_node *cur = start;
-    for (;;) {
-        int c = compare_names(node->name, cur->name);
-        if (c == 0) return;
-        bt_node *&child = c < 0 ? cur->left : cur->right;
-        if (!child) {
-            child = node;
-            return;
-        }
-        cur = child;
-    }
-}
-
-// Inserts arr[low..high] middle first below start; each half begins its descent
-// at the deepest node that every name of that half must pass anyway.
-void add_mid_node(long low, long high, bt_node *const *arr, bt_node *start)
-{
-    long mid = (low + high) / 2;
-    bt_node *n = arr[mid];
-    n->left = n->right = nullptr;
-    add_node(start, n);
-    if (low <= mid - 1) {
-        const bt_node *last = arr[mid - 1];
-        bt_node *s = start;
-        while (s->left && compare_names(last->name, s->name) < 0) s = s->left;
-        add_mid_node(low, mid - 1, arr, s);
-    }
-    if (mid + 1 <= high) {
-        const bt_node *first = arr[mid + 1];
-        bt_node *s = start;
-        while (s->right && compare_names(first->name, s->name) > 0) s = s->right;
-        add_mid_node(mid + 1, high, arr, s);
-    }
-}
-
-void reset_non_trie(index_bt *tree)
-{
-    std::vector<bt_node *> arr;
-    if (!list_new_names(tree, arr)) return;
-    if (arr.empty()) return;
-    long high = static_cast<long>(arr.size()) - 1;
-    if (!tree->sorted_root) tree->sorted_root = arr[static_cast<size_t>(high / 2)];
-    add_mid_node(0, high, arr.data(), tree->sorted_root);
-    tree->sorted_count += tree->unsorted_count;
-    tree->unsorted_count = 0;
-    tree->unsorted_root = nullptr;
-}
-
-void init_aux_data(index_bt *tree)
-{
-    for (auto &n : tree->nodes) n->extra = 0;
-}
-
 bool is_deleted(const char *rec, int m)
 {
     for (int i = 0; i < m; ++i)
@@ -201,86 +44,101 @@ bool is_deleted(const char *rec, int m)
     return true;
 }
 
-// Drops repeated names from an ordered array (a damaged file): the lowest
-// record of each name is kept, the others reported.
-void drop_repeated(index_bt *tree, std::vector<std::unique_ptr<bt_node>> &arr)
+// The upper 32 bits of a name's hash: stored in its slot, and they alone place
+// it, so that the table grows without reading the names again.
+uint64_t name_tag(std::string_view name) { return std::hash<std::string_view>()(name) >> 32; }
+
+// The name of record r as the index compares it; valid until the next call on the file.
+std::string_view record_name(index_bt *tree, int32_t r)
 {
-    size_t out = 0;
-    for (size_t i = 0; i < arr.size(); ++i) {
-        if (out > 0 && arr[out - 1]->name == arr[i]->name) {
-            bt_node *kept = arr[out - 1].get();
-            bt_node *dup = arr[i].get();
-            if (dup->rec_num < kept->rec_num) std::swap(arr[out - 1], arr[i]);
-            std::fprintf(stderr, "Warning: name %s occurs twice in file %s (records %d and %d); record %d kept\n",
-                         arr[out - 1]->name.c_str(), tree->dir->path ? tree->dir->path : "?",
-                         static_cast<int>(std::min(kept->rec_num, dup->rec_num)),
-                         static_cast<int>(std::max(kept->rec_num, dup->rec_num)),
-                         static_cast<int>(arr[out - 1]->rec_num));
-            continue;
+    int count = 0;
+    const char *p = dir_read_buff(tree->dir, r, &count);
+    if (p == nullptr || count < 1) dir_readerr(tree->dir, r);
+    return std::string_view(p, trim_key_max(p, static_cast<size_t>(tree->key_len)));
+}
+
+// Slot of name, or the empty slot where it belongs (*found false).
+size_t probe(index_bt *tree, std::string_view name, uint64_t tag, bool *found)
+{
+    size_t mask = tree->slots.size() - 1;
+    for (size_t i = tag & mask;; i = (i + 1) & mask) {
+        uint64_t slot = tree->slots[i];
+        if (slot == 0) {
+            *found = false;
+            return i;
         }
-        if (out != i) arr[out] = std::move(arr[i]);
-        ++out;
+        if (slot >> 32 == tag && record_name(tree, static_cast<int32_t>(slot & REC_BITS)) == name) {
+            *found = true;
+            return i;
+        }
     }
-    arr.resize(out);
+}
+
+// Makes room for one more name, doubling the table past 7 slots in 10 (throws std::bad_alloc).
+void room_for_one(index_bt *tree)
+{
+    size_t size = tree->slots.size();
+    if ((static_cast<size_t>(tree->name_count) + 1) * 10 <= size * 7) return;
+    std::vector<uint64_t> grown(size * 2, 0);
+    size_t mask = grown.size() - 1;
+    for (uint64_t slot : tree->slots) {
+        if (slot == 0) continue;
+        size_t i = (slot >> 32) & mask;
+        while (grown[i] != 0) i = (i + 1) & mask;
+        grown[i] = slot;
+    }
+    tree->slots.swap(grown);
 }
 
 index_bt *load_tree(dir_file *file, int key_len, int with_extra)
 {
     auto tree = std::make_unique<index_bt>();
     tree->dir = file;
-    tree->sorted_root = tree->unsorted_root = nullptr;
-    tree->sorted_count = tree->unsorted_count = 0;
+    tree->name_count = 0;
     tree->key_len = std::min(key_len, file->reclen);
-    tree->max_unsorted = MAX_UNSORTED;
     tree->with_extra = with_extra ? 1 : 0;
     tree->rec_buf.assign(static_cast<size_t>(file->reclen), 0);
+    tree->slots.assign(FIRST_SLOTS, 0);
     int nsorted = 0;
     tree->last_rec = read_first_rec(file, &nsorted);
     tree->last_sorted = nsorted;
 
+    // The header's sorted part is checked as far as the records bear it out,
+    // as a bisection of the file would rely on it.
+    bool check_order = tree->last_sorted > 2;
+    std::string previous;
+    bool have_previous = false;
     const int m = std::min(tree->key_len, DELETED_SPAN);
-    std::vector<std::unique_ptr<bt_node>> &arr = tree->nodes;
-    size_t s = 0;
     char *rec = tree->rec_buf.data();
     for (int64_t rr = 2; rr <= tree->last_rec; ++rr) {
         const int r = static_cast<int>(rr);
         record_read(file, r, rec);
-        if (!is_deleted(rec, m)) {
-            auto node = std::make_unique<bt_node>();
-            node->name.assign(rec, trim_key_max(rec, static_cast<size_t>(tree->key_len)));
-            node->rec_num = r;
-            node->left = node->right = nullptr;
-            node->extra = 0;
-            arr.push_back(std::move(node));
+        if (is_deleted(rec, m)) continue;
+        std::string name(rec, trim_key_max(rec, static_cast<size_t>(tree->key_len)));
+        if (check_order && r <= tree->last_sorted) {
+            if (have_previous && std::string_view(previous) > std::string_view(name)) {
+                std::fprintf(stderr, "Warning: sorted part of file %s is out of order at record %d; sorting it whole\n",
+                             file->path ? file->path : "?", r);
+                check_order = false;
+            }
+            previous = name;
+            have_previous = true;
         }
-        if (r == tree->last_sorted) s = arr.size();
-    }
-    if (tree->last_sorted <= 2) s = 0;
-
-    // The header's word is trusted only as far as the records bear it out: an
-    // out-of-order sorted part would make a tree that loses names.
-    for (size_t i = 1; i < s; ++i) {
-        if (compare_names(arr[i - 1]->name, arr[i]->name) > 0) {
-            std::fprintf(stderr, "Warning: sorted part of file %s is out of order at record %d; sorting it whole\n",
-                         file->path ? file->path : "?", static_cast<int>(arr[i]->rec_num));
-            s = 0;
-            break;
+        room_for_one(tree.get());
+        uint64_t tag = name_tag(name);
+        bool found = false;
+        size_t at = probe(tree.get(), name, tag, &found);
+        if (found) {
+            // Records come in increasing order: the one indexed is the lowest.
+            int kept = static_cast<int>(tree->slots[at] & REC_BITS);
+            std::fprintf(stderr, "Warning: name %s occurs twice in file %s (records %d and %d); record %d kept\n",
+                         name.c_str(), file->path ? file->path : "?", kept, r, kept);
+            continue;
         }
+        tree->slots[at] = tag << 32 | static_cast<uint32_t>(r);
+        ++tree->name_count;
     }
-    // Stable steps keep equal names in record order, so drop_repeated keeps the
-    // record that a bisection of the sorted part would find first.
-    std::stable_sort(arr.begin() + static_cast<long>(s), arr.end(), tri_par_nom);
-    if (s > 0 && s < arr.size()) std::inplace_merge(arr.begin(), arr.begin() + static_cast<long>(s), arr.end(), tri_par_nom);
-    drop_repeated(tree.get(), arr);
-
-    std::vector<bt_node *> order(arr.size());
-    for (size_t i = 0; i < arr.size(); ++i) order[i] = arr[i].get();
-    tree->sorted_root = opt_tree(order.data(), 0, static_cast<long>(order.size()) - 1);
-    tree->sorted_count = static_cast<int32_t>(arr.size());
-    if (tree->with_extra) init_aux_data(tree.get());
-    tree->by_name.reserve(arr.size());
-    for (const auto &n : arr) tree->by_name.emplace(n->name, n.get());
-    tree->by_name_complete = true;
+    if (tree->with_extra) tree->extra.resize(static_cast<size_t>(tree->last_rec) + 1, 0);
 
     index_bt *raw = tree.get();
     st.live_trees.push_back(std::move(tree));
@@ -307,60 +165,55 @@ int find_key(const char *name, index_bt *tree, int create, int **extra_out)
     std::memcpy(key, name, len);
     key[len] = 0;
     while (len > 0 && key[len - 1] == ' ') key[--len] = 0;
+    const std::string_view wanted(key, len);
+    const uint64_t tag = name_tag(wanted);
 
-    bt_node *node = nullptr;
-    int depth = 0;
-    bool absent = false;   // from both trees, as the index knows
-    if (tree->by_name_complete) {
-        auto known = tree->by_name.find(std::string_view(key, len));
-        absent = known == tree->by_name.end();
-        if (absent && !create) return 0;
-        if (!absent && known->second->rec_num != 0) node = known->second;
-    }
-    if (!node) {
-        if (!absent) node = find_node(tree, key, len, &tree->sorted_root, 0, nullptr);
-        if (!node) {
-            size_t before = tree->nodes.size();
-            node = find_node(tree, key, len, &tree->unsorted_root, create, &depth);
-            if (!node) return 0;
-            if (tree->nodes.size() != before && tree->by_name_complete) {
-                try {
-                    tree->by_name.emplace(node->name, node);
-                } catch (const std::bad_alloc &) {
-                    tree->by_name_complete = false;   // the trees alone answer from now on
-                }
-            }
+    bool found = false;
+    size_t at = probe(tree, wanted, tag, &found);
+    int32_t rec = 0;
+    if (found) {
+        rec = static_cast<int32_t>(tree->slots[at] & REC_BITS);
+    } else {
+        if (!create) return 0;
+        if (tree->last_rec >= INT32_MAX) return 0;   // no record number left
+        try {
+            size_t before = tree->slots.size();
+            room_for_one(tree);
+            if (tree->slots.size() != before) at = probe(tree, wanted, tag, &found);
+            if (tree->with_extra) tree->extra.push_back(0);
+        } catch (const std::bad_alloc &) {
+            return 0;
         }
+        rec = ++tree->last_rec;
+        write_first_rec(tree->dir, tree->last_rec, tree->last_sorted);
+        char padded[MAX_KEY_LEN + 1];
+        padtosize(padded, key, tree->key_len);
+        std::fill(tree->rec_buf.begin(), tree->rec_buf.end(), 0);
+        std::memcpy(tree->rec_buf.data(), padded, static_cast<size_t>(tree->key_len));
+        record_write(tree->dir, tree->last_rec, tree->rec_buf.data());
+        tree->slots[at] = tag << 32 | static_cast<uint32_t>(rec);
+        ++tree->name_count;
     }
-    if (extra_out) *extra_out = tree->with_extra ? &node->extra : nullptr;
-    if (node->rec_num != 0) return node->rec_num;
-    if (!create) return 0;
+    if (extra_out) *extra_out = tree->with_extra ? &tree->extra[static_cast<size_t>(rec)] : nullptr;
+    return rec;
+}
 
-    if (tree->last_rec >= INT32_MAX) return 0;   // no record number left; the node waits without one
-    ++tree->unsorted_count;
-    ++tree->last_rec;
-    node->rec_num = tree->last_rec;
-    node->extra = 0;
-    write_first_rec(tree->dir, tree->last_rec, tree->last_sorted);
-
-    char padded[MAX_KEY_LEN + 1];
-    padtosize(padded, key, tree->key_len);
-    std::fill(tree->rec_buf.begin(), tree->rec_buf.end(), 0);
-    std::memcpy(tree->rec_buf.data(), padded, static_cast<size_t>(tree->key_len));
-    record_write(tree->dir, tree->last_rec, tree->rec_buf.data());
-
-    if (depth > REBALANCE_DEPTH) resort_partie_non_triee(tree);
-    if (tree->unsorted_count >= tree->max_unsorted) reset_non_trie(tree);
-    return node->rec_num;
+void zero_extra_words(index_bt *tree)
+{
+    if (tree == nullptr) return;
+    for (int &word : tree->extra) word = 0;
 }
 
 void free_index_bt(index_bt *tree)
 {
     if (!tree) return;
     if (tree->dir && dir_flush(tree->dir) != 0) dir_writeerr(tree->dir, tree->last_rec);
-    auto it = std::find_if(st.live_trees.begin(), st.live_trees.end(),
-                           [tree](const std::unique_ptr<index_bt> &p) { return p.get() == tree; });
-    if (it != st.live_trees.end()) st.live_trees.erase(it);
+    for (auto it = st.live_trees.begin(); it != st.live_trees.end(); ++it) {
+        if (it->get() == tree) {
+            st.live_trees.erase(it);
+            break;
+        }
+    }
 }
 
 void arbrebin_reset(void)

@@ -141,5 +141,9 @@ int move_planned_entries(int division, dynlist *requests, FILE *log)
         std::fprintf(log, "%zu entr%s moved in the division file: addresses updated\n", moves.size(),
                      moves.size() == 1 ? "y" : "ies");
     }
-    return static_cast<int>(moves.size());
+    int moved = static_cast<int>(moves.size());
+    // Their records hold the new addresses now: the loading that follows
+    // needs none of this, and it is about 120 bytes a moved entry.
+    forget_planned_moves();
+    return moved;
 }

@@ -105,10 +105,13 @@ struct moved_entry {
 };
 // The entries the last plan found moved, by name.
 const std::map<std::string, moved_entry> &planned_moves(void);
+// Releases the planned moves once they are made (planned_moves is then empty).
+void forget_planned_moves(void);
 // Gives every planned move its new addresses: the entry's LOCUS record, the
 // feature addresses of its subsequences and the fragments taken from its
 // sequence, and the features of the daughter requests (requests, may be null)
-// that the removals left for them.  Returns the number of entries moved.
+// that the removals left for them, then releases the plan's moves (the rest
+// of the reload does not need them).  Returns the number of entries moved.
 int move_planned_entries(int division, dynlist *requests, FILE *log);
 
 // ---- value sets ---------------------------------------------------------------

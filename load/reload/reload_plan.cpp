@@ -12,7 +12,6 @@
 #include <map>
 #include <new>
 #include <string>
-#include <unordered_set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "reload/plan_names.h"
 #include "reload/plan_reader.h"
 #include "reload/reload.h"
+#include "reload/seen_names.h"
 #include "zelvo.h"
 #include "text/starts_with.h"
 #include "store/record_access.h"
@@ -230,7 +230,7 @@ to_do *new_to_do()
 // Adds to the plan, for removal only, every entry of this division that the
 // file no longer holds: left alone, its addresses would point into the new file
 // at random.  False when memory runs out.
-bool plan_gone_entries(dynlist *list, int division, const std::unordered_set<std::string> &seen, FILE *log)
+bool plan_gone_entries(dynlist *list, int division, const seen_names &seen, FILE *log)
 {
     int nsub = read_first_rec(ksub, nullptr);
     int count = list_record_count(klng);
@@ -258,7 +258,7 @@ bool plan_gone_entries(dynlist *list, int division, const std::unordered_set<std
         if (loc < 2 || loc > nloc) continue;
         char name[SUB_NAMELEN + 1];
         name_from_record(name, psub + SUB_NAME, SUB_NAMELEN);
-        if (seen.count(name) != 0) continue;
+        if (seen_names_contains(seen, name)) continue;
         uint32_t offset = 0;
         int rank = -1;
         seq_to_annots(seq, &offset, &rank);
@@ -584,7 +584,7 @@ dynlist *calc_meres_to_do(FILE *division_file, int division, FILE *seq_file, FIL
         }
     } leave{reader};
     try {
-        std::unordered_set<std::string> seen;
+        seen_names seen;
         char line[PLAN_LINE_SIZE];
         for (;;) {
             int64_t pos = reader.tell();
@@ -620,7 +620,7 @@ dynlist *calc_meres_to_do(FILE *division_file, int division, FILE *seq_file, FIL
                              static_cast<long long>(pos));
                 continue;
             }
-            bool repeated = !seen.insert(name).second;
+            bool repeated = !seen_names_insert(seen, name);
             if (repeated) {
                 // A name held twice is planned as before: the occurrence
                 // found moved is removed and loaded again like any other.
@@ -722,6 +722,8 @@ void free_to_do_list(dynlist *list)
 }
 
 const std::map<std::string, moved_entry> &planned_moves(void) { return st.moves; }
+
+void forget_planned_moves(void) { st.moves.clear(); }   // a map keeps no memory once cleared
 
 void reload_plan_reset()
 {
