@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "real_data.h"
+
 #include "idxcheck_run.h"
 #include "names/hash_sizes.h"
 #include "robust_run.h"
@@ -25,17 +27,6 @@ struct growth_case {
     bool division_mode;   // "idxload d" of each division, else an address file each
     int hsub, hkwsp;      // of the database that grows (0: the defaults)
 };
-
-std::vector<std::pair<std::string, std::string>> real_files(const std::string &sub, const std::string &ext)
-{
-    std::vector<std::pair<std::string, std::string>> out;
-    std::string dir = shared_data_dir() + "/" + sub;
-    if (!fs::is_directory(dir)) return out;
-    for (const auto &e : fs::directory_iterator(dir))
-        if (e.path().extension() == ext) out.emplace_back(e.path().stem(), e.path());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 // text without the lines that differ between two databases of the same entries: their place and bucket counts.
 std::string without_hash_sizes(const std::string &text)
@@ -153,8 +144,8 @@ TEST(HashGrowth, SampleLoadsIntoOneBucketGrowing)
 
 TEST(HashGrowthRealData, DivisionsLoadIntoOneBucketOrTheDefaults)
 {
-    auto gb = real_files("genbank", ".seq");
-    auto embl = real_files("embl", ".dat");
+    auto gb = real_division_files(real_genbank);
+    auto embl = real_division_files(real_embl);
     if (gb.empty() || embl.empty()) GTEST_SKIP() << shared_data_dir() << " absent";
     const growth_case cases[] = {
         {"real genbank, one bucket, idxload a", false, gb, false, 1, 1},

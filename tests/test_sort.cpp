@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "real_data.h"
+
 #include "idxcheck_run.h"
 #include "test_sort_support.h"
 
@@ -172,24 +174,9 @@ TEST(SortSample, IdxinitDefaultLayout)
     run_case(c);
 }
 
-namespace {
-
-std::vector<std::pair<std::string, std::string>> real_divisions(const std::string &sub, const std::string &ext)
-{
-    std::vector<std::pair<std::string, std::string>> out;
-    std::string dir = shared_data_dir() + "/" + sub;
-    if (!fs::is_directory(dir)) return out;
-    for (const auto &e : fs::directory_iterator(dir))
-        if (e.path().extension() == ext) out.emplace_back(e.path().stem(), e.path());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-}   // namespace
-
 TEST(SortRealData, GenBankDivisions)
 {
-    auto divs = real_divisions("genbank", ".seq");
+    auto divs = real_division_files(real_genbank);
     if (divs.empty()) GTEST_SKIP() << shared_data_dir() << "/genbank absent";
     library_case c{"real genbank", false, true, divs, {}, divs.back().first, 8};
     c.via_idxinit = true;   // the default layout, long names included
@@ -198,7 +185,7 @@ TEST(SortRealData, GenBankDivisions)
 
 TEST(SortRealData, EmblDivisions)
 {
-    auto divs = real_divisions("embl", ".dat");
+    auto divs = real_division_files(real_embl);
     if (divs.empty()) GTEST_SKIP() << shared_data_dir() << "/embl absent";
     run_case({"real embl", true, true, divs, {}, divs[1].first, 8});
 }
@@ -214,7 +201,7 @@ TEST(SortSample, SingleBucketsGrowAtSort)
 
 TEST(SortRealData, SingleBucketsGrowAtSort)
 {
-    auto divs = real_divisions("embl", ".dat");
+    auto divs = real_division_files(real_embl);
     if (divs.empty()) GTEST_SKIP() << shared_data_dir() << "/embl absent";
     library_case c{"real embl, one bucket", true, true, divs, {}, divs[1].first, 8};
     c.hsub = c.hkwsp = 1;
