@@ -15,6 +15,7 @@
 
 #include "store/db_ident.h"
 #include "store/dir_sys.h"
+#include "store/fnv.h"
 #include "exit_status.h"
 #include "driver/idxload.h"
 #include "load_support.h"
@@ -72,19 +73,12 @@ int load_crashed_at(int countdown, const std::string &cwd)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-uint64_t fnv(uint64_t h, const std::string &s, size_t from, size_t n)
-{
-    for (size_t i = from; i < from + n; ++i) {
-        h ^= static_cast<unsigned char>(s[i]);
-        h *= 1099511628211ull;
-    }
-    return h;
-}
+uint64_t fnv(uint64_t h, const std::string &s, size_t from, size_t n) { return fnv64_update(h, s.data() + from, n); }
 void put64(std::string &s, size_t at, uint64_t v)
 {
     for (int i = 7; i >= 0; --i, v >>= 8) s[at + static_cast<size_t>(i)] = static_cast<char>(v & 0xff);
 }
-constexpr uint64_t SEED = 1469598103934665603ull;
+constexpr uint64_t SEED = STORE_FNV_SEED;
 
 // The journal j with another magic and identity, its header and every
 // record's checksum made right again (records: 48 bytes and their data).
